@@ -1,0 +1,11 @@
+include(GoogleTest)
+
+# corvel_add_test(NAME <exe> SOURCES <files...> LIBS <targets...>)
+# One executable per test folder keeps a 2-core build parallel; each test
+# is registered with ctest individually so one can be run by name.
+function(corvel_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,13 @@
+#pragma once
+// Subcommands of the corvel tool register themselves, one file each.
+#include <string_view>
+
+namespace corvel_tool {
+
+using CommandFn = int (*)(int argc, char** argv);  // argv[0] is the subcommand
+
+struct CommandRegistrar {
+    CommandRegistrar(std::string_view name, std::string_view usage, CommandFn run);
+};
+
+}  // namespace corvel_tool
