@@ -35,3 +35,17 @@ union LARGE_INTEGER {
     } u;
     LONGLONG QuadPart;
 };
+
+union ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    } u;
+    ULONGLONG QuadPart;
+};
+
+// 100 ns intervals since 1601-01-01, split in two halves.
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
