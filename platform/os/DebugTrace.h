@@ -6,8 +6,7 @@
 #include <functional>
 #include <string_view>
 
-using LPCSTR = const char*;
-using LPCWSTR = const char16_t*;
+#include "platform/os/BaseTypes.h"
 
 void OutputDebugStringA(LPCSTR text);
 void OutputDebugStringW(LPCWSTR text);  // UTF-16, handed to the sink as UTF-8

@@ -8,8 +8,6 @@
 
 #include "platform/os/BaseTypes.h"
 
-using HWND = void*;
-
 // Buttons (low 4 bits), icons, default button: the platform's values.
 constexpr UINT MB_OK = 0x00000000;
 constexpr UINT MB_OKCANCEL = 0x00000001;
