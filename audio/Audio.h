@@ -23,12 +23,6 @@ public:
     HRESULT Init(DWORD dwLatency, DWORD dwPeriod);
     void Close();
 
-    void EnumeratePorts();
-    DWORD MidiOutDevCount();
-    bool GetDeviceName(DWORD dwDev, WCHAR* pwcPortName) const;
-    // Opens the port once; every later request for the name gives the same port.
-    IDirectMusicPort* AddMIDIOutPort(const WCHAR* pwcPortName);
-
     HRESULT LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID,
                                const WCHAR* pwzFilePath, void** ppObject);
 

@@ -2,13 +2,12 @@
 
 #include <string>
 
-#include "platform/music/DMusicCollection.h"
 #include "platform/os/Path.h"
 #include "platform/os/Text.h"
 
 std::atomic<LONG> CCollection::m_slAllocated{0};
 
-CCollection::CCollection(CProgram* pProgram, IDirectMusicCollection* pICollection,
+CCollection::CCollection(CProgram* pProgram, IUnknown* pICollection,
                          const WCHAR* wszFileName, bool bEncrypted)
     : m_pProgram(pProgram), m_pCollection(pICollection), m_bEncrypted(bEncrypted) {
     ++m_slAllocated;

@@ -189,8 +189,8 @@ void CProgram::ReadCollections(const XMLElement* p) {
         GetBool(pItem, "Encrypted", bEncrypted);
         // Scrambled side files come with the bundle loader; until then an encrypted
         // collection is read as the ordinary file, as when its side file is missing.
-        ComPtr<IDirectMusicCollection> pCollection;
-        LoadObjectFromFile(CLSID_DirectMusicCollection, IID_IDirectMusicCollection, wszFile,
+        ComPtr<IUnknown> pCollection;
+        LoadObjectFromFile(CLSID_DirectMusicCollection, IID_IUnknown, wszFile,
                                pCollection.ReleaseAndGetVoidAddress());
         if (!pCollection) continue;
         auto pItemColl = std::make_unique<CCollection>(this, pCollection.Get(), wszFile, bEncrypted);

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "platform/com/ComPtr.h"
-#include "platform/music/DMusicTypes.h"
+#include "platform/music/DMusicPerformance.h"
 
 struct IDirectMusicSegmentState8;
 
