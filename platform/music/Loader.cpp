@@ -15,9 +15,11 @@
 
 #include "platform/com/ClassFactory.h"
 #include "platform/music/DMusicLoader.h"
-#include "platform/music/LoaderPath.h"
 #include "platform/music/LoaderStream.h"
 #include "platform/music/Streams.h"
+#include "platform/os/Files.h"
+#include "platform/os/Path.h"
+#include "platform/os/Text.h"
 
 namespace music {
 namespace {
@@ -30,19 +32,32 @@ bool IsDirectory(const std::string& p) {
 }
 
 bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
+    return os::EqualsNoCase(a, b);
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
-    return dir.back() == '/' ? dir + name : dir + "/" + name;
+    return dir.empty() ? name : os::JoinPath(dir, name);
+}
+
+bool IsAbsolutePath(const std::string& path) {
+    return !path.empty() && path[0] == '/';
+}
+
+std::string WideToUtf8(const char16_t* text, std::size_t max) {
+    return os::Utf16ToUtf8(std::u16string_view(text, os::FieldLength(text, max)));
+}
+
+void Utf8ToWide(const std::string& text, char16_t* field, std::size_t size) {
+    os::CopyToField(field, size, std::string_view(text));
+}
+
+std::string NormalizeSeparators(const std::string& path) {
+    return os::NormalizeSeparators(path);
+}
+
+// As it exists on disk, letter case aside; empty when it does not.
+std::string ResolveExisting(const std::string& path) {
+    return os::FindPathNoCase(path).value_or(std::string{});
 }
 
 // One object the loader knows of: loaded from a file, registered with
@@ -522,15 +537,18 @@ HRESULT CLoader::EnableCache(REFGUID rguidClass, BOOL fEnable) {
     HRESULT hr;
     {
         std::lock_guard g(m_lock);
-        bool was = AllTypes(rguidClass) ? m_cacheDefault : CacheOn(rguidClass);
-        hr = was == static_cast<bool>(fEnable) ? S_FALSE : S_OK;
+        bool on = fEnable != FALSE;
+        bool changed = AllTypes(rguidClass) ? m_cacheDefault != on : CacheOn(rguidClass) != on;
+        if (AllTypes(rguidClass))
+            for (const auto& [cls, enabled] : m_cache) changed |= enabled != on;
+        hr = changed ? S_OK : S_FALSE;
         if (AllTypes(rguidClass)) {
-            m_cacheDefault = fEnable;
+            m_cacheDefault = on;
             m_cache.clear();
         } else {
-            m_cache[rguidClass] = fEnable;
+            m_cache[rguidClass] = on;
         }
-        if (!fEnable) DropObjects(rguidClass, released);
+        if (!on) DropObjects(rguidClass, released);
     }
     return hr;
 }
