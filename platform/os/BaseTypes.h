@@ -18,6 +18,13 @@ using DWORD_PTR = std::uintptr_t;
 using UINT_PTR = std::uintptr_t;
 using LONG_PTR = std::intptr_t;
 using WCHAR = char16_t;
+using LPSTR = char*;
+using LPCSTR = const char*;
+using LPWSTR = char16_t*;
+using LPCWSTR = const char16_t*;
+// Opaque handles: a window handle carries the host's native window id.
+using HANDLE = void*;
+using HWND = void*;
 
 #ifndef TRUE
 #define TRUE 1
