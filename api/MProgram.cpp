@@ -14,7 +14,9 @@ MProgram::MProgram() {
     }
 }
 
-MProgram::~MProgram() { Dispose(); }
+MProgram::~MProgram() {
+    Dispose();
+}
 
 void MProgram::Dispose() {
     try {
@@ -50,7 +52,9 @@ std::u16string MProgram::GetDirName() {
     }
 }
 
-bool MProgram::Editing() { return m_prog && m_prog->Editing(); }
+bool MProgram::Editing() {
+    return m_prog && m_prog->Editing();
+}
 
 void MProgram::SetEditing(bool bEditing) {
     if (m_prog) m_prog->SetEditing(bEditing);

@@ -18,7 +18,9 @@ bool HasColon(const WCHAR* pwz) {
 
 }  // namespace
 
-CAudio::CAudio() { ++s_lAllocated; }
+CAudio::CAudio() {
+    ++s_lAllocated;
+}
 
 CAudio::~CAudio() {
     --s_lAllocated;

@@ -7,8 +7,8 @@
 
 std::atomic<LONG> CCollection::m_slAllocated{0};
 
-CCollection::CCollection(CProgram* pProgram, IUnknown* pICollection,
-                         const WCHAR* wszFileName, bool bEncrypted)
+CCollection::CCollection(CProgram* pProgram, IUnknown* pICollection, const WCHAR* wszFileName,
+                         bool bEncrypted)
     : m_pProgram(pProgram), m_pCollection(pICollection), m_bEncrypted(bEncrypted) {
     ++m_slAllocated;
     os::CopyToField(m_wszFileName, wszFileName);
@@ -19,7 +19,9 @@ CCollection::CCollection(CProgram* pProgram, IUnknown* pICollection,
     os::CopyToField(m_Desc.wszFileName, m_wszFileName);
 }
 
-CCollection::~CCollection() { --m_slAllocated; }
+CCollection::~CCollection() {
+    --m_slAllocated;
+}
 
 void CCollection::SetFileName(const WCHAR* wszFileName) {
     os::CopyToField(m_wszFileName, wszFileName);
@@ -27,7 +29,8 @@ void CCollection::SetFileName(const WCHAR* wszFileName) {
 }
 
 std::unique_ptr<CCollection> CCollection::CreateCopy() const {
-    auto p = std::make_unique<CCollection>(nullptr, m_pCollection.Get(), m_wszFileName, m_bEncrypted);
+    auto p =
+        std::make_unique<CCollection>(nullptr, m_pCollection.Get(), m_wszFileName, m_bEncrypted);
     p->m_bCopied = m_bCopied;
     return p;
 }

@@ -31,7 +31,9 @@ CSegment::CSegment() {
     os::CopyToField(m_szName, "Segment");
 }
 
-CSegment::~CSegment() { --m_slAllocated; }
+CSegment::~CSegment() {
+    --m_slAllocated;
+}
 
 DWORD CSegment::FileTypeOf(const WCHAR* wcsFileName, DWORD dwPrevious) {
     if (!wcsFileName) return dwPrevious;

@@ -73,11 +73,11 @@ public:
     void AddHead(std::unique_ptr<T> p) { CMyList::AddHead(p.release()); }
     void AddTail(std::unique_ptr<T> p) { CMyList::AddTail(p.release()); }
     void Insert(std::unique_ptr<T> p, DWORD dwIndex) { CMyList::Insert(p.release(), dwIndex); }
-    std::unique_ptr<T> RemoveHead() { return std::unique_ptr<T>(static_cast<T*>(CMyList::RemoveHead())); }
-    // Null when the element is not in this list.
-    std::unique_ptr<T> Remove(T* p) {
-        return CMyList::Remove(p) ? std::unique_ptr<T>(p) : nullptr;
+    std::unique_ptr<T> RemoveHead() {
+        return std::unique_ptr<T>(static_cast<T*>(CMyList::RemoveHead()));
     }
+    // Null when the element is not in this list.
+    std::unique_ptr<T> Remove(T* p) { return CMyList::Remove(p) ? std::unique_ptr<T>(p) : nullptr; }
     void Clear() {
         while (!IsEmpty()) RemoveHead();
     }

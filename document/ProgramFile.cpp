@@ -191,9 +191,10 @@ void CProgram::ReadCollections(const XMLElement* p) {
         // collection is read as the ordinary file, as when its side file is missing.
         ComPtr<IUnknown> pCollection;
         LoadObjectFromFile(CLSID_DirectMusicCollection, IID_IUnknown, wszFile,
-                               pCollection.ReleaseAndGetVoidAddress());
+                           pCollection.ReleaseAndGetVoidAddress());
         if (!pCollection) continue;
-        auto pItemColl = std::make_unique<CCollection>(this, pCollection.Get(), wszFile, bEncrypted);
+        auto pItemColl =
+            std::make_unique<CCollection>(this, pCollection.Get(), wszFile, bEncrypted);
         pItemColl->SetCopied(true);
         m_CollectionList.AddTail(std::move(pItemColl));
     }

@@ -72,8 +72,8 @@ float ParseFloat(const char* psz) {
 
 std::string FormatFloat(float f) {
     char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(f), std::chars_format::fixed,
-                           6);
+    auto r =
+        std::to_chars(buf, buf + sizeof buf, static_cast<double>(f), std::chars_format::fixed, 6);
     if (r.ec != std::errc()) return "0.000000";
     return std::string(buf, r.ptr);
 }
@@ -143,7 +143,8 @@ void SetText(tinyxml2::XMLElement* p, const char* pszName, const char* psz) {
 }
 
 void SetWide(tinyxml2::XMLElement* p, const char* pszName, const WCHAR* pwsz) {
-    p->SetAttribute(pszName, os::Utf16ToUtf8(pwsz ? std::u16string_view(pwsz) : std::u16string_view()).c_str());
+    p->SetAttribute(
+        pszName, os::Utf16ToUtf8(pwsz ? std::u16string_view(pwsz) : std::u16string_view()).c_str());
 }
 
 }  // namespace xmlvalue

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/os/Text.h"
 #include "platform/os/BaseTypes.h"
+#include "platform/os/Text.h"
 
 namespace xmlvalue {
 

@@ -7,19 +7,18 @@
 #include <mutex>
 
 #include "audio/Audio.h"
-#include "platform/os/Text.h"
 #include "document/Program.h"
 #include "engine/Section.h"
+#include "platform/os/Text.h"
 
 namespace {
 
 constexpr MUSIC_TIME kWholeNote = 3072;
 
 constexpr const char* kModeKeywords[] = {"Primary", "Secondary", "Controlling"};
-constexpr const char* kTriggerKeywords[] = {"StartStop", "StartPause", "MomentaryStop",
-                                            "MomentaryPause", "Pulsed", "OneShot",
-                                            "SongAdvance", "SwapSounds", "Looped",
-                                            "StopLoops"};
+constexpr const char* kTriggerKeywords[] = {
+    "StartStop", "StartPause",  "MomentaryStop", "MomentaryPause", "Pulsed",
+    "OneShot",   "SongAdvance", "SwapSounds",    "Looped",         "StopLoops"};
 
 }  // namespace
 
@@ -64,7 +63,9 @@ CBeam::CBeam() {
     ResolveConfig();
 }
 
-CBeam::~CBeam() { Clear(); }
+CBeam::~CBeam() {
+    Clear();
+}
 
 bool CBeam::Copy(const CBeam& src) {
     if (&src == this) return true;
@@ -114,10 +115,17 @@ void CBeam::ResolveConfig() {
     DeleteSegStates();
 
     switch (m_Config.Mode) {
-        case ModeControlling: m_dwPlayFlags = DMUS_SEGF_SECONDARY | DMUS_SEGF_CONTROL; break;
-        case ModeSecondary: m_dwPlayFlags = DMUS_SEGF_SECONDARY; break;
-        case ModePrimary: m_dwPlayFlags = 0; break;
-        default: break;
+        case ModeControlling:
+            m_dwPlayFlags = DMUS_SEGF_SECONDARY | DMUS_SEGF_CONTROL;
+            break;
+        case ModeSecondary:
+            m_dwPlayFlags = DMUS_SEGF_SECONDARY;
+            break;
+        case ModePrimary:
+            m_dwPlayFlags = 0;
+            break;
+        default:
+            break;
     }
     if (m_Config.NoCutOff) m_dwPlayFlags |= DMUS_SEGF_NOINVALIDATE;
 
@@ -137,7 +145,8 @@ void CBeam::ResolveConfig() {
     m_mtLoop = length(m_Config.LoopInterval, m_Config.LoopMult);
 
     if (m_Config.StartRate > 0) {
-        m_mtStartGrid = static_cast<MUSIC_TIME>(static_cast<DWORD>(kWholeNote) / m_Config.StartRate);
+        m_mtStartGrid =
+            static_cast<MUSIC_TIME>(static_cast<DWORD>(kWholeNote) / m_Config.StartRate);
         if (m_Config.StartTriplet) m_mtStartGrid = (2 * m_mtStartGrid) / 3;
     } else {
         m_mtStartGrid = 1;
@@ -156,25 +165,43 @@ void CBeam::ResolveConfig() {
         os::CopyToField(m_szDescription, m_Config.Description);
     } else {
         switch (m_Config.Trigger) {
-            case TriggerStartStop: os::CopyToField(m_szDescription, "Start/Stop"); break;
-            case TriggerStartPause: os::CopyToField(m_szDescription, "Start/Pause"); break;
-            case TriggerMomentaryStop: os::CopyToField(m_szDescription, "Momentary/Stop"); break;
-            case TriggerMomentaryPause: os::CopyToField(m_szDescription, "Momentary/Pause"); break;
+            case TriggerStartStop:
+                os::CopyToField(m_szDescription, "Start/Stop");
+                break;
+            case TriggerStartPause:
+                os::CopyToField(m_szDescription, "Start/Pause");
+                break;
+            case TriggerMomentaryStop:
+                os::CopyToField(m_szDescription, "Momentary/Stop");
+                break;
+            case TriggerMomentaryPause:
+                os::CopyToField(m_szDescription, "Momentary/Pause");
+                break;
             case TriggerPulsed:
                 std::snprintf(m_szDescription, sizeof m_szDescription, "Pulse = 1/%d Note%s%s",
                               static_cast<int>(m_Config.PulseRate),
                               m_Config.PulseTriplet ? " Triplet" : "",
                               m_Config.Step ? " Stepped" : "");
                 break;
-            case TriggerOneShot: os::CopyToField(m_szDescription, "One Shot"); break;
-            case TriggerSongAdvance: os::CopyToField(m_szDescription, "Song Advance"); break;
-            case TriggerSwapSounds: os::CopyToField(m_szDescription, "Swap Sounds"); break;
+            case TriggerOneShot:
+                os::CopyToField(m_szDescription, "One Shot");
+                break;
+            case TriggerSongAdvance:
+                os::CopyToField(m_szDescription, "Song Advance");
+                break;
+            case TriggerSwapSounds:
+                os::CopyToField(m_szDescription, "Swap Sounds");
+                break;
             case TriggerLooped:
                 std::snprintf(m_szDescription, sizeof m_szDescription, "Loop %d",
                               static_cast<int>(m_Config.LoopRepeats));
                 break;
-            case TriggerStopLoops: os::CopyToField(m_szDescription, "Stop Loops"); break;
-            default: os::CopyToField(m_szDescription, "  "); break;
+            case TriggerStopLoops:
+                os::CopyToField(m_szDescription, "Stop Loops");
+                break;
+            default:
+                os::CopyToField(m_szDescription, "  ");
+                break;
         }
         switch (m_Config.Trigger) {
             case TriggerStartStop:
@@ -182,8 +209,11 @@ void CBeam::ResolveConfig() {
             case TriggerMomentaryStop:
             case TriggerMomentaryPause:
             case TriggerSongAdvance:
-            case TriggerSwapSounds: m_Config.Step = false; break;
-            default: break;
+            case TriggerSwapSounds:
+                m_Config.Step = false;
+                break;
+            default:
+                break;
         }
     }
 
@@ -216,7 +246,9 @@ bool CBeam::SetBeamConfig(const _BeamConfig* pConfig) {
     return true;
 }
 
-void CBeam::SetName(const char* pszName) { os::CopyToField(m_Config.Name, pszName); }
+void CBeam::SetName(const char* pszName) {
+    os::CopyToField(m_Config.Name, pszName);
+}
 
 CRegion* CBeam::GetRegion(const char* pszName) const {
     CRegion* p = m_RegionList.GetHead();

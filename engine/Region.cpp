@@ -9,11 +9,19 @@ CRegion::CRegion() {
     os::CopyToField(m_szName, "No Section");
 }
 
-CRegion::~CRegion() { --m_slAllocated; }
+CRegion::~CRegion() {
+    --m_slAllocated;
+}
 
-void CRegion::SetName(const char* psz) { os::CopyToField(m_szName, psz); }
-void CRegion::SetTitle(const char* psz) { os::CopyToField(m_szTitle, psz); }
-void CRegion::SetComment(const char* psz) { os::CopyToField(m_szComment, psz); }
+void CRegion::SetName(const char* psz) {
+    os::CopyToField(m_szName, psz);
+}
+void CRegion::SetTitle(const char* psz) {
+    os::CopyToField(m_szTitle, psz);
+}
+void CRegion::SetComment(const char* psz) {
+    os::CopyToField(m_szComment, psz);
+}
 
 std::unique_ptr<CRegion> CRegion::CreateCopy() const {
     auto p = std::make_unique<CRegion>();

@@ -13,13 +13,21 @@ CSection::CSection() {
     std::snprintf(m_szName, sizeof m_szName, "Section %d", static_cast<int>(n));
 }
 
-CSection::~CSection() { --m_slAllocated; }
+CSection::~CSection() {
+    --m_slAllocated;
+}
 
-void CSection::SetName(const char* pszName) { os::CopyToField(m_szName, pszName); }
+void CSection::SetName(const char* pszName) {
+    os::CopyToField(m_szName, pszName);
+}
 
-bool CSection::IsDefault() const { return strcasecmp(m_szName, "Default") == 0; }
+bool CSection::IsDefault() const {
+    return strcasecmp(m_szName, "Default") == 0;
+}
 
-bool CSection::IsEnding() const { return strcasecmp(m_szName, "Ending") == 0; }
+bool CSection::IsEnding() const {
+    return strcasecmp(m_szName, "Ending") == 0;
+}
 
 std::unique_ptr<CSection> CSection::CreateCopy() const {
     auto p = std::make_unique<CSection>();

@@ -65,13 +65,12 @@ TEST_F(BadInput, CommentsAndOtherTopLevelNodesAreSkipped) {
 TEST_F(BadInput, TenMegabyteAttributeIsCutToItsField) {
     std::string big(10 * 1024 * 1024, 'n');
     CProgram p;
-    ASSERT_TRUE(LoadText(ProgramXml("Name=\"" + big + "\" GUID=\"" + big + "\" Artist=\"" + big +
-                                        "\"",
-                                    "<Beams><Beam Name=\"" + big + "\" Mode=\"" + big +
-                                        "\" MidiOutPort=\"" + big + "\"><Regions><Region Name=\"" +
-                                        big + "\" Title=\"" + big + "\" Comment=\"" + big +
-                                        "\" /></Regions></Beam></Beams>"),
-                         p));
+    ASSERT_TRUE(LoadText(
+        ProgramXml("Name=\"" + big + "\" GUID=\"" + big + "\" Artist=\"" + big + "\"",
+                   "<Beams><Beam Name=\"" + big + "\" Mode=\"" + big + "\" MidiOutPort=\"" + big +
+                       "\"><Regions><Region Name=\"" + big + "\" Title=\"" + big + "\" Comment=\"" +
+                       big + "\" /></Regions></Beam></Beams>"),
+        p));
     EXPECT_EQ(std::strlen(p.GetName()), 259u);
     EXPECT_EQ(std::strlen(p.GetGUID()), 39u);
     EXPECT_EQ(std::strlen(p.m_szArtist), 259u);
@@ -120,8 +119,7 @@ TEST_F(BadInput, NegativeAndHugeNumbers) {
     EXPECT_LE(b->GetSegstateCount(), CBeam::kMaxSegStates);
     EXPECT_GE(b->GetStartGrid(), 0);
     // Starts wrap as 32-bit clocks do.
-    EXPECT_EQ(p.GetSectionList().GetTail()->GetStart(),
-              static_cast<LONG>(0xFFFFFFFEu));
+    EXPECT_EQ(p.GetSectionList().GetTail()->GetStart(), static_cast<LONG>(0xFFFFFFFEu));
     for (auto& row : p.m_alBeamAssign)
         for (DWORD m : row) EXPECT_EQ(m, 0u);
 }
@@ -144,9 +142,10 @@ TEST_F(BadInput, UnknownElementsAndAttributesAreIgnored) {
 TEST_F(BadInput, MixChannelsOutsideTheRangeAreIgnored) {
     // Without an audio system the segments drop, so read the mix directly.
     tinyxml2::XMLDocument doc;
-    doc.Parse("<Segment><Mix><Channel Index=\"16\" Volume=\"1\" />"
-              "<Channel Index=\"-1\" Volume=\"1\" /><Channel Volume=\"1\" />"
-              "<Channel Index=\"3\" /><Other Index=\"5\" Patch=\"-2147483648\" /></Mix></Segment>");
+    doc.Parse(
+        "<Segment><Mix><Channel Index=\"16\" Volume=\"1\" />"
+        "<Channel Index=\"-1\" Volume=\"1\" /><Channel Volume=\"1\" />"
+        "<Channel Index=\"3\" /><Other Index=\"5\" Patch=\"-2147483648\" /></Mix></Segment>");
     CMix mix;
     ASSERT_TRUE(mix.Read(doc.FirstChildElement("Segment")));
     for (int ch = 0; ch < 16; ++ch) {

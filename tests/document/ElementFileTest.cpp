@@ -14,8 +14,8 @@ protected:
     // Loads a program holding the given Beam elements.
     std::unique_ptr<CProgram> LoadBeams(const std::string& beams) {
         std::string path = dir / "beams.xml";
-        EXPECT_TRUE(fixtures::WriteTextFile(path, fixtures::ProgramXml("", "<Beams>" + beams +
-                                                                               "</Beams>")));
+        EXPECT_TRUE(fixtures::WriteTextFile(
+            path, fixtures::ProgramXml("", "<Beams>" + beams + "</Beams>")));
         auto p = std::make_unique<CProgram>();
         EXPECT_TRUE(p->Load(path.c_str(), "beams.xml"));
         return p;
@@ -80,10 +80,10 @@ TEST_F(ElementFile, TriggerKeywordsTable) {
         const char* keyword;
         LONG trigger;
     } cases[] = {
-        {"StartStop", 0},   {"StartPause", 1}, {"MomentaryStop", 2}, {"MomentaryPause", 3},
-        {"Pulsed", 4},      {"OneShot", 5},    {"SongAdvance", 6},   {"SwapSounds", 7},
-        {"SwapBeams", 7},   {"Looped", 8},     {"StopLoops", 9},     {"Bogus", 4},
-        {"startstop", 4},   {"", 4},
+        {"StartStop", 0}, {"StartPause", 1}, {"MomentaryStop", 2}, {"MomentaryPause", 3},
+        {"Pulsed", 4},    {"OneShot", 5},    {"SongAdvance", 6},   {"SwapSounds", 7},
+        {"SwapBeams", 7}, {"Looped", 8},     {"StopLoops", 9},     {"Bogus", 4},
+        {"startstop", 4}, {"", 4},
     };
     for (const Case& c : cases) {
         auto p = LoadBeams(std::string("<Beam Trigger=\"") + c.keyword + "\" />");
@@ -108,9 +108,10 @@ TEST_F(ElementFile, EmbeddedTempoAndGroupID) {
 }
 
 TEST_F(ElementFile, StepClearedForTriggersWithoutStepsUnlessDescribed) {
-    auto p = LoadBeams("<Beam Trigger=\"StartStop\" Step=\"1\" />"
-                       "<Beam Trigger=\"StartStop\" Step=\"1\" Description=\"Mine\" />"
-                       "<Beam Trigger=\"Pulsed\" Step=\"1\" PulseTriplet=\"1\" />");
+    auto p = LoadBeams(
+        "<Beam Trigger=\"StartStop\" Step=\"1\" />"
+        "<Beam Trigger=\"StartStop\" Step=\"1\" Description=\"Mine\" />"
+        "<Beam Trigger=\"Pulsed\" Step=\"1\" PulseTriplet=\"1\" />");
     const CBeam* b = p->GetBeamList().GetHead();
     EXPECT_FALSE(b->Config().Step);
     EXPECT_STREQ(b->GetDescription(), "Start/Stop");
@@ -123,8 +124,9 @@ TEST_F(ElementFile, StepClearedForTriggersWithoutStepsUnlessDescribed) {
 }
 
 TEST_F(ElementFile, RegionsGetDefaultAndEndingInFront) {
-    auto p = LoadBeams("<Beam Name=\"Bass\" Trigger=\"OneShot\"><Regions>"
-                       "<Region Name=\"Verse\" Comment=\"c\" /></Regions></Beam>");
+    auto p = LoadBeams(
+        "<Beam Name=\"Bass\" Trigger=\"OneShot\"><Regions>"
+        "<Region Name=\"Verse\" Comment=\"c\" /></Regions></Beam>");
     const CBeam* b = OnlyBeam(*p);
     EXPECT_EQ(RegionNames(*b), (std::vector<std::string>{"Ending", "Default", "Verse"}));
     const CRegion* verse = b->GetRegion("verse");
@@ -132,8 +134,9 @@ TEST_F(ElementFile, RegionsGetDefaultAndEndingInFront) {
     EXPECT_STREQ(verse->GetTitle(), "Bass");  // no Title: the beam's name
     EXPECT_STREQ(verse->GetComment(), "c");
 
-    auto q = LoadBeams("<Beam Trigger=\"OneShot\"><Regions><Region Name=\"ENDING\" />"
-                       "<Region Name=\"x\" Title=\"T\" /><Other Name=\"default\" /></Regions></Beam>");
+    auto q = LoadBeams(
+        "<Beam Trigger=\"OneShot\"><Regions><Region Name=\"ENDING\" />"
+        "<Region Name=\"x\" Title=\"T\" /><Other Name=\"default\" /></Regions></Beam>");
     // Elements after the first Region are regions whatever their name.
     const CBeam* c = OnlyBeam(*q);
     EXPECT_EQ(RegionNames(*c), (std::vector<std::string>{"ENDING", "x", "default"}));
@@ -142,8 +145,9 @@ TEST_F(ElementFile, RegionsGetDefaultAndEndingInFront) {
 }
 
 TEST_F(ElementFile, RegionCommentIsNotWritten) {
-    auto p = LoadBeams("<Beam ID=\"1\"><Regions><Region Name=\"Default\" Title=\"t\" "
-                       "Comment=\"lost\" /></Regions></Beam>");
+    auto p = LoadBeams(
+        "<Beam ID=\"1\"><Regions><Region Name=\"Default\" Title=\"t\" "
+        "Comment=\"lost\" /></Regions></Beam>");
     std::string out = dir / "c.xml";
     ASSERT_TRUE(p->Save(out.c_str(), nullptr));
     std::string text = fixtures::ReadTextFile(out);
@@ -153,9 +157,10 @@ TEST_F(ElementFile, RegionCommentIsNotWritten) {
 
 TEST_F(ElementFile, SegmentsThatCannotBeLoadedAreDropped) {
     // No audio system: nothing can be loaded, and a Segment without File never could.
-    auto p = LoadBeams("<Beam><Regions><Region Name=\"Default\"><Segments>"
-                       "<Segment File=\"missing.mid\" /><Segment Vol=\"3\" />"
-                       "</Segments></Region></Regions></Beam>");
+    auto p = LoadBeams(
+        "<Beam><Regions><Region Name=\"Default\"><Segments>"
+        "<Segment File=\"missing.mid\" /><Segment Vol=\"3\" />"
+        "</Segments></Region></Regions></Beam>");
     const CRegion* r = OnlyBeam(*p)->GetRegion("Default");
     ASSERT_NE(r, nullptr);
     EXPECT_TRUE(r->GetSegmentList().IsEmpty());
@@ -171,8 +176,9 @@ TEST_F(ElementFile, MidiOutPortNameIsKeptAndWrittenBack) {
 }
 
 TEST_F(ElementFile, RenameSectionIgnoresCase) {
-    auto p = LoadBeams("<Beam><Regions><Region Name=\"verse\" /><Region Name=\"Chorus\" />"
-                       "</Regions></Beam><Beam><Regions><Region Name=\"VERSE\" /></Regions></Beam>");
+    auto p = LoadBeams(
+        "<Beam><Regions><Region Name=\"verse\" /><Region Name=\"Chorus\" />"
+        "</Regions></Beam><Beam><Regions><Region Name=\"VERSE\" /></Regions></Beam>");
     p->RenameSection("Verse", "Bridge");
     const CBeam* b = p->GetBeamList().GetHead();
     EXPECT_NE(b->GetRegion("Bridge"), nullptr);

@@ -37,8 +37,12 @@ TEST(MyList, InsertPositionsTable) {
         DWORD index;
         std::vector<int> expected;
     } cases[] = {
-        {0, 0, {9}},       {0, 3, {9}},          {2, 0, {9, 1, 2}},
-        {2, 1, {1, 9, 2}}, {2, 2, {1, 2, 9}},    {2, 5, {1, 2, 9}},  // past the end: appended
+        {0, 0, {9}},
+        {0, 3, {9}},
+        {2, 0, {9, 1, 2}},
+        {2, 1, {1, 9, 2}},
+        {2, 2, {1, 2, 9}},
+        {2, 5, {1, 2, 9}},  // past the end: appended
         {4, 3, {1, 2, 3, 9, 4}},
     };
     for (const Case& c : cases) {

@@ -130,8 +130,9 @@ TEST_F(ProgramFile, OldEightTriggerTableMovesTriggerSevenToTheSharedOne) {
     // Derived K3 table follows the fixed K2 one: K3 (0,6) is K2 (0,8).
     EXPECT_EQ(p->m_alBeamAssignK3[0][6], 107u);
 
-    auto q = LoadProgram("", "<BeamAssignments><Assign Unit=\"0\" Beam=\"7\" To=\"5\" />"
-                             "<Assign Unit=\"1\" Beam=\"8\" To=\"9\" /></BeamAssignments>");
+    auto q = LoadProgram("",
+                         "<BeamAssignments><Assign Unit=\"0\" Beam=\"7\" To=\"5\" />"
+                         "<Assign Unit=\"1\" Beam=\"8\" To=\"9\" /></BeamAssignments>");
     EXPECT_EQ(q->m_alBeamAssign[0][7], 5u);  // trigger 8 used: taken as it is
     EXPECT_EQ(q->m_alBeamAssign[1][8], 9u);
     EXPECT_EQ(q->m_alBeamAssign[0][8], 0u);
@@ -143,8 +144,9 @@ TEST_F(ProgramFile, OldEightTriggerTableMovesTriggerSevenToTheSharedOne) {
 
 TEST_F(ProgramFile, AssignWithoutBeamCountsAsTheLargestTrigger) {
     // An absent Beam reads as all bits set: no old-table fix, and the element itself is ignored.
-    auto p = LoadProgram("", "<BeamAssignments><Assign Unit=\"0\" Beam=\"7\" To=\"5\" />"
-                             "<Assign Unit=\"0\" To=\"6\" /></BeamAssignments>");
+    auto p = LoadProgram("",
+                         "<BeamAssignments><Assign Unit=\"0\" Beam=\"7\" To=\"5\" />"
+                         "<Assign Unit=\"0\" To=\"6\" /></BeamAssignments>");
     EXPECT_EQ(p->m_alBeamAssign[0][7], 5u);
     EXPECT_EQ(p->m_alBeamAssign[0][8], 0u);
 }
@@ -153,7 +155,8 @@ TEST_F(ProgramFile, OnlyK3TablesFillTheK2Ones) {
     std::string k3, v3;
     for (int u = 0; u < 3; ++u) {
         for (int t = 0; t < 9; ++t) {
-            std::string pos = "Unit=\"" + std::to_string(u) + "\" Beam=\"" + std::to_string(t) + "\"";
+            std::string pos =
+                "Unit=\"" + std::to_string(u) + "\" Beam=\"" + std::to_string(t) + "\"";
             k3 += "<Assign " + pos + " To=\"" + std::to_string(1 << (u * 9 + t) % 31) + "\" />";
             v3 += "<Volume " + pos + " Value=\"" + std::to_string(-(u * 9 + t)) + "\" />";
         }
@@ -177,15 +180,16 @@ TEST_F(ProgramFile, OnlyK3TablesFillTheK2Ones) {
     CProgram back;
     ASSERT_TRUE(back.Load(out.c_str(), "k3.xml"));
     EXPECT_EQ(0, std::memcmp(back.m_alBeamAssign, p->m_alBeamAssign, sizeof back.m_alBeamAssign));
-    EXPECT_EQ(0, std::memcmp(back.m_alBeamAssignK3, p->m_alBeamAssignK3,
-                             sizeof back.m_alBeamAssignK3));
+    EXPECT_EQ(
+        0, std::memcmp(back.m_alBeamAssignK3, p->m_alBeamAssignK3, sizeof back.m_alBeamAssignK3));
 }
 
 TEST_F(ProgramFile, OnlyK2TablesFillTheK3Ones) {
-    auto p = LoadProgram("", "<BeamAssignments><Assign Unit=\"1\" Beam=\"6\" To=\"3\" />"
-                             "<Assign Unit=\"0\" Beam=\"8\" To=\"12\" /></BeamAssignments>"
-                             "<TriggerVolumes><Volume Unit=\"1\" Beam=\"6\" Value=\"-50\" />"
-                             "</TriggerVolumes>");
+    auto p = LoadProgram("",
+                         "<BeamAssignments><Assign Unit=\"1\" Beam=\"6\" To=\"3\" />"
+                         "<Assign Unit=\"0\" Beam=\"8\" To=\"12\" /></BeamAssignments>"
+                         "<TriggerVolumes><Volume Unit=\"1\" Beam=\"6\" Value=\"-50\" />"
+                         "</TriggerVolumes>");
     // K3 (1,4) and (2,4) both map to K2 (1,6).
     EXPECT_EQ(p->m_alBeamAssignK3[1][4], 3u);
     EXPECT_EQ(p->m_alBeamAssignK3[2][4], 3u);
@@ -194,9 +198,10 @@ TEST_F(ProgramFile, OnlyK2TablesFillTheK3Ones) {
 }
 
 TEST_F(ProgramFile, BothLayoutsPresentOrNeitherDeriveNothing) {
-    auto p = LoadProgram("", "<BeamAssignments><Assign Unit=\"0\" Beam=\"8\" To=\"1\" />"
-                             "</BeamAssignments><BeamAssignmentsK3>"
-                             "<Assign Unit=\"2\" Beam=\"8\" To=\"2\" /></BeamAssignmentsK3>");
+    auto p = LoadProgram("",
+                         "<BeamAssignments><Assign Unit=\"0\" Beam=\"8\" To=\"1\" />"
+                         "</BeamAssignments><BeamAssignmentsK3>"
+                         "<Assign Unit=\"2\" Beam=\"8\" To=\"2\" /></BeamAssignmentsK3>");
     EXPECT_EQ(p->m_alBeamAssign[0][8], 1u);
     EXPECT_EQ(p->m_alBeamAssignK3[0][6], 0u);
     EXPECT_EQ(p->m_alBeamAssign[1][8], 0u);
@@ -210,11 +215,12 @@ TEST_F(ProgramFile, BothLayoutsPresentOrNeitherDeriveNothing) {
 }
 
 TEST_F(ProgramFile, VolumeWithoutValueIsZeroAndOutOfRangeIndicesAreIgnored) {
-    auto p = LoadProgram("", "<TriggerVolumes><Volume Unit=\"1\" Beam=\"4\" Value=\"-7\" />"
-                             "<Volume Unit=\"1\" Beam=\"4\" />"
-                             "<Volume Unit=\"2\" Beam=\"0\" Value=\"-9\" />"
-                             "<Volume Unit=\"0\" Beam=\"9\" Value=\"-9\" />"
-                             "<Volume Unit=\"-1\" Beam=\"0\" Value=\"-9\" /></TriggerVolumes>");
+    auto p = LoadProgram("",
+                         "<TriggerVolumes><Volume Unit=\"1\" Beam=\"4\" Value=\"-7\" />"
+                         "<Volume Unit=\"1\" Beam=\"4\" />"
+                         "<Volume Unit=\"2\" Beam=\"0\" Value=\"-9\" />"
+                         "<Volume Unit=\"0\" Beam=\"9\" Value=\"-9\" />"
+                         "<Volume Unit=\"-1\" Beam=\"0\" Value=\"-9\" /></TriggerVolumes>");
     EXPECT_EQ(p->m_alTriggerVolume[1][4], 0);
     for (int u = 0; u < 2; ++u)
         for (int t = 0; t < 9; ++t) EXPECT_EQ(p->m_alTriggerVolume[u][t], 0);
@@ -242,15 +248,20 @@ TEST_F(ProgramFile, WriterEmitsTheDocumentedForm) {
     ASSERT_TRUE(p.Save(out.c_str(), "form.xml"));
     EXPECT_FALSE(p.IsModified());
     std::string text = fixtures::ReadTextFile(out);
-    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" standalone=\"no\"?>\n<!-- Program -->\n<Program ", 0),
-              0u)
+    EXPECT_EQ(
+        text.rfind("<?xml version=\"1.0\" standalone=\"no\"?>\n<!-- Program -->\n<Program ", 0), 0u)
         << text.substr(0, 120);
     EXPECT_NE(text.find("Tempo=\"0.500000\""), std::string::npos);
     // Named after the relative name, extension included.
     EXPECT_NE(text.find("Name=\"form.xml\""), std::string::npos);
     // Containers in their order, all present when empty.
-    const char* order[] = {"<Beams", "<BeamAssignments>", "<TriggerVolumes>",
-                           "<BeamAssignmentsK3>", "<TriggerVolumesK3>", "<DLSList", "<Sections"};
+    const char* order[] = {"<Beams",
+                           "<BeamAssignments>",
+                           "<TriggerVolumes>",
+                           "<BeamAssignmentsK3>",
+                           "<TriggerVolumesK3>",
+                           "<DLSList",
+                           "<Sections"};
     std::size_t at = 0;
     for (const char* c : order) {
         std::size_t pos = text.find(c, at);
@@ -258,9 +269,9 @@ TEST_F(ProgramFile, WriterEmitsTheDocumentedForm) {
         at = pos;
     }
     // Attribute order of the Program element.
-    const char* attrs[] = {"UseBundle=", "Name=", "GUID=", "VideoStart=", "BPM=", "Beat=",
-                           "Tempo=", "TempoRange=", "NominalBPM=", "UseTempo=", "LockPitch=",
-                           "Volume=", "DynamicChannels="};
+    const char* attrs[] = {"UseBundle=", "Name=",   "GUID=",           "VideoStart=", "BPM=",
+                           "Beat=",      "Tempo=",  "TempoRange=",     "NominalBPM=", "UseTempo=",
+                           "LockPitch=", "Volume=", "DynamicChannels="};
     at = 0;
     for (const char* a : attrs) {
         std::size_t pos = text.find(a, at);
@@ -301,8 +312,9 @@ TEST_F(ProgramFile, SaveKeepsTheOldFileWhenItCannotWrite) {
 }
 
 TEST_F(ProgramFile, SectionsGetTheirSpecialNeighboursAndStarts) {
-    auto p = LoadProgram("", "<Sections><Section Name=\"A\" Start=\"99\" Length=\"12288\" />"
-                             "<Section Name=\"B\" Length=\"6144\" Volume=\"-20\" /></Sections>");
+    auto p = LoadProgram("",
+                         "<Sections><Section Name=\"A\" Start=\"99\" Length=\"12288\" />"
+                         "<Section Name=\"B\" Length=\"6144\" Volume=\"-20\" /></Sections>");
     EXPECT_EQ(SectionNames(*p), (std::vector<std::string>{"Default", "A", "B", "Ending"}));
     const CSectionList& l = p->GetSectionList();
     EXPECT_EQ(l.GetAtIndex(0)->GetLength(), 0);
@@ -316,11 +328,11 @@ TEST_F(ProgramFile, SectionsGetTheirSpecialNeighboursAndStarts) {
 }
 
 TEST_F(ProgramFile, SpecialSectionsInOtherCaseAreMovedNotAdded) {
-    auto p = LoadProgram("", "<Sections><Section Name=\"ending\" Length=\"5\" />"
-                             "<Section Name=\"A\" /><Section Name=\"DEFAULT\" Length=\"7\" />"
-                             "<Section Name=\"Default\" /></Sections>");
-    EXPECT_EQ(SectionNames(*p),
-              (std::vector<std::string>{"DEFAULT", "A", "Default", "ending"}));
+    auto p = LoadProgram("",
+                         "<Sections><Section Name=\"ending\" Length=\"5\" />"
+                         "<Section Name=\"A\" /><Section Name=\"DEFAULT\" Length=\"7\" />"
+                         "<Section Name=\"Default\" /></Sections>");
+    EXPECT_EQ(SectionNames(*p), (std::vector<std::string>{"DEFAULT", "A", "Default", "ending"}));
     const CSectionList& l = p->GetSectionList();
     EXPECT_EQ(l.GetAtIndex(1)->GetLength(), 12288);  // the default length of a new section
     EXPECT_EQ(l.GetAtIndex(1)->GetStart(), 7);
