@@ -7,12 +7,13 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/music/DMusicTypes.h"
 #include "platform/music/SegmentFile.h"
 
 namespace music {
 namespace {
 
-constexpr HRESULT kBadFile = E_FAIL;
+constexpr HRESULT kBadFile = DMUS_E_INVALIDFILE;
 constexpr std::int64_t kMaxClock = 0x7FFFFFFF;
 
 class Cursor {

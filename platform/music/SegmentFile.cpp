@@ -137,7 +137,7 @@ HRESULT ReadWave(IStream* stream, sf_count_t start, SegmentFileData* out) {
     if (!file) return DMUS_E_LOADER_FORMATNOTSUPPORTED;
     if (info.channels <= 0 || info.channels > kMaxWaveChannels || info.samplerate <= 0 ||
         info.frames < 0)
-        return E_FAIL;
+        return DMUS_E_INVALIDFILE;
     auto channels = static_cast<std::uint64_t>(info.channels);
     if (static_cast<std::uint64_t>(info.frames) * channels > kMaxWaveSamples) return E_OUTOFMEMORY;
     SegmentFileData d;
@@ -147,7 +147,7 @@ HRESULT ReadWave(IStream* stream, sf_count_t start, SegmentFileData* out) {
     d.wave.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
     sf_count_t got = sf_readf_float(file.get(), d.wave.samples.data(), info.frames);
     // A file cut short reads fewer frames than its header promised.
-    if (got != info.frames) return E_FAIL;
+    if (got != info.frames) return DMUS_E_INVALIDFILE;
     d.wave.frames = static_cast<std::uint64_t>(got);
     HRESULT hr = Resample(d.wave);
     if (FAILED(hr)) return hr;

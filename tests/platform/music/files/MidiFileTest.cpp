@@ -320,6 +320,47 @@ TEST(MidiReader, EveryTruncationFails) {
     }
 }
 
+// Damaged files (bytes flipped, dropped, repeated) either fail or give a
+// model that holds together; none may crash, hang or overrun.
+TEST(MidiReader, DamagedFilesFailOrStayConsistent) {
+    const std::vector<std::uint8_t> good = Song(1, 480).Bytes();
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    int failed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::uint8_t> b = good;
+        int edits = 1 + static_cast<int>(next() % 4);
+        for (int e = 0; e < edits && !b.empty(); ++e) {
+            std::size_t at = next() % b.size();
+            switch (next() % 3) {
+                case 0: b[at] = static_cast<std::uint8_t>(next()); break;
+                case 1: b.erase(b.begin() + static_cast<long>(at)); break;
+                default: b.insert(b.begin() + static_cast<long>(at), b[at]); break;
+            }
+        }
+        SegmentFileData d;
+        if (FAILED(music::ReadMidiBytes(b.data(), b.size(), &d))) {
+            ++failed;
+            continue;
+        }
+        for (const auto& n : d.notes) {
+            ASSERT_GE(n.duration, 0);
+            ASSERT_LE(n.time + n.duration, d.length);
+            ASSERT_LT(n.channel, 16);
+            ASSERT_LT(n.key, 128);
+            ASSERT_GT(n.velocity, 0);
+        }
+        for (const auto& m : d.messages) ASSERT_LE(m.time, d.length);
+        for (const auto& t : d.tempos) ASSERT_GT(t.bpm, 0);
+        for (std::size_t i = 1; i < d.notes.size(); ++i)
+            ASSERT_LE(d.notes[i - 1].time, d.notes[i].time);
+    }
+    EXPECT_GT(failed, 0);
+}
+
 std::vector<std::uint8_t> Smf(std::vector<std::uint8_t> track, std::uint16_t format = 0,
                               std::uint16_t tracks = 1, std::uint16_t ppq = 96) {
     std::vector<std::uint8_t> b = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
