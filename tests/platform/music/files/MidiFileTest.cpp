@@ -336,9 +336,15 @@ TEST(MidiReader, DamagedFilesFailOrStayConsistent) {
         for (int e = 0; e < edits && !b.empty(); ++e) {
             std::size_t at = next() % b.size();
             switch (next() % 3) {
-                case 0: b[at] = static_cast<std::uint8_t>(next()); break;
-                case 1: b.erase(b.begin() + static_cast<long>(at)); break;
-                default: b.insert(b.begin() + static_cast<long>(at), b[at]); break;
+                case 0:
+                    b[at] = static_cast<std::uint8_t>(next());
+                    break;
+                case 1:
+                    b.erase(b.begin() + static_cast<long>(at));
+                    break;
+                default:
+                    b.insert(b.begin() + static_cast<long>(at), b[at]);
+                    break;
             }
         }
         SegmentFileData d;
