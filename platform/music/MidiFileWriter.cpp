@@ -62,9 +62,9 @@ MidiFileWriter::Track& MidiFileWriter::At(int track) {
     return m_tracks[static_cast<std::size_t>(track)];
 }
 
-void MidiFileWriter::Add(int track, std::uint32_t tick, std::vector<std::uint8_t> bytes) {
+void MidiFileWriter::Add(int track, std::uint32_t tick, std::vector<std::uint8_t> bytes, int rank) {
     Track& t = At(track);
-    t.events.push_back(Event{tick, m_order++, std::move(bytes)});
+    t.events.push_back(Event{tick, rank, m_order++, std::move(bytes)});
     t.end = std::max(t.end, tick);
 }
 
@@ -75,16 +75,19 @@ void MidiFileWriter::NoteOn(int track, std::uint32_t tick, int channel, int key,
 
 void MidiFileWriter::NoteOff(int track, std::uint32_t tick, int channel, int key, int velocity) {
     if (velocity < 0)
-        Add(track, tick, {static_cast<std::uint8_t>(0x90 | Chan(channel)), Data7(key), 0});
+        Add(track, tick, {static_cast<std::uint8_t>(0x90 | Chan(channel)), Data7(key), 0}, 0);
     else
         Add(track, tick,
-            {static_cast<std::uint8_t>(0x80 | Chan(channel)), Data7(key), Data7(velocity)});
+            {static_cast<std::uint8_t>(0x80 | Chan(channel)), Data7(key), Data7(velocity)}, 0);
 }
 
 void MidiFileWriter::Note(int track, std::uint32_t tick, std::uint32_t duration, int channel,
                           int key, int velocity) {
     NoteOn(track, tick, channel, key, velocity);
-    NoteOff(track, tick + duration, channel, key);
+    if (duration == 0)  // its own release must follow it, not precede it
+        Add(track, tick, {static_cast<std::uint8_t>(0x80 | Chan(channel)), Data7(key), 64}, 2);
+    else
+        NoteOff(track, tick + duration, channel, key);
 }
 
 void MidiFileWriter::Controller(int track, std::uint32_t tick, int channel, int controller,
@@ -168,7 +171,8 @@ void MidiFileWriter::AppendTrack(const Track& t, std::vector<std::uint8_t>& out)
     order.reserve(t.events.size());
     for (const Event& e : t.events) order.push_back(&e);
     std::stable_sort(order.begin(), order.end(), [](const Event* a, const Event* b) {
-        return a->tick != b->tick ? a->tick < b->tick : a->order < b->order;
+        if (a->tick != b->tick) return a->tick < b->tick;
+        return a->rank != b->rank ? a->rank < b->rank : a->order < b->order;
     });
     std::vector<std::uint8_t> body;
     std::uint32_t now = 0;

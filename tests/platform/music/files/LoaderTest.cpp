@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/com/ClassFactory.h"
 #include "platform/music/DMusicLoader.h"
@@ -169,6 +171,23 @@ TEST_F(LoaderTest, SameFileTwiceWithTheCacheOnIsOneObject) {
     EXPECT_EQ(Get(m_dir + "/a.tst", DMUS_OBJ_FULLPATH), a);
     EXPECT_EQ(Get(m_dir + "/./a.tst"), a);  // absolute without the flag is a full path too
     EXPECT_EQ(g_loads, 1);
+}
+
+TEST_F(LoaderTest, ThreadsAskingAtOnceGetOneObject) {
+    Put("a.tst", "alpha");
+    SearchIn(m_dir);
+    std::vector<ComPtr<IDirectMusicObject>> got(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&, i] {
+            DMUS_OBJECTDESC d = Desc("a.tst");
+            m_loader->GetObject(&d, IID_IDirectMusicObject, got[i].ReleaseAndGetVoidAddress());
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& o : got) {
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o, got[0]);
+    }
 }
 
 TEST_F(LoaderTest, WithTheCacheOffEveryRequestLoads) {

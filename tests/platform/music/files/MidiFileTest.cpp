@@ -147,6 +147,21 @@ TEST(MidiWriter, RunningStatusDropsRepeatedStatusBytes) {
     }
 }
 
+TEST(MidiWriter, NotesEndingWhereTheNextBeginsStayWhole) {
+    MidiFileWriter w(1, 768);
+    w.Note(0, 100, 100, 0, 60, 90);  // written before the note it follows
+    w.Note(0, 0, 100, 0, 60, 80);
+    w.Note(0, 300, 0, 0, 62, 70);  // zero length: on, then off
+    SegmentFileData d = Read(w.Bytes());
+    ASSERT_EQ(d.notes.size(), 3u);
+    EXPECT_EQ(d.notes[0].time, 0);
+    EXPECT_EQ(d.notes[0].duration, 100);
+    EXPECT_EQ(d.notes[1].time, 100);
+    EXPECT_EQ(d.notes[1].duration, 100);
+    EXPECT_EQ(d.notes[2].duration, 0);
+    EXPECT_EQ(d.length, 300);
+}
+
 TEST(MidiWriter, Type0PutsEveryTrackIntoOne) {
     MidiFileWriter w(0, 768);
     EXPECT_EQ(w.AddTrack(), 0);
@@ -336,9 +351,15 @@ TEST(MidiReader, DamagedFilesFailOrStayConsistent) {
         for (int e = 0; e < edits && !b.empty(); ++e) {
             std::size_t at = next() % b.size();
             switch (next() % 3) {
-                case 0: b[at] = static_cast<std::uint8_t>(next()); break;
-                case 1: b.erase(b.begin() + static_cast<long>(at)); break;
-                default: b.insert(b.begin() + static_cast<long>(at), b[at]); break;
+                case 0:
+                    b[at] = static_cast<std::uint8_t>(next());
+                    break;
+                case 1:
+                    b.erase(b.begin() + static_cast<long>(at));
+                    break;
+                default:
+                    b.insert(b.begin() + static_cast<long>(at), b[at]);
+                    break;
             }
         }
         SegmentFileData d;
