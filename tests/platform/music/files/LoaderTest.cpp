@@ -100,6 +100,35 @@ private:
     DMUS_OBJECTDESC m_desc{};
 };
 
+// A stream that names a loader of its own, as items of a bundle do.
+class COwnLoaderStream final : public com::ComObject<IStream, IDirectMusicGetLoader> {
+public:
+    COwnLoaderStream(IStream* inner, IDirectMusicLoader* loader)
+        : m_inner(inner), m_loader(loader) {}
+    HRESULT Read(void* pv, ULONG cb, ULONG* pcb) override { return m_inner->Read(pv, cb, pcb); }
+    HRESULT Write(const void* pv, ULONG cb, ULONG* pcb) override {
+        return m_inner->Write(pv, cb, pcb);
+    }
+    HRESULT Seek(LARGE_INTEGER m, DWORD o, ULARGE_INTEGER* p) override {
+        return m_inner->Seek(m, o, p);
+    }
+    HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT Commit(DWORD) override { return E_NOTIMPL; }
+    HRESULT Revert() override { return E_NOTIMPL; }
+    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT Stat(STATSTG* st, DWORD f) override { return m_inner->Stat(st, f); }
+    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+    HRESULT GetLoader(IDirectMusicLoader** pp) override { return m_loader.CopyTo(pp); }
+
+private:
+    ComPtr<IStream> m_inner;
+    ComPtr<IDirectMusicLoader> m_loader;
+};
+
 class LoaderTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -364,6 +393,22 @@ TEST_F(LoaderTest, LoadsFromAStreamOrMemoryInTheDescriptor) {
     EXPECT_EQ(Of(b)->content, "in memory");
     m.llMemLength = -1;
     EXPECT_TRUE(FAILED(Get(m, &b)));
+}
+
+TEST_F(LoaderTest, AStreamNamingItsOwnLoaderKeepsIt) {
+    ComPtr<IDirectMusicLoader8> other;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicLoader, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IDirectMusicLoader8, other.ReleaseAndGetVoidAddress()),
+              S_OK);
+    ComPtr<IStream> mem;
+    ASSERT_EQ(music::CreateMemoryStream("item", 4, mem.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<IStream> item = com::MakeCom<COwnLoaderStream>(mem.Get(), other.Get());
+    DMUS_OBJECTDESC d = Desc("", DMUS_OBJ_STREAM);
+    d.pStream = item.Get();
+    ComPtr<IDirectMusicObject> a;
+    ASSERT_EQ(Get(d, &a), S_OK);
+    EXPECT_EQ(Of(a)->content, "item");
+    EXPECT_EQ(Of(a)->loaderSeen, static_cast<IDirectMusicLoader*>(other.Get()));
 }
 
 TEST_F(LoaderTest, ObjectIdentifierFindsTheLoadedObject) {
