@@ -1,5 +1,6 @@
 #include "document/Program.h"
 
+#include <sys/stat.h>
 #include <tinyxml2.h>
 
 #include <cstdio>
@@ -37,6 +38,8 @@ bool WriteFileWhole(const char* pszPath, const char* pText, std::size_t cb) {
     };
     std::string tmp = std::string(pszPath) + ".~save";
     if (put(tmp)) {
+        struct stat st {};
+        if (stat(pszPath, &st) == 0) chmod(tmp.c_str(), st.st_mode & 07777);  // keep its mode
         if (std::rename(tmp.c_str(), pszPath) == 0) return true;
         std::remove(tmp.c_str());
         return false;
