@@ -23,15 +23,16 @@ constexpr std::size_t kMaxCollectionBytes = std::size_t{1} << 30;
 // The collection's own name: INFO/INAM at the top level of the RIFF file.
 std::string RiffName(const std::vector<std::uint8_t>& b) {
     auto u32 = [&](std::size_t at) {
-        return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-               std::uint32_t(b[at + 3]) << 24;
+        return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 |
+               std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 3]) << 24;
     };
     std::size_t pos = 12;
     while (pos + 8 <= b.size()) {
         const std::uint32_t size = u32(pos + 4);
         const std::size_t body = pos + 8;
         if (size > b.size() - body) break;
-        if (std::memcmp(&b[pos], "LIST", 4) == 0 && size >= 4 && std::memcmp(&b[body], "INFO", 4) == 0) {
+        if (std::memcmp(&b[pos], "LIST", 4) == 0 && size >= 4 &&
+            std::memcmp(&b[body], "INFO", 4) == 0) {
             std::size_t sub = body + 4;
             while (sub + 8 <= body + size) {
                 const std::uint32_t n = u32(sub + 4);
@@ -73,7 +74,8 @@ void CopyName(const std::string& utf8, WCHAR* out, std::size_t capacity) {
             len = 1;
         }
         if (i + static_cast<std::size_t>(len) > utf8.size()) break;
-        for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        for (int k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
         i += static_cast<std::size_t>(len);
         if (cp >= 0x10000) {
             if (o + 2 >= capacity) break;
@@ -122,7 +124,8 @@ public:
         for (const auto& i : m_instruments)
             if (i.patch == patch) {
                 *ppInstrument =
-                    com::MakeCom<CInstrument>(ComPtr<IUnknown>(Identity()), m_fontId, patch).Detach();
+                    com::MakeCom<CInstrument>(ComPtr<IUnknown>(Identity()), m_fontId, patch)
+                        .Detach();
                 return S_OK;
             }
         return kInvalidPatch;
@@ -145,8 +148,8 @@ public:
     }
     HRESULT SetDescriptor(DMUS_OBJECTDESC* pDesc) override {
         if (!pDesc) return E_POINTER;
-        const DWORD keep = DMUS_OBJ_OBJECT | DMUS_OBJ_NAME | DMUS_OBJ_FILENAME |
-                           DMUS_OBJ_FULLPATH | DMUS_OBJ_VERSION | DMUS_OBJ_DATE | DMUS_OBJ_CATEGORY;
+        const DWORD keep = DMUS_OBJ_OBJECT | DMUS_OBJ_NAME | DMUS_OBJ_FILENAME | DMUS_OBJ_FULLPATH |
+                           DMUS_OBJ_VERSION | DMUS_OBJ_DATE | DMUS_OBJ_CATEGORY;
         const DWORD v = pDesc->dwValidData & keep;
         if (v & DMUS_OBJ_OBJECT) m_desc.guidObject = pDesc->guidObject;
         if (v & DMUS_OBJ_NAME) std::memcpy(m_desc.wszName, pDesc->wszName, sizeof m_desc.wszName);
@@ -219,7 +222,8 @@ public:
 private:
     static bool IsCollection(const std::vector<std::uint8_t>& b) {
         return b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
-               (std::memcmp(b.data() + 8, "DLS ", 4) == 0 || std::memcmp(b.data() + 8, "sfbk", 4) == 0);
+               (std::memcmp(b.data() + 8, "DLS ", 4) == 0 ||
+                std::memcmp(b.data() + 8, "sfbk", 4) == 0);
     }
 
     static HRESULT ReadAll(IStream* s, std::vector<std::uint8_t>* out) {

@@ -3,7 +3,6 @@
 // loads them and the synthesizer port downloads them.
 #include "platform/com/Unknown.h"
 
-
 struct IDirectMusicInstrument : IUnknown {
     static constexpr IID kIid{
         0xD2AC287D, 0xB39B, 0x11D1, {0x87, 0x04, 0x00, 0x60, 0x08, 0x93, 0xB1, 0xBD}};

@@ -95,7 +95,9 @@ struct DMUS_EVENTHEADER {
 #pragma pack(pop)
 static_assert(sizeof(DMUS_EVENTHEADER) == 20);
 constexpr DWORD DMUS_EVENT_STRUCTURED = 0x1;
-constexpr DWORD DMUS_EVENT_SIZE(DWORD cb) { return (sizeof(DMUS_EVENTHEADER) + cb + 7) & ~7u; }
+constexpr DWORD DMUS_EVENT_SIZE(DWORD cb) {
+    return (sizeof(DMUS_EVENTHEADER) + cb + 7) & ~7u;
+}
 
 struct DMUS_NOTERANGE {
     DWORD dwLowNote;
@@ -116,7 +118,6 @@ constexpr GUID GUID_DMUS_PROP_WriteLatency{
     0x268A0FA0, 0x60F2, 0x11D2, {0xAF, 0xA6, 0x00, 0xAA, 0x00, 0x24, 0xD8, 0xB6}};
 constexpr GUID GUID_DMUS_PROP_WritePeriod{
     0x268A0FA1, 0x60F2, 0x11D2, {0xAF, 0xA6, 0x00, 0xAA, 0x00, 0x24, 0xD8, 0xB6}};
-
 
 struct IDirectMusicBuffer : IUnknown {
     static constexpr IID kIid{
@@ -164,8 +165,7 @@ struct IDirectMusicPort : IUnknown {
     virtual HRESULT SetNumChannelGroups(DWORD dwChannelGroups) = 0;
     virtual HRESULT GetNumChannelGroups(DWORD* pdwChannelGroups) = 0;
     virtual HRESULT Activate(BOOL fActive) = 0;
-    virtual HRESULT SetChannelPriority(DWORD dwChannelGroup, DWORD dwChannel,
-                                       DWORD dwPriority) = 0;
+    virtual HRESULT SetChannelPriority(DWORD dwChannelGroup, DWORD dwChannel, DWORD dwPriority) = 0;
     virtual HRESULT GetChannelPriority(DWORD dwChannelGroup, DWORD dwChannel,
                                        DWORD* pdwPriority) = 0;
     virtual HRESULT GetFormat(WAVEFORMATEX* pWaveFormatEx, DWORD* pdwWaveFormatExSize,
@@ -184,8 +184,8 @@ struct IKsControl : IUnknown {
                                ULONG DataLength, ULONG* BytesReturned) = 0;
     virtual HRESULT KsMethod(KSPROPERTY* Method, ULONG MethodLength, void* MethodData,
                              ULONG DataLength, ULONG* BytesReturned) = 0;
-    virtual HRESULT KsEvent(KSPROPERTY* Event, ULONG EventLength, void* EventData,
-                            ULONG DataLength, ULONG* BytesReturned) = 0;
+    virtual HRESULT KsEvent(KSPROPERTY* Event, ULONG EventLength, void* EventData, ULONG DataLength,
+                            ULONG* BytesReturned) = 0;
 
 protected:
     ~IKsControl() = default;

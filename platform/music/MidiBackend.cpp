@@ -81,14 +81,29 @@ public:
         const int d1 = n > 1 ? b[1] & 0x7F : 0;
         const int d2 = n > 2 ? b[2] & 0x7F : 0;
         switch (b[0] & 0xF0) {
-            case 0x80: snd_seq_ev_set_noteoff(&ev, ch, d1, d2); break;
-            case 0x90: snd_seq_ev_set_noteon(&ev, ch, d1, d2); break;
-            case 0xA0: snd_seq_ev_set_keypress(&ev, ch, d1, d2); break;
-            case 0xB0: snd_seq_ev_set_controller(&ev, ch, d1, d2); break;
-            case 0xC0: snd_seq_ev_set_pgmchange(&ev, ch, d1); break;
-            case 0xD0: snd_seq_ev_set_chanpress(&ev, ch, d1); break;
-            case 0xE0: snd_seq_ev_set_pitchbend(&ev, ch, (d1 | (d2 << 7)) - 8192); break;
-            default: return false;
+            case 0x80:
+                snd_seq_ev_set_noteoff(&ev, ch, d1, d2);
+                break;
+            case 0x90:
+                snd_seq_ev_set_noteon(&ev, ch, d1, d2);
+                break;
+            case 0xA0:
+                snd_seq_ev_set_keypress(&ev, ch, d1, d2);
+                break;
+            case 0xB0:
+                snd_seq_ev_set_controller(&ev, ch, d1, d2);
+                break;
+            case 0xC0:
+                snd_seq_ev_set_pgmchange(&ev, ch, d1);
+                break;
+            case 0xD0:
+                snd_seq_ev_set_chanpress(&ev, ch, d1);
+                break;
+            case 0xE0:
+                snd_seq_ev_set_pitchbend(&ev, ch, (d1 | (d2 << 7)) - 8192);
+                break;
+            default:
+                return false;
         }
         snd_seq_ev_set_source(&ev, m_port);
         snd_seq_ev_set_dest(&ev, m_client, m_destPort);
@@ -107,7 +122,8 @@ SeqHandle OpenSeq() {
     // Without the device, ALSA would print its own complaint before failing.
     if (::access("/dev/snd/seq", R_OK | W_OK) != 0) return SeqHandle(nullptr, &snd_seq_close);
     snd_seq_t* seq = nullptr;
-    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0) return SeqHandle(nullptr, &snd_seq_close);
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0)
+        return SeqHandle(nullptr, &snd_seq_close);
     snd_seq_set_client_name(seq, "corvel");
     return SeqHandle(seq, &snd_seq_close);
 }
@@ -136,10 +152,12 @@ public:
                 const unsigned type = snd_seq_port_info_get_type(port);
                 MidiPortInfo info;
                 info.name = snd_seq_port_info_get_name(port);
-                info.address = std::to_string(id) + ":" + std::to_string(snd_seq_port_info_get_port(port));
+                info.address =
+                    std::to_string(id) + ":" + std::to_string(snd_seq_port_info_get_port(port));
                 // Synth clients (fluidsynth, timidity, wavetable cards) say so in their port type.
-                info.synthesizer = (type & (SND_SEQ_PORT_TYPE_SYNTH | SND_SEQ_PORT_TYPE_SYNTHESIZER |
-                                            SND_SEQ_PORT_TYPE_DIRECT_SAMPLE | SND_SEQ_PORT_TYPE_SAMPLE)) != 0;
+                info.synthesizer =
+                    (type & (SND_SEQ_PORT_TYPE_SYNTH | SND_SEQ_PORT_TYPE_SYNTHESIZER |
+                             SND_SEQ_PORT_TYPE_DIRECT_SAMPLE | SND_SEQ_PORT_TYPE_SAMPLE)) != 0;
                 out.push_back(std::move(info));
             }
         }

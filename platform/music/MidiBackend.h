@@ -13,8 +13,8 @@
 namespace music {
 
 struct MidiPortInfo {
-    std::string name;      // what port tables show and programs name
-    std::string address;   // backend's own address ("client:port" for ALSA)
+    std::string name;          // what port tables show and programs name
+    std::string address;       // backend's own address ("client:port" for ALSA)
     bool synthesizer = false;  // a software or wavetable synthesizer, not an external device
 };
 

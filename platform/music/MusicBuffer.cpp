@@ -32,7 +32,8 @@ public:
         DWORD length = 3;
         if ((status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0) length = 2;
         if (status < 0x80) return E_INVALIDARG;
-        if (status >= 0xF0) length = (status == 0xF2) ? 3 : (status == 0xF1 || status == 0xF3) ? 2 : 1;
+        if (status >= 0xF0)
+            length = (status == 0xF2) ? 3 : (status == 0xF1 || status == 0xF3) ? 2 : 1;
         return Pack(rt, group, length, bytes, DMUS_EVENT_STRUCTURED, 4);
     }
     HRESULT PackUnstructured(REFERENCE_TIME rt, DWORD group, DWORD cb, BYTE* lpb) override {

@@ -419,8 +419,8 @@ bool CSoundEngine::StartWave(os::ClockTicks time, DWORD pchannel,
     return StartWave(time, pchannel, std::move(src), offset, volume, pitch, voiceId);
 }
 
-bool CSoundEngine::StartWave(os::ClockTicks time, DWORD pchannel, WaveSource source,
-                             Frames offset, LONG volume, LONG pitch, std::uint64_t* voiceId) {
+bool CSoundEngine::StartWave(os::ClockTicks time, DWORD pchannel, WaveSource source, Frames offset,
+                             LONG volume, LONG pitch, std::uint64_t* voiceId) {
     if (voiceId) *voiceId = 0;
     if (!source.samples || source.channels < 1 || source.rate == 0 || source.frames <= 0)
         return false;

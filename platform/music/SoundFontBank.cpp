@@ -85,7 +85,8 @@ std::shared_ptr<CFontStore> CFontStore::Shared() {
 }
 
 CFontStore::CFontStore()
-    : m_settings(nullptr, [](void* s) { delete_fluid_settings(static_cast<fluid_settings_t*>(s)); }),
+    : m_settings(nullptr,
+                 [](void* s) { delete_fluid_settings(static_cast<fluid_settings_t*>(s)); }),
       m_loader(nullptr, &delete_fluid_synth) {
     InstallQuietLog();
     fluid_settings_t* settings = new_fluid_settings();
@@ -206,7 +207,9 @@ CSoundFontBank::CSoundFontBank(std::shared_ptr<CFontStore> store) : m_store(std:
     m_retired.push_back(std::move(empty));
 }
 
-CSoundFontBank::~CSoundFontBank() { m_table.store(nullptr, std::memory_order_release); }
+CSoundFontBank::~CSoundFontBank() {
+    m_table.store(nullptr, std::memory_order_release);
+}
 
 HRESULT CSoundFontBank::Route(Patch patch, int fontId, Patch source) {
     patch = NormalisePatch(patch);
@@ -249,7 +252,8 @@ void CSoundFontBank::PublishLocked() {
     if (m_baseFont >= 0) all = m_store->Presets(m_baseFont);
     // Later entries win: routes in download order after the base font.
     for (const RouteEntry& r : m_routes)
-        if (fluid_preset_t* p = m_store->FindPreset(r.fontId, r.source)) all.emplace_back(r.patch, p);
+        if (fluid_preset_t* p = m_store->FindPreset(r.fontId, r.source))
+            all.emplace_back(r.patch, p);
     std::stable_sort(all.begin(), all.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& e : all) {

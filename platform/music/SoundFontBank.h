@@ -73,7 +73,9 @@ public:
     CSoundFontBank& operator=(const CSoundFontBank&) = delete;
 
     CFontStore& Store() { return *m_store; }
-    HRESULT LoadFile(const std::string& path, int* fontId) { return m_store->LoadFile(path, fontId); }
+    HRESULT LoadFile(const std::string& path, int* fontId) {
+        return m_store->LoadFile(path, fontId);
+    }
 
     // Makes `patch` play the font's instrument `source` (the latest call wins).
     HRESULT Route(Patch patch, int fontId) { return Route(patch, fontId, patch); }
@@ -108,7 +110,7 @@ private:
     void PublishLocked();
 
     std::shared_ptr<CFontStore> m_store;
-    mutable std::mutex m_mutex;  // control threads among themselves
+    mutable std::mutex m_mutex;        // control threads among themselves
     std::vector<RouteEntry> m_routes;  // in download order
     int m_baseFont = -1;
 

@@ -16,8 +16,9 @@ SoundOutputConfig g_config;
 constexpr HRESULT kPropertySetNotFound = MakeHresult(0x80070490u);
 
 std::string SystemSoundFont() {
-    for (const char* p : {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2",
-                          "/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf3/default-GM.sf3"}) {
+    for (const char* p :
+         {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2",
+          "/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf3/default-GM.sf3"}) {
         std::error_code ec;
         if (std::filesystem::exists(p, ec)) return p;
     }
@@ -206,7 +207,9 @@ HRESULT CSynthPort::PlayBuffer(IDirectMusicBuffer* pBuffer) {
     return S_OK;
 }
 
-HRESULT CSynthPort::Read(IDirectMusicBuffer*) { return E_NOTIMPL; }
+HRESULT CSynthPort::Read(IDirectMusicBuffer*) {
+    return E_NOTIMPL;
+}
 
 HRESULT CSynthPort::DownloadInstrument(IDirectMusicInstrument* pInstrument,
                                        IDirectMusicDownloadedInstrument** ppDownloaded,
@@ -221,18 +224,19 @@ HRESULT CSynthPort::DownloadInstrument(IDirectMusicInstrument* pInstrument,
     pInstrument->GetPatch(&patch);
     HRESULT hr = m_engine->Bank().Route(patch, source->FontId(), source->SourcePatch());
     if (FAILED(hr)) return hr;
-    *ppDownloaded = com::MakeCom<CDownloadedInstrument>(m_engine, this, NormalisePatch(patch),
-                                                        source->FontId())
-                        .Detach();
+    *ppDownloaded =
+        com::MakeCom<CDownloadedInstrument>(m_engine, this, NormalisePatch(patch), source->FontId())
+            .Detach();
     return S_OK;
 }
 
 HRESULT CSynthPort::UnloadInstrument(IDirectMusicDownloadedInstrument* pDownloaded) {
     if (!pDownloaded) return E_POINTER;
     void* p = nullptr;
-    if (FAILED(pDownloaded->QueryInterface(CDownloadedInstrument::kImplIid, &p))) return E_INVALIDARG;
-    ComPtr<CDownloadedInstrument> d = ComPtr<CDownloadedInstrument>::Adopt(
-        static_cast<CDownloadedInstrument*>(p));
+    if (FAILED(pDownloaded->QueryInterface(CDownloadedInstrument::kImplIid, &p)))
+        return E_INVALIDARG;
+    ComPtr<CDownloadedInstrument> d =
+        ComPtr<CDownloadedInstrument>::Adopt(static_cast<CDownloadedInstrument*>(p));
     if (d->port != this || !d->loaded) return DMUS_E_NOT_DOWNLOADED_TO_PORT;
     d->loaded = false;
     m_engine->Bank().Unroute(d->patch, d->fontId);
@@ -334,8 +338,7 @@ void CSynthPort::NoteOff(REFERENCE_TIME rt, DWORD pchannel, BYTE note) {
     m_engine->SendMidi(rt, pchannel, static_cast<BYTE>(0x80 | (pchannel & 0x0F)), note, 0);
 }
 
-void CSynthPort::MidiShort(REFERENCE_TIME rt, DWORD pchannel, BYTE status, BYTE byte1,
-                           BYTE byte2) {
+void CSynthPort::MidiShort(REFERENCE_TIME rt, DWORD pchannel, BYTE status, BYTE byte1, BYTE byte2) {
     EnsureBaseFont();
     m_engine->SendMidi(rt, pchannel, static_cast<BYTE>((status & 0xF0) | (pchannel & 0x0F)), byte1,
                        byte2);
@@ -387,14 +390,16 @@ void CSynthPort::WaveStart(REFERENCE_TIME rt, DWORD pchannel, DWORD voiceId, IUn
     if (!wave) return;
     WaveSource src;
     if (!WaveSourceOf(wave, &src)) return;
-    const Frames offset = startOffset > 0 ? startOffset * static_cast<Frames>(src.rate) / os::kTicksPerSecond : 0;
+    const Frames offset =
+        startOffset > 0 ? startOffset * static_cast<Frames>(src.rate) / os::kTicksPerSecond : 0;
     std::uint64_t engineVoice = 0;
     if (!m_engine->StartWave(rt, pchannel, std::move(src), offset, volume, pitch, &engineVoice))
         return;
     {
         std::lock_guard lock(m_waveMutex);
         // Ids of voices long finished are dropped as the table grows.
-        if (m_waveVoices.size() > 4096) m_waveVoices.erase(m_waveVoices.begin(), m_waveVoices.begin() + 2048);
+        if (m_waveVoices.size() > 4096)
+            m_waveVoices.erase(m_waveVoices.begin(), m_waveVoices.begin() + 2048);
         m_waveVoices.emplace_back(voiceId, engineVoice);
     }
     if (duration > 0) m_engine->StopWave(rt + duration, engineVoice);
@@ -414,7 +419,9 @@ void CSynthPort::WaveStop(REFERENCE_TIME rt, DWORD voiceId) {
     if (engineVoice) m_engine->StopWave(rt, engineVoice);
 }
 
-void CSynthPort::SetMasterVolume(LONG volume) { m_engine->SetMasterVolume(volume); }
+void CSynthPort::SetMasterVolume(LONG volume) {
+    m_engine->SetMasterVolume(volume);
+}
 
 REFERENCE_TIME CSynthPort::WriteLatency() {
     return os::MsToTicks(m_sink ? m_sink->LatencyMs() : 10);

@@ -78,12 +78,11 @@ public:
     // IMusicOutput
     void NoteOn(REFERENCE_TIME rt, DWORD pchannel, BYTE note, BYTE velocity) override;
     void NoteOff(REFERENCE_TIME rt, DWORD pchannel, BYTE note) override;
-    void MidiShort(REFERENCE_TIME rt, DWORD pchannel, BYTE status, BYTE byte1,
-                   BYTE byte2) override;
+    void MidiShort(REFERENCE_TIME rt, DWORD pchannel, BYTE status, BYTE byte1, BYTE byte2) override;
     void Patch(REFERENCE_TIME rt, DWORD pchannel, BYTE instrument, BYTE bankMsb,
                BYTE bankLsb) override;
-    void CurveValue(REFERENCE_TIME rt, DWORD pchannel, BYTE curveType, BYTE ccData,
-                    WORD paramType, LONG value) override;
+    void CurveValue(REFERENCE_TIME rt, DWORD pchannel, BYTE curveType, BYTE ccData, WORD paramType,
+                    LONG value) override;
     void WaveStart(REFERENCE_TIME rt, DWORD pchannel, DWORD voiceId, IUnknown* wave,
                    REFERENCE_TIME startOffset, REFERENCE_TIME duration, LONG volume,
                    LONG pitch) override;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/com/ClassFactory.h"
+#include "platform/music/DMusicLoader.h"
 #include "platform/music/MidiBackend.h"
 #include "platform/music/MusicBuffer.h"
 #include "platform/music/Streams.h"
@@ -111,8 +112,9 @@ TEST_F(PortTest, ExternalPortSendsAtOnceWhateverTheTime) {
     params.dwValidParams = DMUS_PORTPARAMS_CHANNELGROUPS;
     params.dwChannelGroups = 1;
     ComPtr<IDirectMusicPort> port;
-    ASSERT_EQ(dm->CreatePort(ports[1].caps.guidPort, &params, port.ReleaseAndGetAddressOf(), nullptr),
-              S_OK);
+    ASSERT_EQ(
+        dm->CreatePort(ports[1].caps.guidPort, &params, port.ReleaseAndGetAddressOf(), nullptr),
+        S_OK);
     // A synthesizer client cannot be opened as an external output.
     ComPtr<IDirectMusicPort> synthClient;
     EXPECT_TRUE(FAILED(dm->CreatePort(ports[2].caps.guidPort, &params,
@@ -182,8 +184,8 @@ TEST_F(PortTest, SynthPortPropertiesSetLatencyAndPeriod) {
     ASSERT_EQ(dm->CreatePort(GUID_NULL, nullptr, port.ReleaseAndGetAddressOf(), nullptr), S_OK);
     ComPtr<IKsControl> ks;
     ASSERT_EQ(port.As(&ks), S_OK);
-    for (auto [set, value] : {std::pair{GUID_DMUS_PROP_WritePeriod, 3u},
-                              std::pair{GUID_DMUS_PROP_WriteLatency, 25u}}) {
+    for (auto [set, value] :
+         {std::pair{GUID_DMUS_PROP_WritePeriod, 3u}, std::pair{GUID_DMUS_PROP_WriteLatency, 25u}}) {
         KSPROPERTY prop{set, 0, KSPROPERTY_TYPE_SET};
         DWORD v = value;
         ULONG got = 0;
@@ -212,8 +214,9 @@ ComPtr<IDirectMusicCollection> LoadCollection(const std::vector<std::uint8_t>& b
                                IPersistStream::kIid, persist.ReleaseAndGetVoidAddress()),
               S_OK);
     ComPtr<IStream> stream;
-    EXPECT_EQ(music::CreateMemoryStream(bytes.data(), bytes.size(), stream.ReleaseAndGetAddressOf()),
-              S_OK);
+    EXPECT_EQ(
+        music::CreateMemoryStream(bytes.data(), bytes.size(), stream.ReleaseAndGetAddressOf()),
+        S_OK);
     *result = persist->Load(stream.Get());
     return persist.As<IDirectMusicCollection>();
 }
@@ -258,14 +261,16 @@ TEST_F(PortTest, CollectionFromAStreamEnumeratesAndSoundsAtItsSamplePitch) {
     const music::BusId bus = synth->Engine()->CreateBus(false);
     synth->Engine()->MapPChannels(0, 16, bus);
     ComPtr<IDirectMusicDownloadedInstrument> downloaded;
-    ASSERT_EQ(port->DownloadInstrument(instrument.Get(), downloaded.ReleaseAndGetAddressOf(), nullptr, 0),
-              S_OK);
+    ASSERT_EQ(
+        port->DownloadInstrument(instrument.Get(), downloaded.ReleaseAndGetAddressOf(), nullptr, 0),
+        S_OK);
     synth->Patch(os::MsToTicks(20), 0, 12, 1, 0);
     synth->NoteOn(os::MsToTicks(30), 0, 69, 100);
     os::AdvanceTo(os::MsToTicks(400));
     port->Activate(FALSE);
     const auto& out = static_cast<music::CMemorySink*>(synth->Sink())->Samples();
-    EXPECT_NEAR(sound_test::DominantFrequency(sound_test::Left(out, 3000, 15000), 44100), 441.0, 2.5);
+    EXPECT_NEAR(sound_test::DominantFrequency(sound_test::Left(out, 3000, 15000), 44100), 441.0,
+                2.5);
     EXPECT_EQ(port->UnloadInstrument(downloaded.Get()), S_OK);
     EXPECT_EQ(port->UnloadInstrument(downloaded.Get()), DMUS_E_NOT_DOWNLOADED_TO_PORT);
 }
