@@ -409,8 +409,21 @@ bool CSoundEngine::SendPatch(os::ClockTicks time, DWORD pchannel, Patch patch) {
 bool CSoundEngine::StartWave(os::ClockTicks time, DWORD pchannel,
                              std::shared_ptr<const WaveData> data, Frames offset, LONG volume,
                              LONG pitch, std::uint64_t* voiceId) {
+    if (!data) return false;
+    WaveSource src;
+    src.samples = data->samples.data();
+    src.frames = data->FrameCount();
+    src.channels = data->channels;
+    src.rate = data->rate;
+    src.owner = std::move(data);
+    return StartWave(time, pchannel, std::move(src), offset, volume, pitch, voiceId);
+}
+
+bool CSoundEngine::StartWave(os::ClockTicks time, DWORD pchannel, WaveSource source, Frames offset,
+                             LONG volume, LONG pitch, std::uint64_t* voiceId) {
     if (voiceId) *voiceId = 0;
-    if (!data || data->channels < 1 || data->channels > 2 || data->rate == 0) return false;
+    if (!source.samples || source.channels < 1 || source.rate == 0 || source.frames <= 0)
+        return false;
     std::lock_guard lock(m_mutex);
     if (!m_settings) return false;
     ReclaimLocked();
@@ -419,19 +432,19 @@ bool CSoundEngine::StartWave(os::ClockTicks time, DWORD pchannel,
     Bus* bus = FindBusLocked(it->second);
     if (!bus) return false;
     if (offset < 0) offset = 0;
-    if (offset >= data->FrameCount()) return false;
+    if (offset >= source.frames) return false;
     if (m_freeVoices.empty()) {
         m_voicePool.push_back(std::make_unique<Voice>());
         m_freeVoices.push_back(m_voicePool.back().get());
     }
     Voice* v = m_freeVoices.back();
     *v = Voice{};
-    v->samples = data->samples.data();
-    v->frames = data->FrameCount();
-    v->channels = data->channels;
+    v->samples = source.samples;
+    v->frames = source.frames;
+    v->channels = source.channels;
     v->position = static_cast<double>(offset);
     v->step =
-        static_cast<double>(data->rate) / m_options.sampleRate * std::pow(2.0, pitch / 1200.0);
+        static_cast<double>(source.rate) / m_options.sampleRate * std::pow(2.0, pitch / 1200.0);
     v->gain = CentibelsToGain(volume);
     v->id = m_nextVoiceId++;
     Command cmd{};
@@ -442,7 +455,7 @@ bool CSoundEngine::StartWave(os::ClockTicks time, DWORD pchannel,
     cmd.voiceId = v->id;
     if (!PushLocked(cmd)) return false;
     m_freeVoices.pop_back();
-    m_voiceData[v] = std::move(data);
+    m_voiceData[v] = std::move(source.owner);
     if (voiceId) *voiceId = v->id;
     return true;
 }
@@ -636,7 +649,7 @@ void CSoundEngine::RenderBusSource(Bus& bus, float* left, float* right) {
             const float* a = v->samples + idx * v->channels;
             const float* b = v->samples + next * v->channels;
             const float l = a[0] + (b[0] - a[0]) * frac;
-            const float r = v->channels == 2 ? a[1] + (b[1] - a[1]) * frac : l;
+            const float r = v->channels >= 2 ? a[1] + (b[1] - a[1]) * frac : l;
             left[f] += l * v->gain;
             right[f] += r * v->gain;
             v->position += v->step;

@@ -47,6 +47,15 @@ struct WaveData {
     }
 };
 
+// Samples a wave voice reads; `owner` keeps them alive until the voice is done.
+struct WaveSource {
+    const float* samples = nullptr;  // interleaved; channel 0 left, 1 right
+    Frames frames = 0;
+    int channels = 0;
+    DWORD rate = 0;
+    std::shared_ptr<const void> owner;
+};
+
 using BusId = std::uint32_t;
 constexpr BusId kNoBus = 0;
 
@@ -90,6 +99,8 @@ public:
     bool SendPatch(os::ClockTicks time, DWORD pchannel, Patch patch);
     // Starts `data` (from frame `offset`) in the bus of `pchannel`; volume in
     // hundredths of a dB, pitch in hundredths of a semitone. *voiceId names it for StopWave.
+    bool StartWave(os::ClockTicks time, DWORD pchannel, WaveSource source, Frames offset,
+                   LONG volume, LONG pitch, std::uint64_t* voiceId);
     bool StartWave(os::ClockTicks time, DWORD pchannel, std::shared_ptr<const WaveData> data,
                    Frames offset, LONG volume, LONG pitch, std::uint64_t* voiceId);
     bool StopWave(os::ClockTicks time, std::uint64_t voiceId);
@@ -154,7 +165,7 @@ private:
     std::unordered_map<DWORD, BusId> m_pchannelBus;  // by channel group (pchannel / 16)
     std::vector<std::unique_ptr<Voice>> m_voicePool;
     std::vector<Voice*> m_freeVoices;
-    std::unordered_map<Voice*, std::shared_ptr<const WaveData>> m_voiceData;
+    std::unordered_map<Voice*, std::shared_ptr<const void>> m_voiceData;
     std::uint64_t m_nextVoiceId = 1;
     std::uint64_t m_sequence = 0;
     std::uint64_t m_generation = 0;

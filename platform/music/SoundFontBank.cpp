@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace music {
 namespace {
@@ -28,6 +32,16 @@ void InstallQuietLog() {
     (void)once;
 }
 
+Patch PatchOf(FontKind kind, int bank, int program) {
+    if (bank == 128) return MakePatch(true, 0, 0, static_cast<std::uint32_t>(program));
+    const auto prog = static_cast<std::uint32_t>(program);
+    const auto b = static_cast<std::uint32_t>(bank);
+    // The DLS reader gives MSB * 256 + LSB; sound fonts give the MSB alone.
+    if (kind == FontKind::Dls) return MakePatch(false, (b >> 8) & 0x7F, b & 0x7F, prog);
+    if (b < 128) return MakePatch(false, b, 0, prog);
+    return MakePatch(false, (b >> 7) & 0x7F, b & 0x7F, prog);
+}
+
 bool ReadKind(const std::string& path, FontKind* kind) {
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!f) return false;
@@ -47,7 +61,7 @@ bool ReadKind(const std::string& path, FontKind* kind) {
 
 }  // namespace
 
-struct CSoundFontBank::Font {
+struct CFontStore::Font {
     int id = -1;
     std::string path;
     FontKind kind = FontKind::SoundFont;
@@ -65,7 +79,12 @@ struct CSoundFontBank::Table {
     }
 };
 
-CSoundFontBank::CSoundFontBank()
+std::shared_ptr<CFontStore> CFontStore::Shared() {
+    static std::shared_ptr<CFontStore> store = std::make_shared<CFontStore>();
+    return store;
+}
+
+CFontStore::CFontStore()
     : m_settings(nullptr,
                  [](void* s) { delete_fluid_settings(static_cast<fluid_settings_t*>(s)); }),
       m_loader(nullptr, &delete_fluid_synth) {
@@ -77,17 +96,14 @@ CSoundFontBank::CSoundFontBank()
         fluid_settings_setint(settings, "synth.polyphony", 1);
         m_loader.reset(new_fluid_synth(settings));
     }
-    auto empty = std::make_unique<Table>();
-    m_table.store(empty.get(), std::memory_order_release);
-    m_retired.push_back(std::move(empty));
 }
 
-CSoundFontBank::~CSoundFontBank() {
-    // Render synths (and their routers) are gone by now; their owners delete them first.
-    m_table.store(nullptr, std::memory_order_release);
+CFontStore::~CFontStore() {
+    m_loader.reset();
+    for (int fd : m_memoryFiles) ::close(fd);
 }
 
-HRESULT CSoundFontBank::LoadFile(const std::string& path, int* fontId) {
+HRESULT CFontStore::LoadFile(const std::string& path, int* fontId) {
     if (!fontId) return E_POINTER;
     *fontId = -1;
     std::lock_guard lock(m_mutex);
@@ -110,7 +126,7 @@ HRESULT CSoundFontBank::LoadFile(const std::string& path, int* fontId) {
     fluid_sfont_iteration_start(sfont);
     while (fluid_preset_t* p = fluid_sfont_iteration_next(sfont)) {
         InstrumentInfo info;
-        info.patch = PatchOf(*font, fluid_preset_get_banknum(p), fluid_preset_get_num(p));
+        info.patch = PatchOf(kind, fluid_preset_get_banknum(p), fluid_preset_get_num(p));
         const char* name = fluid_preset_get_name(p);
         info.name = name ? name : "";
         font->instruments.push_back(std::move(info));
@@ -124,7 +140,35 @@ HRESULT CSoundFontBank::LoadFile(const std::string& path, int* fontId) {
     return S_OK;
 }
 
-HRESULT CSoundFontBank::GetInstruments(int fontId, std::vector<InstrumentInfo>* out) const {
+HRESULT CFontStore::LoadBytes(const void* data, std::size_t size, int* fontId) {
+    if (!fontId) return E_POINTER;
+    *fontId = -1;
+    if (!data || size < 12) return E_FAIL;
+    // FluidSynth and its DLS reader want a path: an anonymous in-memory file gives one.
+    const int fd = ::memfd_create("corvel-collection", MFD_CLOEXEC);
+    if (fd < 0) return E_FAIL;
+    const auto* p = static_cast<const char*>(data);
+    std::size_t left = size;
+    while (left) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n <= 0) {
+            ::close(fd);
+            return E_FAIL;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const HRESULT hr = LoadFile(path, fontId);
+    std::lock_guard lock(m_mutex);
+    if (FAILED(hr))
+        ::close(fd);
+    else
+        m_memoryFiles.push_back(fd);
+    return hr;
+}
+
+HRESULT CFontStore::GetInstruments(int fontId, std::vector<InstrumentInfo>* out) const {
     if (!out) return E_POINTER;
     std::lock_guard lock(m_mutex);
     for (const auto& f : m_fonts)
@@ -135,36 +179,44 @@ HRESULT CSoundFontBank::GetInstruments(int fontId, std::vector<InstrumentInfo>* 
     return E_INVALIDARG;
 }
 
-Patch CSoundFontBank::PatchOf(const Font& font, int bank, int program) {
-    if (bank == 128) return MakePatch(true, 0, 0, program);
-    if (font.kind == FontKind::Dls)
-        return MakePatch(false, (bank >> 8) & 0x7F, bank & 0x7F, program);
-    if (bank < 128) return MakePatch(false, bank, 0, program);
-    return MakePatch(false, (bank >> 7) & 0x7F, bank & 0x7F, program);
-}
-
-fluid_preset_t* CSoundFontBank::FindPreset(int fontId, Patch patch) const {
-    fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(m_loader.get(), fontId);
-    if (!sfont) return nullptr;
-    fluid_sfont_iteration_start(sfont);
-    for (const auto& f : m_fonts) {
-        if (f->id != fontId) continue;
-        while (fluid_preset_t* p = fluid_sfont_iteration_next(sfont))
-            if (PatchOf(*f, fluid_preset_get_banknum(p), fluid_preset_get_num(p)) == patch)
-                return p;
-    }
+fluid_preset_t* CFontStore::FindPreset(int fontId, Patch patch) const {
+    for (const auto& e : Presets(fontId))
+        if (e.first == patch) return e.second;
     return nullptr;
 }
 
-HRESULT CSoundFontBank::Route(Patch patch, int fontId) {
-    patch = NormalisePatch(patch);
+std::vector<std::pair<Patch, fluid_preset_t*>> CFontStore::Presets(int fontId) const {
+    std::vector<std::pair<Patch, fluid_preset_t*>> out;
     std::lock_guard lock(m_mutex);
-    if (!FindPreset(fontId, patch)) return E_INVALIDARG;
-    m_routes.erase(
-        std::remove_if(m_routes.begin(), m_routes.end(),
-                       [&](const RouteEntry& r) { return r.patch == patch && r.fontId == fontId; }),
-        m_routes.end());
-    m_routes.push_back({patch, fontId});
+    if (!m_loader) return out;
+    fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(m_loader.get(), fontId);
+    if (!sfont) return out;
+    for (const auto& f : m_fonts) {
+        if (f->id != fontId) continue;
+        fluid_sfont_iteration_start(sfont);
+        while (fluid_preset_t* p = fluid_sfont_iteration_next(sfont))
+            out.emplace_back(PatchOf(f->kind, fluid_preset_get_banknum(p), fluid_preset_get_num(p)),
+                             p);
+    }
+    return out;
+}
+
+CSoundFontBank::CSoundFontBank(std::shared_ptr<CFontStore> store) : m_store(std::move(store)) {
+    auto empty = std::make_unique<Table>();
+    m_table.store(empty.get(), std::memory_order_release);
+    m_retired.push_back(std::move(empty));
+}
+
+CSoundFontBank::~CSoundFontBank() {
+    m_table.store(nullptr, std::memory_order_release);
+}
+
+HRESULT CSoundFontBank::Route(Patch patch, int fontId, Patch source) {
+    patch = NormalisePatch(patch);
+    source = NormalisePatch(source);
+    if (!m_store->FindPreset(fontId, source)) return E_INVALIDARG;
+    std::lock_guard lock(m_mutex);
+    m_routes.push_back({patch, fontId, source});
     PublishLocked();
     return S_OK;
 }
@@ -172,38 +224,36 @@ HRESULT CSoundFontBank::Route(Patch patch, int fontId) {
 void CSoundFontBank::Unroute(Patch patch, int fontId) {
     patch = NormalisePatch(patch);
     std::lock_guard lock(m_mutex);
-    m_routes.erase(
-        std::remove_if(m_routes.begin(), m_routes.end(),
-                       [&](const RouteEntry& r) { return r.patch == patch && r.fontId == fontId; }),
-        m_routes.end());
+    for (auto it = m_routes.rbegin(); it != m_routes.rend(); ++it)
+        if (it->patch == patch && it->fontId == fontId) {
+            m_routes.erase(std::next(it).base());
+            break;
+        }
     PublishLocked();
 }
 
 HRESULT CSoundFontBank::SetBaseFont(int fontId) {
+    if (fontId >= 0 && m_store->Presets(fontId).empty()) return E_INVALIDARG;
     std::lock_guard lock(m_mutex);
-    if (!fluid_synth_get_sfont_by_id(m_loader.get(), fontId)) return E_INVALIDARG;
     m_baseFont = fontId;
     PublishLocked();
     return S_OK;
+}
+
+int CSoundFontBank::BaseFont() const {
+    std::lock_guard lock(m_mutex);
+    return m_baseFont;
 }
 
 void CSoundFontBank::PublishLocked() {
     auto table = std::make_unique<Table>();
     table->generation = ++m_generation;
     std::vector<std::pair<Patch, fluid_preset_t*>> all;
-    if (m_baseFont >= 0) {
-        for (const auto& f : m_fonts) {
-            if (f->id != m_baseFont) continue;
-            fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(m_loader.get(), f->id);
-            fluid_sfont_iteration_start(sfont);
-            while (fluid_preset_t* p = fluid_sfont_iteration_next(sfont))
-                all.emplace_back(PatchOf(*f, fluid_preset_get_banknum(p), fluid_preset_get_num(p)),
-                                 p);
-        }
-    }
+    if (m_baseFont >= 0) all = m_store->Presets(m_baseFont);
     // Later entries win: routes in download order after the base font.
     for (const RouteEntry& r : m_routes)
-        if (fluid_preset_t* p = FindPreset(r.fontId, r.patch)) all.emplace_back(r.patch, p);
+        if (fluid_preset_t* p = m_store->FindPreset(r.fontId, r.source))
+            all.emplace_back(r.patch, p);
     std::stable_sort(all.begin(), all.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& e : all) {

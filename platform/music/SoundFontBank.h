@@ -1,10 +1,6 @@
 #pragma once
-// The instrument side of the synthesizer. Collection files are loaded once,
-// on the control thread, into one private FluidSynth instance that owns their
-// sample data; render instances see them only through a small router sound
-// font whose preset lookup reads an immutable patch table swapped atomically.
-// So downloads never touch a synth the audio thread renders, and the sample
-// data is shared by every render instance.
+// The instrument side of the synthesizer: collection files and the patch
+// routing each synthesizer uses. Sample data is shared by every render instance.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -17,7 +13,6 @@
 struct _fluid_synth_t;
 struct _fluid_sfont_t;
 struct _fluid_preset_t;
-struct _fluid_hashtable_t;
 
 namespace music {
 
@@ -36,24 +31,60 @@ struct InstrumentInfo {
     std::string name;
 };
 
+// Collection files loaded once per process, on control threads, into one
+// private FluidSynth instance that owns their sample data.
+class CFontStore {
+public:
+    static std::shared_ptr<CFontStore> Shared();
+    CFontStore();
+    ~CFontStore();
+    CFontStore(const CFontStore&) = delete;
+    CFontStore& operator=(const CFontStore&) = delete;
+
+    // Loads an SF2, SF3 or DLS file (the same path once); a missing, corrupt or
+    // empty file fails and leaves nothing behind.
+    HRESULT LoadFile(const std::string& path, int* fontId);
+    // Loads file contents held in memory (a collection read from a stream).
+    HRESULT LoadBytes(const void* data, std::size_t size, int* fontId);
+    // Instruments of a loaded file, in file order.
+    HRESULT GetInstruments(int fontId, std::vector<InstrumentInfo>* out) const;
+    _fluid_preset_t* FindPreset(int fontId, Patch patch) const;
+    // Every (patch, preset) of a font.
+    std::vector<std::pair<Patch, _fluid_preset_t*>> Presets(int fontId) const;
+
+private:
+    struct Font;
+    mutable std::mutex m_mutex;
+    std::unique_ptr<void, void (*)(void*)> m_settings;
+    std::unique_ptr<_fluid_synth_t, void (*)(_fluid_synth_t*)> m_loader;
+    std::vector<std::unique_ptr<Font>> m_fonts;
+    std::vector<int> m_memoryFiles;  // descriptors kept open while their font lives
+};
+
+// One synthesizer's view of the instruments: which font answers each patch.
+// Render instances see it through a small router sound font whose preset
+// lookup reads an immutable patch table swapped atomically, so downloads never
+// touch a synth the audio thread renders.
 class CSoundFontBank {
 public:
-    CSoundFontBank();
+    explicit CSoundFontBank(std::shared_ptr<CFontStore> store = CFontStore::Shared());
     ~CSoundFontBank();
     CSoundFontBank(const CSoundFontBank&) = delete;
     CSoundFontBank& operator=(const CSoundFontBank&) = delete;
 
-    // Control thread. Loads an SF2, SF3 or DLS file (the same path once);
-    // a missing or unreadable file fails without a trace of it left.
-    HRESULT LoadFile(const std::string& path, int* fontId);
-    // Instruments of a loaded file, in file order.
-    HRESULT GetInstruments(int fontId, std::vector<InstrumentInfo>* out) const;
+    CFontStore& Store() { return *m_store; }
+    HRESULT LoadFile(const std::string& path, int* fontId) {
+        return m_store->LoadFile(path, fontId);
+    }
 
-    // Makes `patch` play the instrument of that font (the latest call wins),
-    // or forgets that routing. The base font answers patches nobody downloaded.
-    HRESULT Route(Patch patch, int fontId);
+    // Makes `patch` play the font's instrument `source` (the latest call wins).
+    HRESULT Route(Patch patch, int fontId) { return Route(patch, fontId, patch); }
+    HRESULT Route(Patch patch, int fontId, Patch source);
+    // Takes back the latest matching Route.
     void Unroute(Patch patch, int fontId);
+    // Answers patches nobody routed; -1 = none.
     HRESULT SetBaseFont(int fontId);
+    int BaseFont() const;
 
     // Adds the router to a new render synth (before the audio thread sees it)
     // and gives the id program selection uses.
@@ -70,23 +101,18 @@ public:
 
 private:
     struct Table;
-    struct Font;
     struct RouteEntry {
         Patch patch;
         int fontId;
+        Patch source;
     };
 
     void PublishLocked();
-    _fluid_preset_t* FindPreset(int fontId, Patch patch) const;
-    static Patch PatchOf(const Font& font, int bank, int program);
 
-    mutable std::mutex m_mutex;  // control threads among themselves
-    std::unique_ptr<void, void (*)(void*)> m_settings;
-    std::unique_ptr<_fluid_synth_t, void (*)(_fluid_synth_t*)> m_loader;
-    std::vector<std::unique_ptr<Font>> m_fonts;
+    std::shared_ptr<CFontStore> m_store;
+    mutable std::mutex m_mutex;        // control threads among themselves
     std::vector<RouteEntry> m_routes;  // in download order
     int m_baseFont = -1;
-    std::vector<_fluid_sfont_t*> m_routers;
 
     // Audio thread reads m_table once per lookup and stores the generation it saw;
     // the control thread frees retired tables older than that.
