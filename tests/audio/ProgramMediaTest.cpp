@@ -6,7 +6,9 @@
 
 #include "audio/Audio.h"
 #include "document/Program.h"
+#include "platform/music/MidiBackend.h"
 #include "platform/music/MidiFileWriter.h"
+#include "tests/fixtures/DlsWriter.h"
 #include "tests/fixtures/ProgramWriter.h"
 
 namespace {
@@ -125,6 +127,47 @@ TEST_F(ProgramMedia, FullRoundTripWithMedia) {
     ASSERT_TRUE(second.Save((dir / "b.xml").c_str(), "b.xml"));
     EXPECT_EQ(fixtures::ReadTextFile(dir / "b.xml"), fixtures::ReadTextFile(dir / "a.xml"));
     EXPECT_NE(fixtures::ReadTextFile(dir / "a.xml").find("<Mix>"), std::string::npos);
+}
+
+TEST_F(ProgramMedia, BeamsShareTheMidiOutputPortTheyName) {
+    auto backend = std::make_shared<music::CLoopbackMidiBackend>();
+    backend->AddPort("Synth", true);
+    backend->AddPort("Out A");
+    backend->AddPort("Out B");
+    music::SetMidiBackend(backend);
+    auto p = Load("<Beams><Beam ID=\"1\" MidiOutPort=\"Out B\" />"
+                  "<Beam ID=\"2\" MidiOutPort=\"Out B\" />"
+                  "<Beam ID=\"4\" MidiOutPort=\"Synth\" />"
+                  "<Beam ID=\"8\" MidiOutPort=\"out b\" /></Beams>");
+    const CBeam* b = p->GetBeamList().GetHead();
+    ASSERT_NE(b->GetMidiPort(), nullptr);
+    EXPECT_EQ(b->GetNext()->GetMidiPort(), b->GetMidiPort());
+    EXPECT_EQ(b->GetNext()->GetNext()->GetMidiPort(), nullptr);  // synthesizers are not listed
+    EXPECT_EQ(b->GetNext()->GetNext()->GetNext()->GetMidiPort(), nullptr);  // names are exact
+    EXPECT_EQ(backend->OpenCount("Out B"), 1);
+    CAudio* audio = p->GetAudio();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->MidiOutDevCount(), 2u);
+    WCHAR name[CAudio::kPortNameSize];
+    ASSERT_TRUE(audio->GetDeviceName(1, name));
+    EXPECT_EQ(std::u16string(name), u"Out B");
+    EXPECT_FALSE(audio->GetDeviceName(2, name));
+}
+
+TEST_F(ProgramMedia, CollectionsAreLoadedAndTheMissingOnesDropped) {
+    ASSERT_TRUE(fixtures::WriteDls(dir / "piano.dls", {fixtures::DlsInstrumentSpec{}}, "Piano"));
+    auto p = Load("<DLSList><DLS Encrypted=\"0\" File=\"piano.dls\" />"
+                  "<DLS Encrypted=\"1\" File=\"piano.dls\" />"
+                  "<DLS File=\"missing.dls\" /></DLSList>");
+    const CCollectionList& l = p->GetCollectionList();
+    ASSERT_EQ(l.GetLength(), 2u);
+    EXPECT_NE(l.GetHead()->GetCollection(), nullptr);
+    EXPECT_TRUE(l.GetHead()->IsCopied());
+    EXPECT_TRUE(l.GetTail()->IsEncrypted());  // its side file is missing: read as the plain file
+    ASSERT_TRUE(p->Save((dir / "out.xml").c_str(), nullptr));
+    std::string text = fixtures::ReadTextFile(dir / "out.xml");
+    EXPECT_EQ(text.find("missing.dls"), std::string::npos);
+    EXPECT_NE(text.find("<DLS Encrypted=\"1\" File=\"piano.dls\""), std::string::npos);
 }
 
 }  // namespace
