@@ -179,7 +179,7 @@ HRESULT CPerformance::GetTime(REFERENCE_TIME* prtNow, MUSIC_TIME* pmtNow) {
     if (prtNow) *prtNow = now;
     if (pmtNow) {
         std::lock_guard g(m_lock);
-        *pmtNow = m_tempo.ToMusic(now);
+        *pmtNow = ToMusicLocked(now);
     }
     return S_OK;
 }
@@ -203,14 +203,14 @@ HRESULT CPerformance::GetQueueTime(REFERENCE_TIME* p) {
 HRESULT CPerformance::MusicToReferenceTime(MUSIC_TIME mt, REFERENCE_TIME* prt) {
     if (!prt) return E_POINTER;
     std::lock_guard g(m_lock);
-    *prt = m_tempo.ToReference(mt);
+    *prt = ToRefLocked(mt);
     return S_OK;
 }
 
 HRESULT CPerformance::ReferenceToMusicTime(REFERENCE_TIME rt, MUSIC_TIME* pmt) {
     if (!pmt) return E_POINTER;
     std::lock_guard g(m_lock);
-    *pmt = m_tempo.ToMusic(rt);
+    *pmt = ToMusicLocked(rt);
     return S_OK;
 }
 
@@ -296,10 +296,10 @@ HRESULT CPerformance::SendPMsg(DMUS_PMSG* msg) {
         return DMUS_E_NOT_INIT;
     }
     if ((msg->dwFlags & DMUS_PMSGF_MUSICTIME) && !(msg->dwFlags & DMUS_PMSGF_REFTIME)) {
-        msg->rtTime = m_tempo.ToReference(msg->mtTime);
+        msg->rtTime = ToRefLocked(msg->mtTime);
         msg->dwFlags |= DMUS_PMSGF_REFTIME;
     } else if (!(msg->dwFlags & DMUS_PMSGF_MUSICTIME)) {
-        msg->mtTime = m_tempo.ToMusic(msg->rtTime);
+        msg->mtTime = ToMusicLocked(msg->rtTime);
         msg->dwFlags |= DMUS_PMSGF_REFTIME;
     }
     h->sent = true;
@@ -340,7 +340,7 @@ os::ClockTicks CPerformance::RunWork(os::ClockTicks now) {
         std::lock_guard g(m_lock);
         m_runLatencyTime = LatencyLocked(now);
         REFERENCE_TIME horizon = QueueLocked(now) + REFERENCE_TIME{m_prepareMs} * 10000;
-        MUSIC_TIME mtHorizon = m_tempo.ToMusic(horizon) + 1;
+        MUSIC_TIME mtHorizon = ToMusicLocked(horizon) + 1;
         ExtendTempoMapLocked(mtHorizon);
         for (auto& s : m_states) {
             MUSIC_TIME to = std::min(mtHorizon, s->End());
@@ -504,8 +504,8 @@ void CPerformance::Deliver(DMUS_PMSG* msg, os::ClockTicks now) {
     // The end of something that lasts mtDuration from the message's time.
     auto endOf = [&](MUSIC_TIME duration) {
         std::lock_guard g(m_lock);
-        REFERENCE_TIME a = m_tempo.ToReference(msg->mtTime);
-        REFERENCE_TIME b = m_tempo.ToReference(msg->mtTime + duration);
+        REFERENCE_TIME a = ToRefLocked(msg->mtTime);
+        REFERENCE_TIME b = ToRefLocked(msg->mtTime + duration);
         return msg->rtTime + (b - a);
     };
     switch (msg->dwType) {
@@ -622,9 +622,27 @@ void CPerformance::FireEvent(Entry& e) {
 
 // --- tempo ------------------------------------------------------------------------------
 
+REFERENCE_TIME CPerformance::ToRefLocked(MUSIC_TIME mt) {
+    ExtendTempoMapLocked(mt + 1);
+    return m_tempo.ToReference(mt);
+}
+
+MUSIC_TIME CPerformance::ToMusicLocked(REFERENCE_TIME rt) {
+    MUSIC_TIME mt = m_tempo.ToMusic(rt);
+    for (int i = 0; i < 16 && mt >= m_tempoKnownTo; ++i) {
+        ExtendTempoMapLocked(mt + 1);
+        mt = m_tempo.ToMusic(rt);
+    }
+    return mt;
+}
+
 void CPerformance::ExtendTempoMapLocked(MUSIC_TIME upTo) {
     if (upTo <= m_tempoKnownTo) return;
     const MUSIC_TIME from = m_tempoKnownTo;
+    // Far-off questions are answered in steps, so a short loop repeated
+    // forever cannot make one call walk without end.
+    constexpr MUSIC_TIME kMaxStep = DMUS_PPQ * 4 * 1024;
+    if (upTo - from > kMaxStep) upTo = from + kMaxStep;
     struct Change {
         MUSIC_TIME mt;
         int rank;  // controlling segments win over the primary at one time
@@ -647,6 +665,7 @@ void CPerformance::ExtendTempoMapLocked(MUSIC_TIME upTo) {
         int rank = s->IsControl() ? 2 : 1;
         if (rank == 2) controlCover.push_back({tl.start, s->End()});
         PlayTimeline::Pass pass = tl.PassAt(lo);
+        int passes = 0;
         for (;;) {
             MUSIC_TIME passEnd = pass.perfStart + (pass.posEnd - pass.posStart);
             MUSIC_TIME offset = pass.perfStart - pass.posStart;
@@ -662,7 +681,7 @@ void CPerformance::ExtendTempoMapLocked(MUSIC_TIME upTo) {
                 if (e.mt > pass.posStart && e.mt < pass.posEnd && at >= lo && at < hi)
                     changes.push_back({at, rank, e.bpm});
             }
-            if (passEnd >= hi) break;
+            if (passEnd >= hi || ++passes > 4096) break;
             PlayTimeline::Pass next;
             if (!tl.NextPass(pass, &next)) break;
             pass = next;
@@ -763,7 +782,7 @@ HRESULT CPerformance::PlaySegmentEx(IUnknown* pSource, WCHAR*, IUnknown*, DWORD 
         if (!m_timer) return DMUS_E_NOT_INIT;
         REFERENCE_TIME now = os::ClockNow();
         REFERENCE_TIME earliestRt = secondary ? LatencyLocked(now) : QueueLocked(now);
-        MUSIC_TIME earliest = m_tempo.ToMusic(earliestRt);
+        MUSIC_TIME earliest = ToMusicLocked(earliestRt);
         if (i64Start == 0) {
             start = earliest;
             if ((flags & DMUS_SEGF_QUEUE) && !secondary)
@@ -771,8 +790,8 @@ HRESULT CPerformance::PlaySegmentEx(IUnknown* pSource, WCHAR*, IUnknown*, DWORD 
                     if (s->IsPrimary()) start = std::max(start, s->End());
         } else if (flags & DMUS_SEGF_REFTIME) {
             if (i64Start < earliestRt) return DMUS_E_TIME_PAST;
-            start = m_tempo.ToMusic(i64Start);
-            if (m_tempo.ToReference(start) < i64Start) ++start;
+            start = ToMusicLocked(i64Start);
+            if (ToRefLocked(start) < i64Start) ++start;
         } else {
             if (i64Start < earliest) return DMUS_E_TIME_PAST;
             if (i64Start > std::numeric_limits<MUSIC_TIME>::max() / 2) return E_INVALIDARG;
@@ -819,7 +838,7 @@ void CPerformance::StopStateLocked(CPlayState* s, MUSIC_TIME at, bool cut, bool 
     s->MarkStopped();
     REFERENCE_TIME queueOffset = QueueOffsetLocked();
     REFERENCE_TIME rtNow = os::ClockNow();
-    REFERENCE_TIME rtCut = std::max(m_tempo.ToReference(at), LatencyLocked(rtNow));
+    REFERENCE_TIME rtCut = std::max(ToRefLocked(at), LatencyLocked(rtNow));
     const std::uint64_t id = s->Id();
     std::vector<Entry> keep;
     keep.reserve(m_heap.size());
@@ -865,7 +884,7 @@ void CPerformance::StopStateLocked(CPlayState* s, MUSIC_TIME at, bool cut, bool 
 
 void CPerformance::InvalidateLocked(MUSIC_TIME from, CPlayState* except) {
     REFERENCE_TIME queueOffset = QueueOffsetLocked();
-    REFERENCE_TIME rtFrom = std::max(m_tempo.ToReference(from), LatencyLocked(os::ClockNow()));
+    REFERENCE_TIME rtFrom = std::max(ToRefLocked(from), LatencyLocked(os::ClockNow()));
     std::vector<std::uint64_t> ids;
     for (auto& s : m_states) {
         if (s.Get() == except || s->End() <= from || s->playedTo <= from) continue;
@@ -895,7 +914,7 @@ void CPerformance::InvalidateLocked(MUSIC_TIME from, CPlayState* except) {
 HRESULT CPerformance::Invalidate(MUSIC_TIME mt, DWORD) {
     std::lock_guard g(m_lock);
     if (!m_timer) return DMUS_E_NOT_INIT;
-    MUSIC_TIME earliest = m_tempo.ToMusic(QueueLocked(os::ClockNow()));
+    MUSIC_TIME earliest = ToMusicLocked(QueueLocked(os::ClockNow()));
     InvalidateLocked(std::max(mt, earliest), nullptr);
     return S_OK;
 }
@@ -903,7 +922,7 @@ HRESULT CPerformance::Invalidate(MUSIC_TIME mt, DWORD) {
 HRESULT CPerformance::Stop(IDirectMusicSegment* pSegment, IDirectMusicSegmentState* pState,
                            MUSIC_TIME mt, DWORD flags) {
     std::lock_guard g(m_lock);
-    MUSIC_TIME mtNow = m_tempo.ToMusic(os::ClockNow());
+    MUSIC_TIME mtNow = ToMusicLocked(os::ClockNow());
     bool now = mt == 0 || mt <= mtNow;
     MUSIC_TIME at = now ? mtNow : AlignLocked(mt, flags);
     auto* state = dynamic_cast<CPlayState*>(pState);
@@ -924,7 +943,7 @@ HRESULT CPerformance::StopEx(IUnknown* pObject, LONGLONG i64Time, DWORD flags) {
     if (i64Time != 0) {
         if (flags & DMUS_SEGF_REFTIME) {
             std::lock_guard g(m_lock);
-            mt = m_tempo.ToMusic(i64Time);
+            mt = ToMusicLocked(i64Time);
         } else {
             mt = static_cast<MUSIC_TIME>(
                 std::clamp<LONGLONG>(i64Time, 0, std::numeric_limits<MUSIC_TIME>::max() / 2));
@@ -953,7 +972,7 @@ HRESULT CPerformance::StopEx(IUnknown* pObject, LONGLONG i64Time, DWORD flags) {
 HRESULT CPerformance::IsPlaying(IDirectMusicSegment* pSegment, IDirectMusicSegmentState* pState) {
     if (!pSegment && !pState) return E_POINTER;
     std::lock_guard g(m_lock);
-    MUSIC_TIME mtNow = m_tempo.ToMusic(os::ClockNow());
+    MUSIC_TIME mtNow = ToMusicLocked(os::ClockNow());
     auto playing = [&](const CPlayState* s) {
         return s->End() > s->Timeline().start && mtNow < s->End();
     };
@@ -1106,7 +1125,7 @@ HRESULT CPerformance::SetGlobalParam(REFGUID type, void* param, DWORD size) {
         std::lock_guard g(m_lock);
         m_masterTempo = f;
         // Output up to the queue time is committed: the new rate starts there.
-        MUSIC_TIME from = m_tempo.ToMusic(QueueLocked(os::ClockNow()));
+        MUSIC_TIME from = ToMusicLocked(QueueLocked(os::ClockNow()));
         m_tempo.SetFactor(from, f);
         RetimeLocked(from);
         return S_OK;

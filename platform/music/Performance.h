@@ -160,6 +160,9 @@ private:
     void RetimeLocked(MUSIC_TIME from);
     void TempoChangedLocked(MUSIC_TIME from);
     void ExtendTempoMapLocked(MUSIC_TIME upTo);
+    // Conversions that first extend the map over the asked time.
+    REFERENCE_TIME ToRefLocked(MUSIC_TIME mt);
+    MUSIC_TIME ToMusicLocked(REFERENCE_TIME rt);
     void PruneLocked(MUSIC_TIME mtNow);
     bool TimeSigLocked(MUSIC_TIME t, DMUS_TIMESIGNATURE* sig, MUSIC_TIME* next) const;
     CPlayState* GoverningLocked(MUSIC_TIME t) const;
