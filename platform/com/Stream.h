@@ -24,9 +24,8 @@ constexpr DWORD STATFLAG_NONAME = 1;
 
 constexpr DWORD STGC_DEFAULT = 0;
 
-constexpr DWORD LOCK_WRITE = 1;
-constexpr DWORD LOCK_EXCLUSIVE = 2;
-constexpr DWORD LOCK_ONLYONCE = 4;
+// Region locking is not offered (LockRegion fails), so its LOCK_ flags, which
+// clash with the C library's flock names, are left out.
 
 struct STATSTG {
     char16_t* pwcsName;  // always null here

@@ -5,6 +5,10 @@
 #include <string>
 
 #include "platform/com/Stream.h"
+// Status codes, GUID_DirectMusicAllTypes, GUID_DefaultGMCollection and the
+// engine's classes (CLSID_DirectMusicSegment...) come from the engine headers.
+#include "platform/music/DMusicPerformance.h"
+#include "platform/music/DMusicTypes.h"
 
 constexpr std::size_t DMUS_MAX_NAME = 64;
 constexpr std::size_t DMUS_MAX_CATEGORY = 64;
@@ -118,28 +122,8 @@ constexpr IID IID_IDirectMusicGetLoader = IDirectMusicGetLoader::kIid;
 
 constexpr CLSID CLSID_DirectMusicLoader{
     0xD2AC2892, 0xB39B, 0x11D1, {0x87, 0x04, 0x00, 0x60, 0x08, 0x93, 0xB1, 0xBD}};
-constexpr CLSID CLSID_DirectMusicSegment{
-    0xD2AC2882, 0xB39B, 0x11D1, {0x87, 0x04, 0x00, 0x60, 0x08, 0x93, 0xB1, 0xBD}};
 constexpr CLSID CLSID_DirectMusicCollection{
     0x480FF4B0, 0x28B2, 0x11D1, {0xBE, 0xF7, 0x00, 0xC0, 0x4F, 0xBF, 0x8F, 0xEF}};
-constexpr CLSID CLSID_DirectMusicAudioPathConfig{
-    0xEE0B9CA0, 0xA81E, 0x11D3, {0x9B, 0xD1, 0x00, 0x80, 0xC7, 0x15, 0x0A, 0x74}};
-
-// Every class, for SetSearchDirectory, ClearCache, EnableCache and EnumObject.
-constexpr GUID GUID_DirectMusicAllTypes{
-    0xD2AC2893, 0xB39B, 0x11D1, {0x87, 0x04, 0x00, 0x60, 0x08, 0x93, 0xB1, 0xBD}};
-// Object identifier of the system's General MIDI collection.
-constexpr GUID GUID_DefaultGMCollection{
-    0xF17E8673, 0xC3B4, 0x11D1, {0x87, 0x0B, 0x00, 0x60, 0x08, 0x93, 0xB1, 0xBD}};
-
-// Loader status codes (facility 0x878).
-constexpr HRESULT DMUS_E_LOADER_NOCLASSID = MakeHresult(0x88781200u);
-constexpr HRESULT DMUS_E_LOADER_BADPATH = MakeHresult(0x88781201u);
-constexpr HRESULT DMUS_E_LOADER_FAILEDOPEN = MakeHresult(0x88781202u);
-constexpr HRESULT DMUS_E_LOADER_FORMATNOTSUPPORTED = MakeHresult(0x88781203u);
-constexpr HRESULT DMUS_E_LOADER_FAILEDCREATE = MakeHresult(0x88781204u);
-constexpr HRESULT DMUS_E_LOADER_OBJECTNOTFOUND = MakeHresult(0x88781205u);
-constexpr HRESULT DMUS_E_LOADER_NOFILENAME = MakeHresult(0x88781206u);
 
 namespace music {
 

@@ -54,6 +54,8 @@ public:
 private:
     struct Event {
         std::uint32_t tick;
+        int rank;  // at one tick: releases first, so a note ending where the next begins stays
+                   // whole
         std::uint32_t order;
         std::vector<std::uint8_t> bytes;  // status first; meta: FF type len...; sysex F0 len...
     };
@@ -63,7 +65,7 @@ private:
     };
 
     Track& At(int track);
-    void Add(int track, std::uint32_t tick, std::vector<std::uint8_t> bytes);
+    void Add(int track, std::uint32_t tick, std::vector<std::uint8_t> bytes, int rank = 1);
     void AppendTrack(const Track& t, std::vector<std::uint8_t>& out) const;
 
     int m_format;

@@ -56,7 +56,7 @@ struct SegmentTimeSignature {
 
 struct SegmentMarker {
     std::int32_t time;
-    std::string text;  // as stored (marker or cue point meta event)
+    std::string text;  // as stored in the marker meta event
 };
 
 struct SegmentWave {
@@ -87,8 +87,9 @@ struct SegmentFileData {
 // Reads a segment file from the stream's current position, recognising the
 // content: "MThd" (standard MIDI file, type 0 or 1), RIFF 'RMID' wrapping
 // one, or a sound file libsndfile reads (RIFF WAVE, AIFF, FLAC...). Fails
-// with a failure status on anything else, on truncated or malformed data,
-// and on files too large to hold; never reads past what the stream gives.
+// with DMUS_E_LOADER_FORMATNOTSUPPORTED on anything else, DMUS_E_INVALIDFILE
+// on truncated or malformed data, E_OUTOFMEMORY on files too large to hold;
+// `out` is only written on success.
 HRESULT ReadSegmentFile(IStream* stream, SegmentFileData* out);
 
 // The same over bytes already in memory (MIDI and RMID only get this far

@@ -1,0 +1,50 @@
+#pragma once
+// The audio system of a program: its performance and loader, the shared
+// music object and the process-wide table of external MIDI output ports.
+#include <atomic>
+
+#include "platform/com/ComPtr.h"
+#include "platform/music/DMusicLoader.h"
+#include "platform/music/DMusicPerformance.h"
+#include "platform/music/DMusicPort.h"
+
+class CAudio {
+public:
+    static constexpr DWORD kMaxPorts = 32;
+    static constexpr std::size_t kPortNameSize = 128;
+
+    CAudio();
+    ~CAudio();
+    CAudio(const CAudio&) = delete;
+    CAudio& operator=(const CAudio&) = delete;
+
+    HRESULT Init(DWORD dwLatency, DWORD dwPeriod);
+    // Write latency and period of the synthesizer, in milliseconds.
+    void SetLatency(DWORD dwLatency, DWORD dwPeriod);
+    void Close();
+
+    void EnumeratePorts();
+    DWORD MidiOutDevCount();
+    bool GetDeviceName(DWORD dwDev, WCHAR* pwcPortName) const;
+    // Opens the port once; every later request for the name gives the same port.
+    // A null name selects the first port.
+    IDirectMusicPort* AddMIDIOutPort(const WCHAR* pwcPortName);
+
+    HRESULT LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID,
+                               const WCHAR* pwzFilePath, void** ppObject);
+
+    IDirectMusicPerformance8* GetPerformance() const { return m_pPerformance.Get(); }
+    IDirectMusicLoader8* GetLoader() const { return m_pLoader.Get(); }
+    void SetAutoSendOut(bool bEnable) { m_bAutoSendOut = bEnable; }
+    bool GetAutoSendOut() const { return m_bAutoSendOut; }
+
+    static LONG Allocated() { return s_lAllocated.load(); }
+
+private:
+    ComPtr<IDirectMusicPerformance8> m_pPerformance;
+    ComPtr<IDirectMusicLoader8> m_pLoader;
+    bool m_bAutoSendOut = false;
+    bool m_bComInitialized = false;
+
+    static std::atomic<LONG> s_lAllocated;
+};

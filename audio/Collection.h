@@ -1,0 +1,61 @@
+#pragma once
+// An instrument collection of a program, as its file lists it.
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "document/MyList.h"
+#include "platform/com/ComPtr.h"
+#include "platform/music/DMusicCollection.h"
+#include "platform/music/DMusicLoader.h"
+
+class CProgram;
+
+class CCollection : public CMyNode {
+public:
+    CCollection(CProgram* pProgram, IDirectMusicCollection* pICollection, const WCHAR* wszFileName,
+                bool bEncrypted);
+    ~CCollection();
+
+    CCollection* GetNext() const { return static_cast<CCollection*>(CMyNode::GetNext()); }
+    std::unique_ptr<CCollection> CreateCopy() const;
+    // Lets go of the engine collection.
+    void Clear();
+
+    // The descriptor's name, else its file name, cut to 64 characters; else "Collection".
+    void GetName(char* pszBuffer, std::size_t nSize) const;
+    // Same drive, folder and base name with the extension "qvs".
+    static void MakeEncryptedFileName(const char* pszDLSFileName, char* pszQVSFileName);
+
+    const WCHAR* GetFileName() const { return m_wszFileName; }
+    void SetFileName(const WCHAR* wszFileName);
+    IDirectMusicCollection* GetCollection() const { return m_pCollection.Get(); }
+    const DMUS_OBJECTDESC* GetDescriptor() const { return &m_Desc; }
+    bool IsEncrypted() const { return m_bEncrypted; }
+    bool IsCopied() const { return m_bCopied; }
+    void SetCopied(bool b) { m_bCopied = b; }
+    void SetUsed(bool b) { m_bUsed = b; }
+    bool IsUsed() const { return m_bUsed; }
+    void SetProgram(CProgram* p) { m_pProgram = p; }
+    CProgram* GetProgram() const { return m_pProgram; }
+
+    static LONG Allocated() { return m_slAllocated.load(); }
+
+private:
+    CProgram* m_pProgram;
+    ComPtr<IDirectMusicCollection> m_pCollection;
+    DMUS_OBJECTDESC m_Desc{};
+    WCHAR m_wszFileName[MAX_PATH] = {};
+    std::vector<DWORD> m_vecDownloadedPatches;
+    DWORD m_dwInstrumentCount = 0;
+    bool m_bCopied = false;
+    bool m_bUsed = false;
+    bool m_bEncrypted;
+
+    static std::atomic<LONG> m_slAllocated;
+};
+
+class CCollectionList : public TMyList<CCollection> {
+public:
+    bool Copy(const CCollectionList& src, CProgram* pProgram);
+};

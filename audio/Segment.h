@@ -1,0 +1,97 @@
+#pragma once
+// One playable piece of a region: a MIDI, wave or engine segment file loaded as
+// an engine segment, with the values the program file sets for it.
+#include <atomic>
+#include <memory>
+
+#include "audio/Mix.h"
+#include "document/MyList.h"
+#include "platform/com/ComPtr.h"
+#include "platform/music/DMusicLoader.h"
+#include "platform/music/DMusicTypes.h"
+
+namespace tinyxml2 {
+class XMLElement;
+}
+
+struct IDirectMusicSegment8;
+class CBeam;
+class CProgram;
+
+class CSegment : public CMyNode {
+public:
+    enum FileType : DWORD { kUnknown = 0, kMidi = 1, kWave = 2, kSegment = 3 };
+
+    CSegment();
+    ~CSegment();
+
+    CSegment* GetNext() const { return static_cast<CSegment*>(CMyNode::GetNext()); }
+
+    // Binds an engine segment: its length, loop and repeats become the defaults.
+    void Init(CProgram* pProgram, IDirectMusicSegment8* pSegment, const WCHAR* wcsFileName);
+    std::unique_ptr<CSegment> CreateCopy() const;
+
+    bool CreateSteps();
+    DWORD GetStepCount() const { return m_dwStepCount; }
+    bool GetStep(DWORD dwStepIndex, MUSIC_TIME* pmtStepTime) const;
+    bool PrepareToPlayStep(DWORD dwStepIndex);
+    void SetDefaultStep(MUSIC_TIME mtDefault) { m_mtDefaultStep = mtDefault; }
+    bool AlignWithStart(MUSIC_TIME mtStartPoint);
+    void EnableLooping();
+
+    void SetExternalVolume(LONG lVolume) { m_lExternalVolume = lVolume; }
+    void GetName(char* pszBuffer) const;  // 260 bytes
+    const WCHAR* GetFileName() const { return m_wszFileName; }
+    IDirectMusicSegment8* GetSegment() const { return m_pSegment.Get(); }
+    DWORD GetRepeats() const { return m_dwRepeats; }
+    DWORD GetFileType() const { return m_dwFileType; }
+    bool IsMidiSegment() const { return m_dwFileType == kMidi; }
+    void SetBeam(CBeam* pBeam) { m_pBeam = pBeam; }
+    CBeam* GetBeam() const { return m_pBeam; }
+    void SetProgram(CProgram* pProgram) { m_pProgram = pProgram; }
+    CProgram* GetProgram() const { return m_pProgram; }
+    CMix* GetMix() { return &m_Mix; }
+    const CMix* GetMix() const { return &m_Mix; }
+
+    // The kind from the extension after the last dot; unknown kinds leave it alone.
+    static DWORD FileTypeOf(const WCHAR* wcsFileName, DWORD dwPrevious);
+
+    bool Read(const tinyxml2::XMLElement* pSegmentItem, CProgram* pProgram);
+    bool Write(tinyxml2::XMLElement* pParent) const;
+
+    static LONG Allocated() { return m_slAllocated.load(); }
+
+    // Values of the program file; public as the document's plain fields.
+    LONG m_lVolume = 0;
+    LONG m_lTranspose = 0;
+    MUSIC_TIME m_mtStartTime = 0;
+    MUSIC_TIME m_mtEndTime = 0;
+    MUSIC_TIME m_mtLoopStart = 0;
+    MUSIC_TIME m_mtLoopEnd = 0;
+    DWORD m_dwRepeats = 0;
+    MUSIC_TIME m_mtLength = 0;
+
+private:
+    CProgram* m_pProgram = nullptr;
+    CBeam* m_pBeam = nullptr;
+    ComPtr<IDirectMusicSegment8> m_pSegment;
+    DMUS_OBJECTDESC m_Desc{};
+    std::unique_ptr<MUSIC_TIME[]> m_pmtSteps;  // m_dwStepCount + 1 entries, the last is the length
+    DWORD m_dwStepCount = 0;
+    WCHAR m_wszFileName[MAX_PATH];
+    char m_szName[MAX_PATH];
+    LONG m_lExternalVolume = 0;
+    MUSIC_TIME m_mtDefaultStep = 0;
+    CMix m_Mix;
+    DWORD m_dwDownloadCount = 0;
+    DWORD m_dwChannelOffset = 0;
+    DWORD m_dwFileType = kUnknown;
+
+    static std::atomic<LONG> m_slAllocated;
+};
+
+class CSegmentList : public TMyList<CSegment> {
+public:
+    bool Copy(const CSegmentList& src);
+    void SetProgram(CProgram* pProgram);
+};

@@ -1,0 +1,102 @@
+// Loading a large program against a bare XML parse of the same file.
+// The program has 32 beams x 8 regions x 4 segments naming 128 MIDI files;
+// media are loaded once before timing, so the loader's cache serves them and
+// the figure is the document's own cost. Prints the ratio at the end.
+#include <benchmark/benchmark.h>
+#include <tinyxml2.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "document/Program.h"
+#include "platform/music/MidiFileWriter.h"
+#include "tests/fixtures/ProgramWriter.h"
+
+namespace {
+
+struct Files {
+    Files() {
+        for (int i = 0; i < shape.mediaFiles; ++i) {
+            music::MidiFileWriter w(0);
+            for (int n = 0; n < 16; ++n) w.Note(0, n * 192, 180, i % 16, 48 + (n + i) % 24, 100);
+            w.WriteFile(dir / fixtures::MediaFileName(shape, i));
+        }
+        path = dir / "big.xml";
+        fixtures::WriteTextFile(path, fixtures::ShapedProgramXml(shape));
+    }
+    fixtures::ProgramShape shape;
+    fixtures::TempDir dir;
+    std::string path;
+};
+
+Files& TheFiles() {
+    static Files f;
+    return f;
+}
+
+int SegmentCount(const CProgram& p) {
+    int n = 0;
+    for (const CBeam* b = p.GetBeamList().GetHead(); b; b = b->GetNext())
+        for (const CRegion* r = b->GetRegionList().GetHead(); r; r = r->GetNext())
+            n += static_cast<int>(r->GetSegmentList().GetLength());
+    return n;
+}
+
+int g_segmentsLoaded = -1;
+
+void BM_BareParse(benchmark::State& state) {
+    const std::string& path = TheFiles().path;
+    for (auto _ : state) {
+        tinyxml2::XMLDocument doc;
+        doc.LoadFile(path.c_str());
+        benchmark::DoNotOptimize(doc.FirstChildElement("Program"));
+    }
+}
+BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond);
+
+void BM_ProgramLoad(benchmark::State& state) {
+    const std::string& path = TheFiles().path;
+    CProgram program;
+    program.InitAudio(10, 3);
+    program.Load(path.c_str(), "big.xml");  // first media loads, outside the timing
+    g_segmentsLoaded = SegmentCount(program);
+    for (auto _ : state) {
+        state.PauseTiming();
+        program.GetBeamList().Clear();
+        program.GetSectionList().Clear();
+        program.GetCollectionList().Clear();
+        state.ResumeTiming();
+        program.Load(path.c_str(), "big.xml");
+    }
+}
+BENCHMARK(BM_ProgramLoad)->Unit(benchmark::kMillisecond);
+
+// Keeps the per-iteration times so the ratio comes from the same run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto parse = reporter.times.find("BM_BareParse");
+    auto load = reporter.times.find("BM_ProgramLoad");
+    if (parse != reporter.times.end() && load != reporter.times.end() && parse->second > 0) {
+        std::printf("segments loaded: %d of %d\n", g_segmentsLoaded,
+                    TheFiles().shape.beams * TheFiles().shape.regionsPerBeam *
+                        TheFiles().shape.segmentsPerRegion);
+        std::printf("load / bare parse: %.2f (goal <= 2)\n", load->second / parse->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

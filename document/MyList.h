@@ -1,0 +1,87 @@
+#pragma once
+// Intrusive singly linked lists: the link lives in the element, so an element
+// belongs to at most one list and a list is one pointer.
+#include <memory>
+
+#include "platform/os/BaseTypes.h"
+
+class CMyList;
+
+class CMyNode {
+public:
+    CMyNode() = default;
+    CMyNode(const CMyNode&) = delete;
+    CMyNode& operator=(const CMyNode&) = delete;
+
+    CMyNode* GetNext() const { return m_pNext; }
+    void SetNext(CMyNode* pNext) { m_pNext = pNext; }
+    // Also forgets that a selection walk returned the node.
+    void SetSelected(bool bSelected) { m_dwSelection = bSelected ? 1 : 0; }
+    bool IsSelected() const { return (m_dwSelection & 1) != 0; }
+
+protected:
+    ~CMyNode() = default;
+
+private:
+    friend class CMyList;
+    CMyNode* m_pNext = nullptr;
+    DWORD m_dwSelection = 0;  // bit 0 selected, bit 1 returned by the current walk
+};
+
+// Untyped mechanics; owns nothing.
+class CMyList {
+public:
+    CMyList() = default;
+    CMyList(const CMyList&) = delete;
+    CMyList& operator=(const CMyList&) = delete;
+
+    CMyNode* GetHead() const { return m_pHead; }
+    bool IsEmpty() const { return m_pHead == nullptr; }
+    DWORD GetLength() const;
+    void AddHead(CMyNode* pNode);
+    void AddTail(CMyNode* pNode);
+    CMyNode* RemoveHead();
+    bool Remove(CMyNode* pNode);
+    CMyNode* GetTail() const;
+    CMyNode* GetAtIndex(DWORD dwIndex) const;
+    DWORD GetPosition(const CMyNode* pNode) const;
+    void Insert(CMyNode* pNode, DWORD dwIndex);
+
+    void InitSelection();
+    void ClearSelection();
+    CMyNode* GetFirstSelection();
+    CMyNode* GetNextSelection();
+    CMyNode* GetLastSelection() const;
+
+protected:
+    ~CMyList() = default;
+
+private:
+    CMyNode* m_pHead = nullptr;
+};
+
+// A list that owns its elements: adding hands ownership in, unlinking hands it back.
+template <class T>
+class TMyList : public CMyList {
+public:
+    TMyList() = default;
+    ~TMyList() { Clear(); }
+
+    T* GetHead() const { return static_cast<T*>(CMyList::GetHead()); }
+    T* GetTail() const { return static_cast<T*>(CMyList::GetTail()); }
+    T* GetAtIndex(DWORD dwIndex) const { return static_cast<T*>(CMyList::GetAtIndex(dwIndex)); }
+    void AddHead(std::unique_ptr<T> p) { CMyList::AddHead(p.release()); }
+    void AddTail(std::unique_ptr<T> p) { CMyList::AddTail(p.release()); }
+    void Insert(std::unique_ptr<T> p, DWORD dwIndex) { CMyList::Insert(p.release(), dwIndex); }
+    std::unique_ptr<T> RemoveHead() {
+        return std::unique_ptr<T>(static_cast<T*>(CMyList::RemoveHead()));
+    }
+    // Null when the element is not in this list.
+    std::unique_ptr<T> Remove(T* p) { return CMyList::Remove(p) ? std::unique_ptr<T>(p) : nullptr; }
+    void Clear() {
+        while (!IsEmpty()) RemoveHead();
+    }
+    T* GetFirstSelection() { return static_cast<T*>(CMyList::GetFirstSelection()); }
+    T* GetNextSelection() { return static_cast<T*>(CMyList::GetNextSelection()); }
+    T* GetLastSelection() const { return static_cast<T*>(CMyList::GetLastSelection()); }
+};

@@ -1,0 +1,276 @@
+#include "document/Program.h"
+
+#include <sys/stat.h>
+#include <tinyxml2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "audio/Audio.h"
+#include "platform/com/Guid.h"
+#include "platform/music/DMusicLoader.h"
+#include "platform/os/Files.h"
+#include "platform/os/Path.h"
+#include "platform/os/Text.h"
+
+std::atomic<LONG> CProgram::m_slAllocated{0};
+
+namespace {
+
+// The part after the last separator, or all of it.
+const char* AfterLastSeparator(const char* psz) {
+    const char* p = psz;
+    for (const char* q = psz; *q; ++q)
+        if (os::IsPathSeparator(*q)) p = q + 1;
+    return p;
+}
+
+// Writes the whole text or nothing: a failed write keeps the old file.
+bool WriteFileWhole(const char* pszPath, const char* pText, std::size_t cb) {
+    auto put = [&](const std::string& path) {
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        if (!f) return false;
+        bool ok = std::fwrite(pText, 1, cb, f) == cb;
+        ok = (std::fclose(f) == 0) && ok;
+        return ok;
+    };
+    std::string tmp = std::string(pszPath) + ".~save";
+    if (put(tmp)) {
+        struct stat st {};
+        if (stat(pszPath, &st) == 0) chmod(tmp.c_str(), st.st_mode & 07777);  // keep its mode
+        if (std::rename(tmp.c_str(), pszPath) == 0) return true;
+        std::remove(tmp.c_str());
+        return false;
+    }
+    std::remove(tmp.c_str());
+    // A directory we may not create files in can still hold a writable file.
+    return put(pszPath);
+}
+
+}  // namespace
+
+CProgram::CProgram() {
+    os::CopyToField(m_szDirName, kNoDirectory);
+    ++m_slAllocated;
+    CreateNewGUID();
+}
+
+CProgram::~CProgram() {
+    Clear();
+    --m_slAllocated;
+}
+
+void CProgram::CreateNewGUID() {
+    GUID g{};
+    if (CoCreateGuid(&g) != S_OK) g = GUID_NULL;
+    os::CopyToField(m_szGUID, com::FormatGuid(g, false));
+}
+
+void CProgram::Clear() {
+    std::lock_guard lock(m_csLock);
+    m_lVolume = 0;
+    m_lMasterVolume = -1080;
+    m_bModified = true;
+    m_mtLastWork = 0;
+    while (auto pBeam = m_BeamList.RemoveHead()) pBeam.reset();
+    m_pPlaybackSegment = nullptr;
+    m_pAudioPath = nullptr;
+    m_pPathConfig = nullptr;
+    if (m_pGMCollection) {
+        m_pGMCollection->Clear();
+        m_pGMCollection.reset();
+    }
+    m_CollectionList.Clear();
+    m_pCurrentSection = nullptr;
+    m_pPrevSection = nullptr;
+    while (auto pSection = m_SectionList.RemoveHead()) pSection.reset();
+    m_pAudio.reset();
+    m_wszAudioPathName[0] = 0;
+    m_mtAdvance = 0;
+    if (m_szRecordFileName[0]) {
+        std::remove(m_szRecordFileName);
+        m_szRecordFileName[0] = 0;
+    }
+}
+
+void CProgram::SetFullPath(const char* pszFullPath) {
+    std::lock_guard lock(m_csLock);
+    os::CopyToField(m_szFullPath, pszFullPath);
+    os::PathParts parts = os::SplitPath(m_szFullPath);
+    os::CopyToField(m_szDirName, parts.drive + parts.dir);
+    if (!m_szName[0]) os::CopyToField(m_szName, parts.name);
+}
+
+bool CProgram::IsValidItemPath(const char* pszFilePath, char* pszRelPath) const {
+    std::lock_guard lock(m_csLock);
+    if (!pszFilePath) return false;
+    std::size_t n = std::strlen(m_szDirName);
+    for (std::size_t i = 0; i < n; ++i) {
+        char a = m_szDirName[i], b = pszFilePath[i];
+        if (b == 0) return false;
+        if (os::IsPathSeparator(a) && os::IsPathSeparator(b)) continue;
+        if (os::AsciiToLower(a) != os::AsciiToLower(b)) return false;
+    }
+    if (pszRelPath) os::CopyToField(pszRelPath, MAX_PATH, pszFilePath + n);
+    return true;
+}
+
+void CProgram::SetSearchDirectory() {
+    IDirectMusicLoader8* pLoader = m_pAudio ? m_pAudio->GetLoader() : nullptr;
+    if (!pLoader) return;
+    WCHAR wszDir[250];
+    os::CopyToField(wszDir, std::string_view(m_szDirName));
+    pLoader->SetSearchDirectory(GUID_DirectMusicAllTypes, wszDir, FALSE);
+}
+
+bool CProgram::Load(const char* pszFullName, const char* pszRelName) {
+    std::lock_guard lock(m_csLock);
+    if (!pszFullName) pszFullName = "";
+    if (!pszRelName) pszRelName = "";
+    SetFullPath(pszFullName);
+    SetSearchDirectory();
+    tinyxml2::XMLDocument doc;
+    doc.LoadFile(pszFullName);  // a missing or malformed file leaves the document empty
+    const tinyxml2::XMLElement* pItem = doc.Error() ? nullptr : doc.FirstChildElement("Program");
+    bool bRead = false;
+    if (pItem) {
+        os::CopyToField(m_szFullPath, pszFullName);
+        os::CopyToField(m_szRelName, pszRelName);
+        bRead = Read(pItem, false);
+        if (bRead && !m_szName[0]) os::CopyToField(m_szName, AfterLastSeparator(pszRelName));
+    }
+    m_bModified = false;
+    return bRead;
+}
+
+bool CProgram::ReadName(const char* pszFullName) {
+    std::lock_guard lock(m_csLock);
+    if (!pszFullName) pszFullName = "";
+    SetFullPath(pszFullName);
+    tinyxml2::XMLDocument doc;
+    bool bParsed = doc.LoadFile(pszFullName) == tinyxml2::XML_SUCCESS;
+    if (bParsed) os::CopyToField(m_szName, AfterLastSeparator(pszFullName));
+    m_bModified = false;
+    return bParsed;
+}
+
+bool CProgram::Save(const char* pszFileName, const char* pszRelName) {
+    std::lock_guard lock(m_csLock);
+    if (pszFileName) os::CopyToField(m_szFullPath, pszFileName);
+    if (pszRelName) os::CopyToField(m_szRelName, pszRelName);
+    if (!m_szName[0]) os::CopyToField(m_szName, AfterLastSeparator(m_szRelName));
+
+    tinyxml2::XMLDocument doc;
+    doc.InsertEndChild(doc.NewDeclaration("xml version=\"1.0\" standalone=\"no\""));
+    doc.InsertEndChild(doc.NewComment(" Program "));
+    tinyxml2::XMLElement* pItem = doc.NewElement("Program");
+    doc.InsertEndChild(pItem);
+    bool bWritten = Write(pItem);
+
+    tinyxml2::XMLPrinter printer;
+    doc.Print(&printer);
+    // CStrSize counts the terminator.
+    std::size_t cb = printer.CStrSize() > 0 ? static_cast<std::size_t>(printer.CStrSize() - 1) : 0;
+    if (!m_szFullPath[0] || !WriteFileWhole(m_szFullPath, printer.CStr(), cb)) return false;
+    if (bWritten) m_bModified = false;
+    return bWritten;
+}
+
+bool CProgram::ChangedSwapState() {
+    bool b = m_bSwapChanged;
+    m_bSwapChanged = false;
+    return b;
+}
+
+void CProgram::SetSwappedBeams(bool bSwapped) {
+    std::lock_guard lock(m_csLock);
+    if (!m_bSwapEnabled) return;
+    m_bBeamsSwapped = bSwapped;
+    m_bSwapChanged = true;
+}
+
+void CProgram::EnableSwapping(bool bEnable) {
+    std::lock_guard lock(m_csLock);
+    m_bSwapEnabled = bEnable;
+}
+
+void CProgram::SetPath(IDirectMusicAudioPath* pPath) {
+    std::lock_guard lock(m_csLock);
+    m_pAudioPath = pPath;
+}
+
+CBeam* CProgram::AllocateBeam() {
+    DWORD dwUsed = 0;
+    for (CBeam* p = m_BeamList.GetHead(); p; p = p->GetNext()) dwUsed |= p->GetID();
+    if (dwUsed == 0xFFFFFFFFu) return nullptr;
+    int b = 0;
+    while (dwUsed & (DWORD{1} << b)) ++b;
+    auto pBeam = std::make_unique<CBeam>();
+    char szName[32];
+    std::snprintf(szName, sizeof szName, "Instrument %d", b + 1);
+    pBeam->SetName(szName);
+    pBeam->SetProgram(this);
+    pBeam->SetID(DWORD{1} << b);
+    CBeam* p = pBeam.get();
+    m_BeamList.AddTail(std::move(pBeam));
+    return p;
+}
+
+CBeam* CProgram::GetBeamFromID(DWORD dwIndex) const {
+    for (CBeam* p = m_BeamList.GetHead(); p; p = p->GetNext())
+        if (p->GetID() & dwIndex) return p;
+    return nullptr;
+}
+
+void CProgram::RenameSection(const char* pszOldName, const char* pszNewName) {
+    std::lock_guard lock(m_csLock);
+    for (CBeam* p = m_BeamList.GetHead(); p; p = p->GetNext())
+        p->RenameSection(pszOldName, pszNewName);
+}
+
+bool CProgram::InitAudio(DWORD dwLatency, DWORD dwPeriod) {
+    std::lock_guard lock(m_csLock);
+    if (m_pAudio) return true;
+    m_pAudio = std::make_unique<CAudio>();
+    HRESULT hr = m_pAudio->Init(dwLatency, dwPeriod);
+    if (m_pAudio->GetLoader()) SetSearchDirectory();
+    return SUCCEEDED(hr);
+}
+
+IDirectMusicPerformance8* CProgram::GetPerformance() const {
+    return m_pAudio ? m_pAudio->GetPerformance() : nullptr;
+}
+
+IDirectMusicLoader8* CProgram::GetLoader() const {
+    return m_pAudio ? m_pAudio->GetLoader() : nullptr;
+}
+
+HRESULT CProgram::LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID,
+                                     const WCHAR* pwzFilePath, void** ppObject) {
+    if (!ppObject) return E_POINTER;
+    *ppObject = nullptr;
+    if (!m_pAudio || !m_pAudio->GetLoader() || !pwzFilePath) return E_FAIL;
+    if (rguidClassID == CLSID_DirectMusicCollection) {
+        std::u16string_view name(pwzFilePath);
+        for (CCollection* p = m_CollectionList.GetHead(); p; p = p->GetNext()) {
+            if (name != std::u16string_view(p->GetFileName())) continue;
+            DMUS_OBJECTDESC desc{};
+            desc.dwSize = sizeof desc;
+            desc.dwValidData = DMUS_OBJ_OBJECT | DMUS_OBJ_CLASS;
+            desc.guidObject = p->GetDescriptor()->guidObject;
+            desc.guidClass = CLSID_DirectMusicCollection;
+            if (SUCCEEDED(m_pAudio->GetLoader()->GetObject(&desc, iidInterfaceID, ppObject)))
+                return S_OK;
+            *ppObject = nullptr;
+            break;
+        }
+    }
+    return m_pAudio->LoadObjectFromFile(rguidClassID, iidInterfaceID, pwzFilePath, ppObject);
+}
+
+void CProgram::SetAutoSendOut(bool bEnable) {
+    m_bAutoSendOut = bEnable;
+    if (m_pAudio) m_pAudio->SetAutoSendOut(bEnable);
+}

@@ -1,0 +1,322 @@
+#include "engine/Beam.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "audio/Audio.h"
+#include "document/Program.h"
+#include "engine/Section.h"
+#include "platform/os/Text.h"
+
+namespace {
+
+constexpr MUSIC_TIME kWholeNote = 3072;
+
+constexpr const char* kModeKeywords[] = {"Primary", "Secondary", "Controlling"};
+constexpr const char* kTriggerKeywords[] = {
+    "StartStop", "StartPause",  "MomentaryStop", "MomentaryPause", "Pulsed",
+    "OneShot",   "SongAdvance", "SwapSounds",    "Looped",         "StopLoops"};
+
+}  // namespace
+
+const char* ModeKeyword(LONG lMode) {
+    if (lMode < 0 || lMode >= static_cast<LONG>(std::size(kModeKeywords))) return nullptr;
+    return kModeKeywords[lMode];
+}
+
+const char* TriggerKeyword(LONG lTrigger) {
+    if (lTrigger < 0 || lTrigger >= static_cast<LONG>(std::size(kTriggerKeywords))) return nullptr;
+    return kTriggerKeywords[lTrigger];
+}
+
+bool ParseModeKeyword(const char* psz, LONG* plMode) {
+    if (!psz) return false;
+    for (LONG i = 0; i < static_cast<LONG>(std::size(kModeKeywords)); ++i) {
+        if (std::strcmp(psz, kModeKeywords[i]) == 0) {
+            *plMode = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseTriggerKeyword(const char* psz, LONG* plTrigger) {
+    if (!psz) return false;
+    for (LONG i = 0; i < static_cast<LONG>(std::size(kTriggerKeywords)); ++i) {
+        if (std::strcmp(psz, kTriggerKeywords[i]) == 0) {
+            *plTrigger = i;
+            return true;
+        }
+    }
+    if (std::strcmp(psz, "SwapBeams") == 0) {  // older files
+        *plTrigger = TriggerSwapSounds;
+        return true;
+    }
+    return false;
+}
+
+CBeam::CBeam() {
+    Reset();
+    ResolveConfig();
+}
+
+CBeam::~CBeam() {
+    Clear();
+}
+
+bool CBeam::Copy(const CBeam& src) {
+    if (&src == this) return true;
+    Clear();
+    m_bWasPlaying = src.m_bWasPlaying;
+    if (!m_pProgram) m_pProgram = src.m_pProgram;
+    m_dwID = src.m_dwID;
+    m_Config = src.m_Config;
+    bool bOk = m_RegionList.Copy(src.m_RegionList);
+    m_RegionList.SetProgram(m_pProgram);
+    Reset();
+    ResolveConfig();
+    return bOk;
+}
+
+std::unique_ptr<CBeam> CBeam::CreateCopy() const {
+    auto p = std::make_unique<CBeam>();
+    if (!p->Copy(*this)) return nullptr;
+    return p;
+}
+
+void CBeam::Clear() {
+    Reset();
+    m_bWasPlaying = false;
+    DeleteSegStates();
+    m_pFocusRegion = nullptr;
+    m_RegionList.Clear();
+    m_dwSegStates = 0;
+}
+
+void CBeam::Reset() {
+    m_lAssignedVolume = 0;
+    m_dwPlayCount = 0;
+    m_bPlaying = false;
+    m_dwState = 0;
+    m_mtStart = 0;
+    m_mtSectionTime = 0;
+    m_mtPausePoint = 0;
+    m_bBlocked = false;
+    m_pCurrentRegion = nullptr;
+    std::lock_guard lock(m_csLock);
+    m_MidiMsgList.clear();
+    m_MidiOffList.clear();
+}
+
+void CBeam::ResolveConfig() {
+    DeleteSegStates();
+
+    switch (m_Config.Mode) {
+        case ModeControlling:
+            m_dwPlayFlags = DMUS_SEGF_SECONDARY | DMUS_SEGF_CONTROL;
+            break;
+        case ModeSecondary:
+            m_dwPlayFlags = DMUS_SEGF_SECONDARY;
+            break;
+        case ModePrimary:
+            m_dwPlayFlags = 0;
+            break;
+        default:
+            break;
+    }
+    if (m_Config.NoCutOff) m_dwPlayFlags |= DMUS_SEGF_NOINVALIDATE;
+
+    m_mtPulse = m_Config.PulseRate > 0
+                    ? static_cast<MUSIC_TIME>(static_cast<DWORD>(kWholeNote) / m_Config.PulseRate)
+                    : 1;
+    if (m_Config.PulseTriplet) m_mtPulse = (2 * m_mtPulse) / 3;
+    if (m_mtPulse < 1) m_mtPulse = 1;
+
+    // Multipliers come from files: wrap as the 32-bit clocks do rather than overflow.
+    auto length = [](DWORD dwInterval, DWORD dwMult) -> MUSIC_TIME {
+        if (dwInterval == 0) return 1;
+        DWORD base = static_cast<DWORD>(kWholeNote) / dwInterval;
+        return static_cast<MUSIC_TIME>(base * dwMult);
+    };
+    m_mtStep = length(m_Config.StepInterval, m_Config.StepMult);
+    m_mtLoop = length(m_Config.LoopInterval, m_Config.LoopMult);
+
+    if (m_Config.StartRate > 0) {
+        m_mtStartGrid =
+            static_cast<MUSIC_TIME>(static_cast<DWORD>(kWholeNote) / m_Config.StartRate);
+        if (m_Config.StartTriplet) m_mtStartGrid = (2 * m_mtStartGrid) / 3;
+    } else {
+        m_mtStartGrid = 1;
+    }
+
+    if (m_Config.Trigger == TriggerPulsed && m_Config.Poly > 0 && m_Config.Mode != ModePrimary)
+        m_dwSegStates = m_Config.Poly + 3;
+    else if (m_Config.Trigger == TriggerLooped || m_Config.Trigger == TriggerOneShot)
+        m_dwSegStates = m_Config.Poly;
+    else
+        m_dwSegStates = 1;
+    // A voice count from a file must not make us allocate gigabytes.
+    if (m_dwSegStates > kMaxSegStates) m_dwSegStates = kMaxSegStates;
+
+    if (m_Config.Description[0]) {
+        os::CopyToField(m_szDescription, m_Config.Description);
+    } else {
+        switch (m_Config.Trigger) {
+            case TriggerStartStop:
+                os::CopyToField(m_szDescription, "Start/Stop");
+                break;
+            case TriggerStartPause:
+                os::CopyToField(m_szDescription, "Start/Pause");
+                break;
+            case TriggerMomentaryStop:
+                os::CopyToField(m_szDescription, "Momentary/Stop");
+                break;
+            case TriggerMomentaryPause:
+                os::CopyToField(m_szDescription, "Momentary/Pause");
+                break;
+            case TriggerPulsed:
+                std::snprintf(m_szDescription, sizeof m_szDescription, "Pulse = 1/%d Note%s%s",
+                              static_cast<int>(m_Config.PulseRate),
+                              m_Config.PulseTriplet ? " Triplet" : "",
+                              m_Config.Step ? " Stepped" : "");
+                break;
+            case TriggerOneShot:
+                os::CopyToField(m_szDescription, "One Shot");
+                break;
+            case TriggerSongAdvance:
+                os::CopyToField(m_szDescription, "Song Advance");
+                break;
+            case TriggerSwapSounds:
+                os::CopyToField(m_szDescription, "Swap Sounds");
+                break;
+            case TriggerLooped:
+                std::snprintf(m_szDescription, sizeof m_szDescription, "Loop %d",
+                              static_cast<int>(m_Config.LoopRepeats));
+                break;
+            case TriggerStopLoops:
+                os::CopyToField(m_szDescription, "Stop Loops");
+                break;
+            default:
+                os::CopyToField(m_szDescription, "  ");
+                break;
+        }
+        switch (m_Config.Trigger) {
+            case TriggerStartStop:
+            case TriggerStartPause:
+            case TriggerMomentaryStop:
+            case TriggerMomentaryPause:
+            case TriggerSongAdvance:
+            case TriggerSwapSounds:
+                m_Config.Step = false;
+                break;
+            default:
+                break;
+        }
+    }
+
+    for (CRegion* pRegion = m_RegionList.GetHead(); pRegion; pRegion = pRegion->GetNext()) {
+        DWORD dwTotal = 0;
+        for (CSegment* pSeg = pRegion->GetSegmentList().GetHead(); pSeg; pSeg = pSeg->GetNext()) {
+            pSeg->SetDefaultStep(m_mtStep);
+            pSeg->CreateSteps();
+            if (m_Config.Step) {
+                dwTotal += pSeg->GetStepCount();
+            } else {
+                dwTotal += 1;
+                pSeg->EnableLooping();
+            }
+        }
+        pRegion->SetTotalSteps(dwTotal);
+    }
+
+    CreateSegStates();
+}
+
+bool CBeam::GetBeamConfig(_BeamConfig* pConfig) const {
+    if (pConfig) *pConfig = m_Config;
+    return true;
+}
+
+bool CBeam::SetBeamConfig(const _BeamConfig* pConfig) {
+    if (pConfig) m_Config = *pConfig;
+    ResolveConfig();
+    return true;
+}
+
+void CBeam::SetName(const char* pszName) {
+    os::CopyToField(m_Config.Name, pszName);
+}
+
+CRegion* CBeam::GetRegion(const char* pszName) const {
+    CRegion* p = m_RegionList.GetHead();
+    if (!pszName) return p;
+    for (; p; p = p->GetNext())
+        if (strcasecmp(p->GetName(), pszName) == 0) return p;
+    return nullptr;
+}
+
+CRegion* CBeam::GetRegion(const CSection* pSection) const {
+    return GetRegion(pSection ? pSection->GetName() : "Default");
+}
+
+void CBeam::SetFocusRegion(CRegion* pRegion) {
+    m_pFocusRegion = pRegion;
+    m_pCurrentRegion = nullptr;
+}
+
+bool CBeam::AddSegment(std::unique_ptr<CSegment> pSegment) {
+    CRegion* pRegion = GetRegion("Default");
+    if (!pRegion) {
+        auto p = std::make_unique<CRegion>();
+        p->SetName("Default");
+        p->SetTitle(m_Config.Name);
+        p->SetComment(m_szDescription);
+        pRegion = p.get();
+        m_RegionList.AddHead(std::move(p));
+    }
+    if (pSegment) pRegion->GetSegmentList().AddTail(std::move(pSegment));
+    return true;
+}
+
+void CBeam::RenameSection(const char* pszOldName, const char* pszNewName) {
+    if (!pszOldName) return;
+    for (CRegion* p = m_RegionList.GetHead(); p; p = p->GetNext())
+        if (strcasecmp(p->GetName(), pszOldName) == 0) p->SetName(pszNewName);
+}
+
+bool CBeam::CreateSegStates() {
+    if (m_dwSegStates == 0 || m_pSegStates) return true;
+    m_pSegStates.reset(new (std::nothrow) CSegState[m_dwSegStates]);
+    return m_pSegStates != nullptr;
+}
+
+void CBeam::DeleteSegStates() {
+    if (m_pSegStates) {
+        IDirectMusicPerformance8* pPerf = m_pProgram ? m_pProgram->GetPerformance() : nullptr;
+        for (DWORD i = 0; i < m_dwSegStates; ++i) {
+            CSegState& slot = m_pSegStates[i];
+            if (slot.GetSegState() && pPerf) pPerf->Stop(nullptr, slot.GetSegState(), 0, 0);
+            slot.Release();
+        }
+        m_pSegStates.reset();
+    }
+    std::lock_guard lock(m_csLock);
+    m_MidiOffList.clear();
+}
+
+void CBeamList::SetProgram(CProgram* pProgram) {
+    for (CBeam* p = GetHead(); p; p = p->GetNext()) p->SetProgram(pProgram);
+}
+
+bool CBeamList::Copy(const CBeamList& src) {
+    Clear();
+    for (const CBeam* p = src.GetHead(); p; p = p->GetNext()) {
+        auto copy = p->CreateCopy();
+        if (!copy) return false;
+        AddTail(std::move(copy));
+    }
+    return true;
+}

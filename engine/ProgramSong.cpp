@@ -1,0 +1,58 @@
+// The section list of a program as reading leaves it: "Default" first,
+// "Ending" last, starts following the lengths.
+#include <mutex>
+
+#include "document/Program.h"
+#include "platform/os/Text.h"
+
+void CProgram::CalcSongLength() {
+    const CSection* pLast = m_SectionList.GetTail();
+    m_mtSongLength = pLast ? WrapAdd(pLast->GetStart(), pLast->GetLength()) : 0;
+}
+
+CSection* CProgram::GetSection(const char* pszName) const {
+    if (!pszName) return nullptr;
+    for (CSection* p = m_SectionList.GetHead(); p; p = p->GetNext())
+        if (os::EqualsNoCase(p->GetName(), pszName)) return p;
+    return nullptr;
+}
+
+bool CProgram::CreateDefaultSection() {
+    if (GetDefaultSection()) return false;
+    auto p = std::make_unique<CSection>();
+    p->SetName("Default");
+    p->SetLength(0);
+    p->SetStart(0);
+    p->SetVolume(0);
+    m_SectionList.AddHead(std::move(p));
+    return true;
+}
+
+bool CProgram::CreateEndingSection() {
+    if (GetEndingSection()) return false;
+    auto p = std::make_unique<CSection>();
+    p->SetName("Ending");
+    p->SetLength(1);
+    p->SetStart(0);
+    p->SetVolume(0);
+    m_SectionList.AddTail(std::move(p));
+    return true;
+}
+
+void CProgram::FixSectionOrder() {
+    std::lock_guard lock(m_csLock);
+    std::unique_ptr<CSection> pDefault, pEnding;
+    CSectionList others;
+    while (auto p = m_SectionList.RemoveHead()) {
+        if (!pDefault && p->IsDefault())
+            pDefault = std::move(p);
+        else if (!pEnding && p->IsEnding())
+            pEnding = std::move(p);
+        else
+            others.AddTail(std::move(p));
+    }
+    if (pDefault) m_SectionList.AddTail(std::move(pDefault));
+    while (auto p = others.RemoveHead()) m_SectionList.AddTail(std::move(p));
+    if (pEnding) m_SectionList.AddTail(std::move(pEnding));
+    m_SectionList.CalcStarts();
+}

@@ -1,0 +1,62 @@
+#pragma once
+// A named stretch of the song: a length, a start in song time and a volume offset.
+#include <atomic>
+
+#include "document/MyList.h"
+#include "platform/os/BaseTypes.h"
+
+namespace tinyxml2 {
+class XMLElement;
+}
+
+using MUSIC_TIME = LONG;
+
+// Lengths come from files: sums wrap as the 32-bit clocks do instead of overflowing.
+inline MUSIC_TIME WrapAdd(MUSIC_TIME a, MUSIC_TIME b) {
+    return static_cast<MUSIC_TIME>(static_cast<DWORD>(a) + static_cast<DWORD>(b));
+}
+
+class CSection : public CMyNode {
+public:
+    static constexpr LONG kDefaultLength = 12288;  // four bars of 4/4
+
+    CSection();
+    ~CSection();
+
+    CSection* GetNext() const { return static_cast<CSection*>(CMyNode::GetNext()); }
+    const char* GetName() const { return m_szName; }
+    void SetName(const char* pszName);
+    MUSIC_TIME GetLength() const { return m_mtLength; }
+    void SetLength(MUSIC_TIME mt) { m_mtLength = mt; }
+    MUSIC_TIME GetStart() const { return m_mtStart; }
+    void SetStart(MUSIC_TIME mt) { m_mtStart = mt; }
+    LONG GetVolume() const { return m_lVolume; }
+    void SetVolume(LONG l) { m_lVolume = l; }
+
+    bool IsDefault() const;
+    bool IsEnding() const;
+    bool IsSpecialSection() const { return IsDefault() || IsEnding(); }
+
+    std::unique_ptr<CSection> CreateCopy() const;
+    void Clear();
+
+    bool Read(const tinyxml2::XMLElement* pItem);
+    bool Write(tinyxml2::XMLElement* pParent, const char* pszSectionType) const;
+
+    static LONG Allocated() { return m_slAllocated.load(); }
+
+private:
+    char m_szName[MAX_PATH];
+    MUSIC_TIME m_mtLength = kDefaultLength;
+    MUSIC_TIME m_mtStart = 0;
+    LONG m_lVolume = 0;
+
+    static std::atomic<LONG> m_slAllocated;  // live sections; numbers new ones
+};
+
+class CSectionList : public TMyList<CSection> {
+public:
+    bool Copy(const CSectionList& src);
+    // Each start := the sum of the lengths before it.
+    void CalcStarts();
+};

@@ -1,0 +1,295 @@
+// The device side: the port list, external MIDI ports on the loopback (and the
+// real sequencer where the machine has one), music buffers, the synthesizer
+// port's properties, and collections downloaded to it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+
+#include "platform/com/ClassFactory.h"
+#include "platform/music/DMusicLoader.h"
+#include "platform/music/MidiBackend.h"
+#include "platform/music/MusicBuffer.h"
+#include "platform/music/Streams.h"
+#include "platform/music/SynthPort.h"
+#include "tests/fixtures/DlsWriter.h"
+#include "tests/platform/music/sound/SignalAnalysis.h"
+
+namespace {
+
+using music::CSynthPort;
+
+std::string Narrow(const WCHAR* w) {
+    std::string s;
+    for (; *w; ++w) s.push_back(static_cast<char>(*w));
+    return s;
+}
+
+ComPtr<IDirectMusic8> CreateDirectMusic() {
+    ComPtr<IDirectMusic8> dm;
+    EXPECT_EQ(CoCreateInstance(CLSID_DirectMusic, nullptr, CLSCTX_INPROC, IID_IDirectMusic8,
+                               dm.ReleaseAndGetVoidAddress()),
+              S_OK);
+    return dm;
+}
+
+struct PortEntry {
+    DMUS_PORTCAPS caps;
+    std::string name;
+};
+
+std::vector<PortEntry> AllPorts(IDirectMusic8* dm) {
+    std::vector<PortEntry> out;
+    for (DWORD i = 0;; ++i) {
+        PortEntry e{};
+        e.caps.dwSize = sizeof e.caps;
+        const HRESULT hr = dm->EnumPort(i, &e.caps);
+        if (hr != S_OK) {
+            EXPECT_EQ(hr, S_FALSE);
+            break;
+        }
+        e.name = Narrow(e.caps.wszDescription);
+        out.push_back(e);
+    }
+    return out;
+}
+
+// The filter the audio system applies: external MIDI outputs only.
+bool IsExternalOutput(const DMUS_PORTCAPS& c) {
+    return (c.dwClass & DMUS_PC_OUTPUTCLASS) && !(c.dwFlags & DMUS_PC_DIRECTSOUND) &&
+           !(c.dwFlags & DMUS_PC_WAVE) && c.dwMaxAudioChannels == 0;
+}
+
+class PortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(os::UseSimulatedClock(0));
+        m_loop = std::make_shared<music::CLoopbackMidiBackend>();
+        m_loop->AddPort("Keys Out");
+        m_loop->AddPort("FLUID Synth (1234)", true);
+        m_loop->AddPort("Drum Module");
+        music::SetMidiBackend(m_loop);
+        music::SoundOutputConfig cfg;
+        cfg.kind = music::SoundOutputConfig::Kind::Memory;
+        cfg.memoryFrames = 44100 * 2;
+        cfg.soundFont = "none";
+        music::SetSoundOutput(cfg);
+    }
+    void TearDown() override {
+        music::SetMidiBackend(nullptr);
+        music::SetSoundOutput({});
+    }
+    std::shared_ptr<music::CLoopbackMidiBackend> m_loop;
+};
+
+TEST_F(PortTest, EnumerationKeepsSynthesizersOutOfTheExternalTable) {
+    auto dm = CreateDirectMusic();
+    const auto ports = AllPorts(dm.Get());
+    ASSERT_EQ(ports.size(), 4u);
+    EXPECT_TRUE(ports[0].caps.dwFlags & DMUS_PC_DIRECTSOUND);
+    EXPECT_TRUE(ports[0].caps.dwFlags & DMUS_PC_WAVE);
+    EXPECT_EQ(ports[0].caps.dwMaxAudioChannels, 2u);
+    std::vector<std::string> external;
+    for (const auto& p : ports)
+        if (IsExternalOutput(p.caps)) external.push_back(p.name);
+    EXPECT_EQ(external, (std::vector<std::string>{"Keys Out", "Drum Module"}));
+    // Identifiers are stable across enumerations and distinct.
+    const auto again = AllPorts(dm.Get());
+    EXPECT_TRUE(again[1].caps.guidPort == ports[1].caps.guidPort);
+    EXPECT_FALSE(ports[1].caps.guidPort == ports[3].caps.guidPort);
+    DMUS_PORTCAPS bad{};
+    bad.dwSize = 12;
+    EXPECT_EQ(dm->EnumPort(0, &bad), E_INVALIDARG);
+}
+
+TEST_F(PortTest, ExternalPortSendsAtOnceWhateverTheTime) {
+    auto dm = CreateDirectMusic();
+    const auto ports = AllPorts(dm.Get());
+    DMUS_PORTPARAMS8 params{};
+    params.dwSize = sizeof params;
+    params.dwValidParams = DMUS_PORTPARAMS_CHANNELGROUPS;
+    params.dwChannelGroups = 1;
+    ComPtr<IDirectMusicPort> port;
+    ASSERT_EQ(
+        dm->CreatePort(ports[1].caps.guidPort, &params, port.ReleaseAndGetAddressOf(), nullptr),
+        S_OK);
+    // A synthesizer client cannot be opened as an external output.
+    ComPtr<IDirectMusicPort> synthClient;
+    EXPECT_TRUE(FAILED(dm->CreatePort(ports[2].caps.guidPort, &params,
+                                      synthClient.ReleaseAndGetAddressOf(), nullptr)));
+    DMUS_BUFFERDESC desc{sizeof(DMUS_BUFFERDESC), 0, GUID_NULL, 40};
+    ComPtr<IDirectMusicBuffer> buffer;
+    ASSERT_EQ(dm->CreateMusicBuffer(&desc, buffer.ReleaseAndGetAddressOf(), nullptr), S_OK);
+    ComPtr<IReferenceClock> clock;
+    ASSERT_EQ(port->GetLatencyClock(clock.ReleaseAndGetAddressOf()), S_OK);
+    os::AdvanceTo(os::MsToTicks(250));
+    REFERENCE_TIME now = 0;
+    clock->GetTime(&now);
+    EXPECT_EQ(now, os::MsToTicks(250));
+    // Inactive ports refuse; activated, a message stamped far in the future leaves now.
+    ASSERT_EQ(buffer->PackStructured(now + os::MsToTicks(5000), 0, 0x00403C91), S_OK);
+    EXPECT_EQ(port->PlayBuffer(buffer.Get()), DMUS_E_SYNTHINACTIVE);
+    ASSERT_EQ(port->Activate(TRUE), S_OK);
+    ASSERT_EQ(port->PlayBuffer(buffer.Get()), S_OK);
+    const auto sent = m_loop->SentMessages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].port, "Keys Out");
+    EXPECT_EQ(sent[0].bytes, (std::vector<std::uint8_t>{0x91, 0x3C, 0x40}));
+    EXPECT_EQ(sent[0].time, os::MsToTicks(250));
+    EXPECT_EQ(m_loop->OpenCount("Keys Out"), 1);
+}
+
+TEST(MusicBufferTest, PacksEventsInOrderAndRefusesWhenFull) {
+    DMUS_BUFFERDESC desc{sizeof(DMUS_BUFFERDESC), 0, GUID_NULL, 40};
+    ComPtr<IDirectMusicBuffer> b;
+    ASSERT_EQ(music::CreateMusicBuffer(&desc, b.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(b->PackStructured(1000, 0, 0x00007FC3), S_OK);  // program change: 2 bytes
+    EXPECT_EQ(b->PackStructured(2000, 0, 0x00403C90), DMUS_E_BUFFER_FULL);
+    DWORD used = 0;
+    b->GetUsedBytes(&used);
+    EXPECT_EQ(used, 24u);
+    REFERENCE_TIME rt = 0;
+    DWORD group = 9, length = 0;
+    BYTE* data = nullptr;
+    ASSERT_EQ(b->GetNextEvent(&rt, &group, &length, &data), S_OK);
+    EXPECT_EQ(rt, 1000);
+    EXPECT_EQ(group, 0u);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(data[0], 0xC3);
+    EXPECT_EQ(data[1], 0x7F);
+    EXPECT_EQ(b->GetNextEvent(&rt, &group, &length, &data), S_FALSE);
+    DMUS_BUFFERDESC tiny{sizeof(DMUS_BUFFERDESC), 0, GUID_NULL, 8};
+    EXPECT_EQ(music::CreateMusicBuffer(&tiny, b.ReleaseAndGetAddressOf()), E_INVALIDARG);
+}
+
+TEST(AlsaSequencerTest, RealSequencerPortsWhereTheMachineHasThem) {
+    if (::access("/dev/snd/seq", R_OK | W_OK) != 0) GTEST_SKIP() << "no ALSA sequencer here";
+    auto backend = music::CreateAlsaMidiBackend();
+    ASSERT_NE(backend, nullptr);
+    for (const auto& p : backend->Enumerate()) {
+        EXPECT_FALSE(p.name.empty());
+        if (p.synthesizer) continue;
+        auto c = backend->Open(p);
+        ASSERT_NE(c, nullptr) << p.name;
+        const std::uint8_t allOff[3] = {0xB0, 123, 0};
+        EXPECT_TRUE(c->Send(allOff, 3));
+    }
+}
+
+TEST_F(PortTest, SynthPortPropertiesSetLatencyAndPeriod) {
+    auto dm = CreateDirectMusic();
+    ComPtr<IDirectMusicPort> port;
+    ASSERT_EQ(dm->CreatePort(GUID_NULL, nullptr, port.ReleaseAndGetAddressOf(), nullptr), S_OK);
+    ComPtr<IKsControl> ks;
+    ASSERT_EQ(port.As(&ks), S_OK);
+    for (auto [set, value] :
+         {std::pair{GUID_DMUS_PROP_WritePeriod, 3u}, std::pair{GUID_DMUS_PROP_WriteLatency, 25u}}) {
+        KSPROPERTY prop{set, 0, KSPROPERTY_TYPE_SET};
+        DWORD v = value;
+        ULONG got = 0;
+        ASSERT_EQ(ks->KsProperty(&prop, sizeof prop, &v, sizeof v, &got), S_OK);
+        prop.Flags = KSPROPERTY_TYPE_GET;
+        DWORD back = 0;
+        ASSERT_EQ(ks->KsProperty(&prop, sizeof prop, &back, sizeof back, &got), S_OK);
+        EXPECT_EQ(back, value);
+        EXPECT_EQ(got, sizeof(DWORD));
+    }
+    ComPtr<IReferenceClock> clock;
+    ASSERT_EQ(port->GetLatencyClock(clock.ReleaseAndGetAddressOf()), S_OK);
+    REFERENCE_TIME t = 0;
+    clock->GetTime(&t);
+    EXPECT_EQ(t, os::ClockNow() + os::MsToTicks(25));
+    KSPROPERTY other{GUID_NULL, 0, KSPROPERTY_TYPE_SET};
+    DWORD v = 1;
+    EXPECT_TRUE(FAILED(ks->KsProperty(&other, sizeof other, &v, sizeof v, nullptr)));
+    port->Activate(FALSE);
+}
+
+ComPtr<IDirectMusicCollection> LoadCollection(const std::vector<std::uint8_t>& bytes,
+                                              HRESULT* result) {
+    ComPtr<IPersistStream> persist;
+    EXPECT_EQ(CoCreateInstance(CLSID_DirectMusicCollection, nullptr, CLSCTX_INPROC,
+                               IPersistStream::kIid, persist.ReleaseAndGetVoidAddress()),
+              S_OK);
+    ComPtr<IStream> stream;
+    EXPECT_EQ(
+        music::CreateMemoryStream(bytes.data(), bytes.size(), stream.ReleaseAndGetAddressOf()),
+        S_OK);
+    *result = persist->Load(stream.Get());
+    return persist.As<IDirectMusicCollection>();
+}
+
+TEST_F(PortTest, CollectionFromAStreamEnumeratesAndSoundsAtItsSamplePitch) {
+    fixtures::DlsInstrumentSpec lead;
+    lead.name = "Lead Sine";
+    lead.program = 12;
+    lead.bankMsb = 1;
+    fixtures::DlsInstrumentSpec kit;
+    kit.name = "Kit";
+    kit.drum = true;
+    kit.frequencyHz = 882;
+    HRESULT hr = E_FAIL;
+    auto collection = LoadCollection(fixtures::MakeDls({lead, kit}, "Test Set"), &hr);
+    ASSERT_EQ(hr, S_OK);
+    DWORD patch = 0;
+    WCHAR name[64];
+    ASSERT_EQ(collection->EnumInstrument(0, &patch, name, 64), S_OK);
+    EXPECT_EQ(patch, 0x0001000Cu);
+    EXPECT_EQ(Narrow(name), "Lead Sine");
+    ASSERT_EQ(collection->EnumInstrument(1, &patch, name, 3), S_OK);
+    EXPECT_EQ(patch, 0x80000000u);
+    EXPECT_EQ(Narrow(name), "Ki");  // cut to the buffer, terminated
+    EXPECT_EQ(collection->EnumInstrument(2, &patch, name, 64), S_FALSE);
+    ComPtr<IDirectMusicObject> object;
+    ASSERT_EQ(collection.As(&object), S_OK);
+    DMUS_OBJECTDESC desc{};
+    desc.dwSize = sizeof desc;
+    ASSERT_EQ(object->GetDescriptor(&desc), S_OK);
+    EXPECT_TRUE(desc.dwValidData & DMUS_OBJ_NAME);
+    EXPECT_EQ(Narrow(desc.wszName), "Test Set");
+
+    ComPtr<IDirectMusicInstrument> instrument;
+    EXPECT_TRUE(FAILED(collection->GetInstrument(5, instrument.ReleaseAndGetAddressOf())));
+    ASSERT_EQ(collection->GetInstrument(0x0001000C, instrument.ReleaseAndGetAddressOf()), S_OK);
+    auto dm = CreateDirectMusic();
+    ComPtr<IDirectMusicPort> port;
+    ASSERT_EQ(dm->CreatePort(GUID_NULL, nullptr, port.ReleaseAndGetAddressOf(), nullptr), S_OK);
+    CSynthPort* synth = CSynthPort::FromUnknown(port.Get());
+    ASSERT_NE(synth, nullptr);
+    const music::BusId bus = synth->Engine()->CreateBus(false);
+    synth->Engine()->MapPChannels(0, 16, bus);
+    ComPtr<IDirectMusicDownloadedInstrument> downloaded;
+    ASSERT_EQ(
+        port->DownloadInstrument(instrument.Get(), downloaded.ReleaseAndGetAddressOf(), nullptr, 0),
+        S_OK);
+    synth->Patch(os::MsToTicks(20), 0, 12, 1, 0);
+    synth->NoteOn(os::MsToTicks(30), 0, 69, 100);
+    os::AdvanceTo(os::MsToTicks(400));
+    port->Activate(FALSE);
+    const auto& out = static_cast<music::CMemorySink*>(synth->Sink())->Samples();
+    EXPECT_NEAR(sound_test::DominantFrequency(sound_test::Left(out, 3000, 15000), 44100), 441.0,
+                2.5);
+    EXPECT_EQ(port->UnloadInstrument(downloaded.Get()), S_OK);
+    EXPECT_EQ(port->UnloadInstrument(downloaded.Get()), DMUS_E_NOT_DOWNLOADED_TO_PORT);
+}
+
+TEST_F(PortTest, CorruptCollectionStreamsFailTheirLoad) {
+    auto good = fixtures::MakeDls({fixtures::DlsInstrumentSpec{}});
+    std::vector<std::vector<std::uint8_t>> cases = {
+        {},
+        {'R', 'I', 'F', 'F'},
+        std::vector<std::uint8_t>(good.begin(), good.begin() + 40),
+        std::vector<std::uint8_t>(300, 0xAB),
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        HRESULT hr = S_OK;
+        auto c = LoadCollection(cases[i], &hr);
+        EXPECT_TRUE(FAILED(hr)) << i;
+        DWORD patch = 0;
+        EXPECT_EQ(c->EnumInstrument(0, &patch, nullptr, 0), S_FALSE) << i;
+    }
+}
+
+}  // namespace

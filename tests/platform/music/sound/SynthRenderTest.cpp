@@ -1,0 +1,263 @@
+// Renders through the synthesizer and mixer on the simulated clock and checks
+// the samples: when notes sound, how loud, at what pitch, through which chain.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/com/ComObject.h"
+#include "platform/music/AudioSink.h"
+#include "platform/music/SoundEngine.h"
+#include "tests/fixtures/DlsWriter.h"
+#include "tests/platform/music/sound/SignalAnalysis.h"
+
+namespace {
+
+using music::CMemorySink;
+using music::CSoundEngine;
+using music::Frames;
+using namespace sound_test;
+
+constexpr double kRate = 44100.0;
+constexpr os::ClockTicks Ms(double ms) {
+    return static_cast<os::ClockTicks>(ms * 10'000);
+}
+
+std::string TempPath(const std::string& name) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("corvel-sound-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return (dir / name).string();
+}
+
+fixtures::DlsInstrumentSpec Sine(double hz, std::uint32_t program, bool drum = false) {
+    fixtures::DlsInstrumentSpec s;
+    s.frequencyHz = hz;
+    s.program = program;
+    s.drum = drum;
+    s.name = drum ? "Drum" : "Sine";
+    return s;
+}
+
+class SynthRenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(os::UseSimulatedClock(0));
+        ASSERT_EQ(m_engine.Init({}), S_OK);
+        m_bus = m_engine.CreateBus(false);
+        m_engine.MapPChannels(0, 256, m_bus);
+    }
+    void TearDown() override { m_sink.Stop(); }
+
+    int LoadDls(const std::string& name, const std::vector<fixtures::DlsInstrumentSpec>& specs) {
+        const std::string path = TempPath(name);
+        EXPECT_TRUE(fixtures::WriteDls(path, specs));
+        int id = -1;
+        EXPECT_EQ(m_engine.Bank().LoadFile(path, &id), S_OK);
+        return id;
+    }
+
+    // Renders `ms` milliseconds from the stream start at time 0.
+    const std::vector<float>& Run(double ms) {
+        os::AdvanceTo(Ms(ms));
+        m_sink.Stop();
+        return m_sink.Samples();
+    }
+
+    CSoundEngine m_engine;
+    CMemorySink m_sink{static_cast<Frames>(kRate * 4)};
+    music::BusId m_bus = music::kNoBus;
+};
+
+TEST_F(SynthRenderTest, NoteSoundsWithinOneBlockOfItsTimeAtTheSamplePitch) {
+    const int font = LoadDls("one.dls", {Sine(441, 0)});
+    ASSERT_EQ(m_engine.Bank().Route(0, font), S_OK);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    const os::ClockTicks noteTime = Ms(300.7);
+    ASSERT_TRUE(m_engine.SendMidi(noteTime, 0, 0x90, 69, 100));
+    const auto& out = Run(900);
+    const Frames expected = std::llround(0.3007 * kRate);
+    const Frames onset = Onset(out);
+    ASSERT_GE(onset, 0);
+    EXPECT_LE(std::llabs(onset - expected), music::kBlockFrames) << "onset " << onset;
+    const double hz = DominantFrequency(Left(out, expected + 2000, expected + 20000), kRate);
+    EXPECT_NEAR(hz, 441.0, 441.0 * 0.005);
+}
+
+TEST_F(SynthRenderTest, KeyAnOctaveUpDoublesThePitch) {
+    const int font = LoadDls("octave.dls", {Sine(441, 0)});
+    ASSERT_EQ(m_engine.Bank().Route(0, font), S_OK);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    ASSERT_TRUE(m_engine.SendMidi(Ms(20), 3, 0x93, 81, 100));
+    const auto& out = Run(400);
+    EXPECT_NEAR(DominantFrequency(Left(out, 4000, 16000), kRate), 882.0, 882.0 * 0.005);
+}
+
+TEST_F(SynthRenderTest, DrumBitSelectsTheDrumKit) {
+    const int font = LoadDls("drums.dls", {Sine(441, 0), Sine(882, 0, true)});
+    ASSERT_EQ(m_engine.Bank().Route(0, font), S_OK);
+    ASSERT_EQ(m_engine.Bank().Route(music::kDrumBit, font), S_OK);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    // PChannel 0 plays the melodic sine, PChannel 17 (group 1) the drum kit.
+    ASSERT_TRUE(m_engine.SendPatch(Ms(1), 0, 0));
+    ASSERT_TRUE(m_engine.SendPatch(Ms(1), 17, music::kDrumBit));
+    ASSERT_TRUE(m_engine.SendMidi(Ms(10), 17, 0x91, 69, 100));
+    ASSERT_TRUE(m_engine.SendMidi(Ms(300), 17, 0x81, 69, 0));
+    ASSERT_TRUE(m_engine.SendMidi(Ms(500), 0, 0x90, 69, 100));
+    const auto& out = Run(800);
+    EXPECT_NEAR(DominantFrequency(Left(out, 2000, 12000), kRate), 882.0, 882.0 * 0.005);
+    EXPECT_NEAR(DominantFrequency(Left(out, 25000, 34000), kRate), 441.0, 441.0 * 0.005);
+}
+
+TEST_F(SynthRenderTest, CollectionRoutedLastWinsForAPatchBothCarry) {
+    const int first = LoadDls("first.dls", {Sine(441, 5)});
+    const int second = LoadDls("second.dls", {Sine(882, 5)});
+    ASSERT_EQ(m_engine.Bank().Route(5, first), S_OK);
+    ASSERT_EQ(m_engine.Bank().Route(5, second), S_OK);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    ASSERT_TRUE(m_engine.SendPatch(Ms(1), 0, 5));
+    ASSERT_TRUE(m_engine.SendMidi(Ms(10), 0, 0x90, 69, 100));
+    ASSERT_TRUE(m_engine.SendMidi(Ms(200), 0, 0x80, 69, 0));
+    os::AdvanceTo(Ms(250));
+    m_engine.Bank().Unroute(5, second);
+    ASSERT_TRUE(m_engine.SendPatch(Ms(260), 0, 5));
+    ASSERT_TRUE(m_engine.SendMidi(Ms(400), 0, 0x90, 69, 100));
+    const auto& out = Run(700);
+    EXPECT_NEAR(DominantFrequency(Left(out, 1500, 8000), kRate), 882.0, 882.0 * 0.005);
+    EXPECT_NEAR(DominantFrequency(Left(out, 19000, 28000), kRate), 441.0, 441.0 * 0.005);
+}
+
+TEST_F(SynthRenderTest, MasterVolumeMinus600LowersTheLevelBy6dB) {
+    const int font = LoadDls("level.dls", {Sine(441, 0)});
+    ASSERT_EQ(m_engine.Bank().Route(0, font), S_OK);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    ASSERT_TRUE(m_engine.SendMidi(Ms(5), 0, 0x90, 69, 100));
+    os::AdvanceTo(Ms(400));
+    m_engine.SetMasterVolume(-600);
+    const auto& out = Run(800);
+    const double before = Rms(Left(out, Frames(0.2 * kRate), Frames(0.38 * kRate)));
+    const double after = Rms(Left(out, Frames(0.6 * kRate), Frames(0.78 * kRate)));
+    ASSERT_GT(before, 0.0);
+    EXPECT_NEAR(20 * std::log10(after / before), -6.0, 0.5);
+}
+
+TEST_F(SynthRenderTest, BufferFrequencyMovesThePitchByItsRatio) {
+    const int font = LoadDls("freq.dls", {Sine(441, 0)});
+    ASSERT_EQ(m_engine.Bank().Route(0, font), S_OK);
+    const DWORD hz = static_cast<DWORD>(44100 * std::sqrt(2.0));
+    ASSERT_EQ(m_engine.SetBusFrequency(m_bus, hz), S_OK);
+    EXPECT_EQ(m_engine.GetBusFrequency(m_bus), hz);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    ASSERT_TRUE(m_engine.SendMidi(Ms(5), 0, 0x90, 69, 100));
+    const auto& out = Run(600);
+    const double measured = DominantFrequency(Left(out, 4000, 24000), kRate);
+    EXPECT_NEAR(measured / 441.0, std::sqrt(2.0), std::sqrt(2.0) * 0.01);
+}
+
+TEST_F(SynthRenderTest, WaveVoiceStartsOnItsFrameWithItsVolumeAndStops) {
+    auto wave = std::make_shared<music::WaveData>();
+    wave->channels = 1;
+    for (int i = 0; i < 4410; ++i) wave->samples.push_back(0.25f * std::sin(i * 0.05f) + 0.3f);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    std::uint64_t voice = 0;
+    const os::ClockTicks start = m_engine.FrameToTime(1000) + 50;  // just after frame 1000
+    ASSERT_TRUE(m_engine.StartWave(start, 0, wave, 0, -600, 0, &voice));
+    EXPECT_NE(voice, 0u);
+    const auto& out = Run(300);
+    EXPECT_EQ(Onset(out, 1e-6f), 1000);
+    const float gain = music::CentibelsToGain(-600);
+    for (int i = 0; i < 4410; i += 97) {
+        EXPECT_NEAR(out[2 * (1000 + i)], wave->samples[i] * gain, 1e-5f) << i;
+        EXPECT_NEAR(out[2 * (1000 + i) + 1], wave->samples[i] * gain, 1e-5f) << i;
+    }
+    // Played to its end, then silence and the voice back in the pool.
+    EXPECT_EQ(out[2 * (1000 + 4410 + 10)], 0.0f);
+    EXPECT_EQ(m_engine.ActiveWaveVoices(), 0);
+}
+
+TEST_F(SynthRenderTest, WavePitchAndStop) {
+    auto wave = std::make_shared<music::WaveData>();
+    wave->channels = 1;
+    for (int i = 0; i < 44100; ++i)
+        wave->samples.push_back(0.5f * std::sin(2 * M_PI * 441 * i / kRate));
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    std::uint64_t voice = 0;
+    ASSERT_TRUE(m_engine.StartWave(Ms(10), 0, wave, 0, 0, 1200, &voice));
+    ASSERT_TRUE(m_engine.StopWave(Ms(200), voice));
+    const auto& out = Run(400);
+    EXPECT_NEAR(DominantFrequency(Left(out, 1000, 8000), kRate), 882.0, 882.0 * 0.005);
+    EXPECT_EQ(Rms(Left(out, Frames(0.21 * kRate), Frames(0.39 * kRate))), 0.0);
+}
+
+class CountingEffect final : public com::ComObject<IMediaObjectInPlace> {
+public:
+    HRESULT Process(ULONG size, BYTE* data, REFERENCE_TIME start, DWORD) override {
+        ++calls;
+        bytes += size;
+        if (start < lastStart) ordered = false;
+        lastStart = start;
+        // Halves the signal, so the output shows the effect ran in place.
+        auto* s = reinterpret_cast<std::int16_t*>(data);
+        for (ULONG i = 0; i < size / 2; ++i) s[i] = static_cast<std::int16_t>(s[i] / 2);
+        return S_OK;
+    }
+    HRESULT Clone(IMediaObjectInPlace**) override { return E_NOTIMPL; }
+    HRESULT GetLatency(REFERENCE_TIME* t) override {
+        *t = 0;
+        return S_OK;
+    }
+    int calls = 0;
+    std::uint64_t bytes = 0;
+    REFERENCE_TIME lastStart = -1;
+    bool ordered = true;
+};
+
+TEST_F(SynthRenderTest, EffectSeesEveryBlockInPlace) {
+    auto fx = com::MakeCom<CountingEffect>();
+    ASSERT_EQ(m_engine.SetBusEffects(m_bus, {ComPtr<IMediaObjectInPlace>(fx.Get())}), S_OK);
+    auto wave = std::make_shared<music::WaveData>();
+    wave->samples.assign(44100, 0.5f);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    ASSERT_TRUE(m_engine.StartWave(0, 0, wave, 0, 0, 0, nullptr));
+    const auto& out = Run(500);
+    const Frames frames = static_cast<Frames>(out.size() / 2);
+    EXPECT_EQ(fx->calls, frames / music::kBlockFrames);
+    EXPECT_EQ(fx->bytes, static_cast<std::uint64_t>(frames) * 4);
+    EXPECT_TRUE(fx->ordered);
+    EXPECT_NEAR(out[2 * 1000], 0.25f, 1e-3f);
+}
+
+TEST_F(SynthRenderTest, UnmappedChannelsAndBadFilesFailCleanly) {
+    EXPECT_FALSE(m_engine.SendMidi(0, 5000, 0x90, 60, 100));
+    int id = 0;
+    EXPECT_TRUE(FAILED(m_engine.Bank().LoadFile(TempPath("missing.dls"), &id)));
+    EXPECT_EQ(id, -1);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    auto dls = fixtures::MakeDls({Sine(441, 0)});
+    std::vector<Case> cases = {
+        {"truncated.dls", std::vector<std::uint8_t>(dls.begin(), dls.begin() + dls.size() / 2)},
+        {"garbage.dls",
+         [&] {
+             auto b = dls;
+             for (std::size_t i = 12; i < b.size(); i += 3) b[i] = 0xFF;
+             return b;
+         }()},
+        {"header.sf2", {'R', 'I', 'F', 'F', 100, 0, 0, 0, 's', 'f', 'b', 'k', 'L', 'I', 'S', 'T'}},
+        {"empty.sf2", {}},
+        {"text.sf2", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'}},
+    };
+    for (const Case& c : cases) {
+        const std::string path = TempPath(c.name);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        id = 0;
+        EXPECT_TRUE(FAILED(m_engine.Bank().LoadFile(path, &id))) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// corvel resave IN.xml OUT.xml: loads a program with its media and saves it again.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <tinyxml2.h>
+
+#include "document/Program.h"
+#include "tools/corvel/Command.h"
+
+namespace {
+
+int CountElements(const tinyxml2::XMLElement* e, const char* name) {
+    int n = 0;
+    for (; e; e = e->NextSiblingElement()) {
+        if (std::strcmp(e->Name(), name) == 0) ++n;
+        n += CountElements(e->FirstChildElement(), name);
+    }
+    return n;
+}
+
+int CountSegments(const char* path) {
+    tinyxml2::XMLDocument doc;
+    if (doc.LoadFile(path) != tinyxml2::XML_SUCCESS) return 0;
+    const tinyxml2::XMLElement* program = doc.FirstChildElement("Program");
+    const tinyxml2::XMLElement* beams = program ? program->FirstChildElement("Beams") : nullptr;
+    return beams ? CountElements(beams->FirstChildElement(), "Segment") : 0;
+}
+
+int RunResave(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: corvel resave IN.xml OUT.xml\n");
+        return 2;
+    }
+    CProgram program;
+    if (!program.InitAudio(10, 3))
+        std::fprintf(stderr, "corvel resave: no audio system; segments cannot be loaded\n");
+    const char* in = argv[1];
+    const char* rel = std::strrchr(in, '/');
+    // Media paths are relative to the program's directory, so give it a full path.
+    std::error_code ec;
+    std::string full = std::filesystem::absolute(in, ec).string();
+    if (ec) full = in;
+    if (!program.Load(full.c_str(), rel ? rel + 1 : in)) {
+        std::fprintf(stderr, "corvel resave: %s holds no program\n", in);
+        return 1;
+    }
+    const char* out = argv[2];
+    const char* outRel = std::strrchr(out, '/');
+    std::string fullOut = std::filesystem::absolute(out, ec).string();
+    if (ec) fullOut = out;
+    if (!program.Save(fullOut.c_str(), outRel ? outRel + 1 : out)) {
+        std::fprintf(stderr, "corvel resave: cannot write %s\n", out);
+        return 1;
+    }
+    // A segment whose media cannot be loaded is dropped; say so rather than lose it quietly.
+    int kept = 0;
+    for (const CBeam* b = program.GetBeamList().GetHead(); b; b = b->GetNext())
+        for (const CRegion* r = b->GetRegionList().GetHead(); r; r = r->GetNext())
+            kept += static_cast<int>(r->GetSegmentList().GetLength());
+    int named = CountSegments(in);
+    if (named > kept)
+        std::fprintf(stderr,
+                     "corvel resave: %d of %d segments could not be loaded and are not in %s\n",
+                     named - kept, named, out);
+    return 0;
+}
+
+corvel_tool::CommandRegistrar reg("resave", "resave IN.xml OUT.xml     load a program and save it",
+                                  &RunResave);
+
+}  // namespace
