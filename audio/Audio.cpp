@@ -1,14 +1,38 @@
 #include "audio/Audio.h"
 
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "platform/com/ClassFactory.h"
+#include "platform/os/NoDestructor.h"
 #include "platform/os/Text.h"
 
 std::atomic<LONG> CAudio::s_lAllocated{0};
 
 namespace {
+
+struct _PORTINFO {
+    GUID guidPort{};
+    WCHAR wszName[CAudio::kPortNameSize] = {};
+    ComPtr<IDirectMusicPort> pPort;
+};
+
+// Shared by every audio system of the process. Filled by the first
+// enumeration on the host's thread and only read afterwards; the mutex
+// keeps two programs loading at once from filling it twice.
+struct SharedState {
+    std::mutex lock;
+    ComPtr<IDirectMusic> pDirectMusic;
+    bool bEnumeratedPorts = false;
+    DWORD dwPortCount = 0;
+    _PORTINFO ports[CAudio::kMaxPorts];
+};
+
+SharedState& Shared() {
+    static os::NoDestructor<SharedState> s;  // outlives every audio system at exit
+    return *s;
+}
 
 bool HasColon(const WCHAR* pwz) {
     for (; *pwz; ++pwz)
@@ -49,8 +73,17 @@ HRESULT CAudio::Init(DWORD dwLatency, DWORD dwPeriod) {
     params.dwValidData = DMUS_AUDIOPARAMS_VOICES | DMUS_AUDIOPARAMS_SAMPLERATE;
     params.dwVoices = 100;
     params.dwSampleRate = 44100;
-    hr = m_pPerformance->InitAudio(nullptr, nullptr, nullptr, DMUS_APATH_DYNAMIC_STEREO, 2128,
-                                   DMUS_AUDIOF_ALL, &params);
+    SharedState& s = Shared();
+    {
+        std::lock_guard lock(s.lock);
+        // The first audio system creates the shared object; later ones reuse it.
+        IDirectMusic* pMusic = s.pDirectMusic.Get();
+        if (pMusic) pMusic->AddRef();
+        hr = m_pPerformance->InitAudio(&pMusic, nullptr, nullptr, DMUS_APATH_DYNAMIC_STEREO, 2128,
+                                       DMUS_AUDIOF_ALL, &params);
+        ComPtr<IDirectMusic> held = ComPtr<IDirectMusic>::Adopt(pMusic);
+        if (SUCCEEDED(hr) && !s.pDirectMusic) s.pDirectMusic = held;
+    }
     m_pPerformance->SetPrepareTime(400);
     m_pPerformance->SetBumperLength(20);
     if (FAILED(hr)) {
@@ -59,14 +92,40 @@ HRESULT CAudio::Init(DWORD dwLatency, DWORD dwPeriod) {
     }
     ComPtr<IDirectMusicAudioPath> pPath;
     if (SUCCEEDED(m_pPerformance->GetDefaultAudioPath(pPath.ReleaseAndGetAddressOf())) && pPath) {
-        (void)dwLatency;
-        (void)dwPeriod;
+        SetLatency(dwLatency, dwPeriod);
         pPath->Activate(FALSE);  // the program activates its own path
     }
     return hr;
 }
 
+void CAudio::SetLatency(DWORD dwLatency, DWORD dwPeriod) {
+    if (!m_pPerformance) return;
+    ComPtr<IDirectMusicAudioPath> pPath;
+    if (FAILED(m_pPerformance->GetDefaultAudioPath(pPath.ReleaseAndGetAddressOf())) || !pPath)
+        return;
+    ComPtr<IKsControl> pControl;
+    pPath->GetObjectInPath(0, DMUS_PATH_PORT, 0, GUID_All_Objects, 0, IID_IKsControl,
+                           pControl.ReleaseAndGetVoidAddress());
+    pPath = nullptr;
+    if (!pControl) return;
+    auto set = [&](const GUID& prop, DWORD value) {
+        KSPROPERTY ksp{prop, 0, KSPROPERTY_TYPE_SET};
+        ULONG returned = 0;
+        pControl->KsProperty(&ksp, sizeof ksp, &value, sizeof value, &returned);
+    };
+    set(GUID_DMUS_PROP_WritePeriod, dwPeriod);
+    set(GUID_DMUS_PROP_WriteLatency, dwLatency);
+}
+
 void CAudio::Close() {
+    SharedState& s = Shared();
+    {
+        std::lock_guard lock(s.lock);
+        if (s_lAllocated.load() == 0 && s.pDirectMusic) {
+            for (DWORD i = 0; i < kMaxPorts; ++i) s.ports[i].pPort = nullptr;
+            s.pDirectMusic = nullptr;
+        }
+    }
     if (m_pPerformance) {
         m_pPerformance->CloseDown();
         m_pPerformance = nullptr;
@@ -76,6 +135,69 @@ void CAudio::Close() {
         CoUninitialize();
         m_bComInitialized = false;
     }
+}
+
+void CAudio::EnumeratePorts() {
+    SharedState& s = Shared();
+    std::lock_guard lock(s.lock);
+    if (!s.pDirectMusic || s.bEnumeratedPorts) return;
+    s.bEnumeratedPorts = true;
+    for (DWORD i = 0; s.dwPortCount < kMaxPorts; ++i) {
+        DMUS_PORTCAPS caps{};
+        caps.dwSize = sizeof caps;
+        if (s.pDirectMusic->EnumPort(i, &caps) != S_OK) break;
+        // External MIDI outputs only, never a software synthesizer.
+        if (caps.dwClass != DMUS_PC_OUTPUTCLASS) continue;
+        if (caps.dwFlags & (DMUS_PC_DIRECTSOUND | DMUS_PC_WAVE)) continue;
+        if (caps.dwMaxAudioChannels != 0) continue;
+        _PORTINFO& port = s.ports[s.dwPortCount++];
+        port.guidPort = caps.guidPort;
+        os::CopyToField(port.wszName, std::u16string_view(caps.wszDescription,
+                                                          os::FieldLength(caps.wszDescription,
+                                                                          DMUS_MAX_DESCRIPTION)));
+        port.pPort = nullptr;
+    }
+}
+
+DWORD CAudio::MidiOutDevCount() {
+    EnumeratePorts();
+    SharedState& s = Shared();
+    std::lock_guard lock(s.lock);
+    return s.dwPortCount;
+}
+
+bool CAudio::GetDeviceName(DWORD dwDev, WCHAR* pwcPortName) const {
+    SharedState& s = Shared();
+    std::lock_guard lock(s.lock);
+    if (dwDev >= s.dwPortCount || !pwcPortName) return false;
+    os::CopyToField(pwcPortName, kPortNameSize, s.ports[dwDev].wszName);
+    return true;
+}
+
+IDirectMusicPort* CAudio::AddMIDIOutPort(const WCHAR* pwcPortName) {
+    EnumeratePorts();
+    SharedState& s = Shared();
+    std::lock_guard lock(s.lock);
+    if (!s.pDirectMusic) return nullptr;
+    _PORTINFO* pEntry = nullptr;
+    for (DWORD i = 0; i < s.dwPortCount && !pEntry; ++i)
+        if (!pwcPortName || std::u16string_view(s.ports[i].wszName) == pwcPortName)
+            pEntry = &s.ports[i];
+    if (!pEntry) return nullptr;
+    if (!pEntry->pPort) {
+        DMUS_PORTPARAMS8 params{};
+        params.dwSize = sizeof params;
+        params.dwValidParams = DMUS_PORTPARAMS_CHANNELGROUPS;
+        params.dwChannelGroups = 1;
+        ComPtr<IDirectMusicPort> pPort;
+        if (SUCCEEDED(s.pDirectMusic->CreatePort(pEntry->guidPort, &params,
+                                                 pPort.ReleaseAndGetAddressOf(), nullptr)) &&
+            pPort) {
+            pPort->Activate(TRUE);
+            pEntry->pPort = pPort;
+        }
+    }
+    return pEntry->pPort.Get();
 }
 
 HRESULT CAudio::LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID,

@@ -6,9 +6,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/music/DMusicLoader.h"
 #include "platform/music/DMusicPerformance.h"
-
-struct IDirectMusic;
-struct IDirectMusicPort;
+#include "platform/music/DMusicPort.h"
 
 class CAudio {
 public:
@@ -21,7 +19,16 @@ public:
     CAudio& operator=(const CAudio&) = delete;
 
     HRESULT Init(DWORD dwLatency, DWORD dwPeriod);
+    // Write latency and period of the synthesizer, in milliseconds.
+    void SetLatency(DWORD dwLatency, DWORD dwPeriod);
     void Close();
+
+    void EnumeratePorts();
+    DWORD MidiOutDevCount();
+    bool GetDeviceName(DWORD dwDev, WCHAR* pwcPortName) const;
+    // Opens the port once; every later request for the name gives the same port.
+    // A null name selects the first port.
+    IDirectMusicPort* AddMIDIOutPort(const WCHAR* pwcPortName);
 
     HRESULT LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID,
                                const WCHAR* pwzFilePath, void** ppObject);

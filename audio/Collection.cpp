@@ -7,8 +7,8 @@
 
 std::atomic<LONG> CCollection::m_slAllocated{0};
 
-CCollection::CCollection(CProgram* pProgram, IUnknown* pICollection, const WCHAR* wszFileName,
-                         bool bEncrypted)
+CCollection::CCollection(CProgram* pProgram, IDirectMusicCollection* pICollection,
+                         const WCHAR* wszFileName, bool bEncrypted)
     : m_pProgram(pProgram), m_pCollection(pICollection), m_bEncrypted(bEncrypted) {
     ++m_slAllocated;
     os::CopyToField(m_wszFileName, wszFileName);

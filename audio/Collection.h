@@ -6,13 +6,14 @@
 
 #include "document/MyList.h"
 #include "platform/com/ComPtr.h"
+#include "platform/music/DMusicCollection.h"
 #include "platform/music/DMusicLoader.h"
 
 class CProgram;
 
 class CCollection : public CMyNode {
 public:
-    CCollection(CProgram* pProgram, IUnknown* pICollection, const WCHAR* wszFileName,
+    CCollection(CProgram* pProgram, IDirectMusicCollection* pICollection, const WCHAR* wszFileName,
                 bool bEncrypted);
     ~CCollection();
 
@@ -28,7 +29,7 @@ public:
 
     const WCHAR* GetFileName() const { return m_wszFileName; }
     void SetFileName(const WCHAR* wszFileName);
-    IUnknown* GetCollection() const { return m_pCollection.Get(); }
+    IDirectMusicCollection* GetCollection() const { return m_pCollection.Get(); }
     const DMUS_OBJECTDESC* GetDescriptor() const { return &m_Desc; }
     bool IsEncrypted() const { return m_bEncrypted; }
     bool IsCopied() const { return m_bCopied; }
@@ -42,7 +43,7 @@ public:
 
 private:
     CProgram* m_pProgram;
-    ComPtr<IUnknown> m_pCollection;
+    ComPtr<IDirectMusicCollection> m_pCollection;
     DMUS_OBJECTDESC m_Desc{};
     WCHAR m_wszFileName[MAX_PATH] = {};
     std::vector<DWORD> m_vecDownloadedPatches;

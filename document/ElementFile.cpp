@@ -85,8 +85,8 @@ bool CBeam::Read(const XMLElement* pBeamItem, CAudio* pAudio) {
 
     m_pMidiPort = nullptr;
     m_wszMidiPortName[0] = 0;
-    GetWide(p, "MidiOutPort", m_wszMidiPortName);
-    (void)pAudio;
+    if (GetWide(p, "MidiOutPort", m_wszMidiPortName) && pAudio)
+        m_pMidiPort = pAudio->AddMIDIOutPort(m_wszMidiPortName);
 
     ResolveConfig();
 

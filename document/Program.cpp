@@ -1,5 +1,6 @@
 #include "document/Program.h"
 
+#include <sys/stat.h>
 #include <tinyxml2.h>
 
 #include <cstdio>
@@ -37,6 +38,8 @@ bool WriteFileWhole(const char* pszPath, const char* pText, std::size_t cb) {
     };
     std::string tmp = std::string(pszPath) + ".~save";
     if (put(tmp)) {
+        struct stat st {};
+        if (stat(pszPath, &st) == 0) chmod(tmp.c_str(), st.st_mode & 07777);  // keep its mode
         if (std::rename(tmp.c_str(), pszPath) == 0) return true;
         std::remove(tmp.c_str());
         return false;
@@ -72,6 +75,7 @@ void CProgram::Clear() {
     m_bModified = true;
     m_mtLastWork = 0;
     while (auto pBeam = m_BeamList.RemoveHead()) pBeam.reset();
+    m_pPlaybackSegment = nullptr;
     m_pAudioPath = nullptr;
     m_pPathConfig = nullptr;
     if (m_pGMCollection) {
@@ -172,6 +176,29 @@ bool CProgram::Save(const char* pszFileName, const char* pszRelName) {
     if (!m_szFullPath[0] || !WriteFileWhole(m_szFullPath, printer.CStr(), cb)) return false;
     if (bWritten) m_bModified = false;
     return bWritten;
+}
+
+bool CProgram::ChangedSwapState() {
+    bool b = m_bSwapChanged;
+    m_bSwapChanged = false;
+    return b;
+}
+
+void CProgram::SetSwappedBeams(bool bSwapped) {
+    std::lock_guard lock(m_csLock);
+    if (!m_bSwapEnabled) return;
+    m_bBeamsSwapped = bSwapped;
+    m_bSwapChanged = true;
+}
+
+void CProgram::EnableSwapping(bool bEnable) {
+    std::lock_guard lock(m_csLock);
+    m_bSwapEnabled = bEnable;
+}
+
+void CProgram::SetPath(IDirectMusicAudioPath* pPath) {
+    std::lock_guard lock(m_csLock);
+    m_pAudioPath = pPath;
 }
 
 CBeam* CProgram::AllocateBeam() {

@@ -19,6 +19,7 @@ class CAudio;
 struct IDirectMusicLoader8;
 struct IDirectMusicPerformance8;
 struct IDirectMusicAudioPath;
+struct IDirectMusicSegment8;
 
 class CProgram {
 public:
@@ -87,6 +88,12 @@ public:
     CCollectionList& GetCollectionList() { return m_CollectionList; }
     const CCollectionList& GetCollectionList() const { return m_CollectionList; }
     bool AreBeamsSwapped() const { return m_bBeamsSwapped; }
+    bool ChangedSwapState();
+    void SetSwappedBeams(bool bSwapped);
+    void EnableSwapping(bool bEnable);
+    IDirectMusicAudioPath* GetPath() const { return m_pAudioPath.Get(); }
+    void SetPath(IDirectMusicAudioPath* pPath);
+    IUnknown* GetPathConfig() const { return m_pPathConfig.Get(); }
     DWORD GetBeatsPerMeasure() const { return m_dwBeatsPerMeasure; }
     DWORD GetBeatUnit() const { return m_dwBeatUnit; }
     LONG GetVolume() const { return m_lVolume; }
@@ -162,6 +169,7 @@ private:
     std::unique_ptr<CAudio> m_pAudio;
     ComPtr<IUnknown> m_pPathConfig;
     ComPtr<IDirectMusicAudioPath> m_pAudioPath;
+    ComPtr<IDirectMusicSegment8> m_pPlaybackSegment;  // plays a recording back
     std::unique_ptr<CCollection> m_pGMCollection;
     mutable os::CriticalSection m_csLock;
 

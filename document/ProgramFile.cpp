@@ -189,8 +189,8 @@ void CProgram::ReadCollections(const XMLElement* p) {
         GetBool(pItem, "Encrypted", bEncrypted);
         // Scrambled side files come with the bundle loader; until then an encrypted
         // collection is read as the ordinary file, as when its side file is missing.
-        ComPtr<IUnknown> pCollection;
-        LoadObjectFromFile(CLSID_DirectMusicCollection, IID_IUnknown, wszFile,
+        ComPtr<IDirectMusicCollection> pCollection;
+        LoadObjectFromFile(CLSID_DirectMusicCollection, IID_IDirectMusicCollection, wszFile,
                            pCollection.ReleaseAndGetVoidAddress());
         if (!pCollection) continue;
         auto pItemColl =

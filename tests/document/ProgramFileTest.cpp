@@ -390,6 +390,30 @@ TEST_F(ProgramFile, ClearDeletesTheRecordingFile) {
     EXPECT_STREQ(p.m_szRecordFileName, "");
 }
 
+TEST_F(ProgramFile, ReadNameTakesTheFileNameWithItsExtension) {
+    std::string path = dir / "Named.xml";
+    ASSERT_TRUE(fixtures::WriteTextFile(path, ProgramXml("Name=\"Ignored\"", "")));
+    CProgram p;
+    EXPECT_TRUE(p.ReadName(path.c_str()));
+    EXPECT_EQ(std::string(p.GetName()), path.substr(path.rfind('/') + 1));
+    EXPECT_TRUE(p.GetBeamList().IsEmpty());
+    CProgram q;
+    EXPECT_FALSE(q.ReadName((dir / "none.xml").c_str()));
+    EXPECT_STREQ(q.GetName(), "none");
+}
+
+TEST_F(ProgramFile, SwappingOnlyWhenEnabled) {
+    CProgram p;
+    p.SetSwappedBeams(true);
+    EXPECT_TRUE(p.AreBeamsSwapped());
+    EXPECT_TRUE(p.ChangedSwapState());
+    EXPECT_FALSE(p.ChangedSwapState());
+    p.EnableSwapping(false);
+    p.SetSwappedBeams(false);
+    EXPECT_TRUE(p.AreBeamsSwapped());
+    EXPECT_FALSE(p.ChangedSwapState());
+}
+
 TEST_F(ProgramFile, LoadAddsToWhatIsThere) {
     std::string xml = ProgramXml("", "<Beams><Beam ID=\"1\" Name=\"x\" /></Beams>");
     std::string path = dir / "twice.xml";

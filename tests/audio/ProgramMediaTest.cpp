@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "audio/Audio.h"
+#include "document/Program.h"
+#include "platform/music/MidiFileWriter.h"
+#include "tests/fixtures/ProgramWriter.h"
+
+namespace {
+
+using fixtures::ProgramXml;
+
+// Programs whose segments name MIDI files written next to them.
+class ProgramMedia : public ::testing::Test {
+protected:
+    void WriteMidi(const std::string& path, int bars, bool markers = false) {
+        music::MidiFileWriter w(0);
+        for (int b = 0; b < bars; ++b) {
+            w.Note(0, b * 3072, 700, 0, 60 + b, 100);
+            if (markers) w.Marker(0, b * 3072, "m" + std::to_string(b));
+        }
+        w.EndOfTrack(0, bars * 3072);
+        ASSERT_TRUE(SUCCEEDED(w.WriteFile(path)));
+    }
+    std::unique_ptr<CProgram> Load(const std::string& children, const char* name = "p.xml") {
+        std::string path = dir / name;
+        EXPECT_TRUE(fixtures::WriteTextFile(path, ProgramXml("", children)));
+        auto p = std::make_unique<CProgram>();
+        EXPECT_TRUE(p->InitAudio(10, 3));
+        EXPECT_TRUE(p->Load(path.c_str(), name));
+        return p;
+    }
+    static std::string Beam(const std::string& segments, const std::string& beamAttrs = "") {
+        return "<Beams><Beam ID=\"1\" " + beamAttrs +
+               "><Regions><Region Name=\"Default\"><Segments>" + segments +
+               "</Segments></Region></Regions></Beam></Beams>";
+    }
+    static const CSegmentList& Segments(const CProgram& p) {
+        return p.GetBeamList().GetHead()->GetRegion("Default")->GetSegmentList();
+    }
+
+    fixtures::TempDir dir;
+};
+
+TEST_F(ProgramMedia, SegmentsAreFoundUnderTheDirectoryAsWrittenAndInAnyCase) {
+    std::filesystem::create_directories(dir / "sub");
+    WriteMidi(dir / "sub/Lead.mid", 2);
+    WriteMidi(dir / "abs.mid", 1);
+    auto p = Load(Beam("<Segment File=\"sub\\Lead.mid\" />"        // the other system's separator
+                       "<Segment File=\"SUB/lead.MID\" />"         // another letter case
+                       "<Segment File=\"" + dir / "abs.mid" + "\" />"  // a full path as written
+                       "<Segment File=\"missing.mid\" />"));
+    const CSegmentList& l = Segments(*p);
+    ASSERT_EQ(l.GetLength(), 3u);
+    const CSegment* s = l.GetHead();
+    EXPECT_EQ(std::u16string(s->GetFileName()), u"sub\\Lead.mid");  // kept as the file wrote it
+    EXPECT_EQ(s->m_mtLength, 2 * 3072);
+    EXPECT_EQ(s->m_mtEndTime, 2 * 3072);
+    EXPECT_TRUE(s->IsMidiSegment());
+    EXPECT_NE(s->GetSegment(), nullptr);
+    EXPECT_EQ(l.GetAtIndex(2)->m_mtLength, 3072);
+}
+
+TEST_F(ProgramMedia, SegmentValuesOverrideTheFileAndZeroOnesAreNotWritten) {
+    WriteMidi(dir / "a.mid", 4);
+    auto p = Load(Beam("<Segment File=\"a.mid\" Vol=\"-100\" Trans=\"-2\" StartTime=\"5\" "
+                       "EndTime=\"6000\" LoopStart=\"0\" LoopEnd=\"3072\" Repeats=\"2\">"
+                       "<Mix><Channel Index=\"3\" Patch=\"-2147483646\" Volume=\"90\" /></Mix>"
+                       "</Segment>"));
+    const CSegment* s = Segments(*p).GetHead();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->m_lVolume, -100);
+    EXPECT_EQ(s->m_lTranspose, -2);
+    EXPECT_EQ(s->m_mtEndTime, 6000);
+    EXPECT_EQ(s->m_mtLoopEnd, 3072);
+    EXPECT_EQ(s->m_dwRepeats, 2u);
+    EXPECT_EQ(s->GetMix()->GetPatch(3), 0x80000002u);
+    ASSERT_TRUE(p->Save((dir / "out.xml").c_str(), nullptr));
+    std::string text = fixtures::ReadTextFile(dir / "out.xml");
+    EXPECT_NE(text.find("<Segment File=\"a.mid\" Vol=\"-100\" Trans=\"-2\" StartTime=\"5\" "
+                        "EndTime=\"6000\" LoopEnd=\"3072\" Repeats=\"2\">"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<Channel Index=\"3\" DLS=\"\" Patch=\"-2147483646\" UseEmbedded=\"0\" "
+                        "Volume=\"90\" Pan=\"0\" MIDIChannel=\"3\" MIDIProgram=\"0\" "
+                        "MuteInternal=\"0\""),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(ProgramMedia, StepsComeFromTheBeamsStepLength) {
+    WriteMidi(dir / "a.mid", 1);
+    auto p = Load(Beam("<Segment File=\"a.mid\" /><Segment File=\"a.mid\" />",
+                       "Trigger=\"Pulsed\" Step=\"1\" StepInterval=\"4\""));
+    const CBeam* b = p->GetBeamList().GetHead();
+    const CRegion* r = b->GetRegion("Default");
+    ASSERT_EQ(r->GetSegmentList().GetLength(), 2u);
+    EXPECT_EQ(r->GetSegmentList().GetHead()->GetStepCount(), 4u);
+    EXPECT_EQ(r->GetTotalSteps(), 8u);
+}
+
+TEST_F(ProgramMedia, FullRoundTripWithMedia) {
+    fixtures::ProgramShape shape;
+    shape.beams = 3;
+    shape.regionsPerBeam = 3;
+    shape.mediaFiles = 5;
+    for (int i = 0; i < shape.mediaFiles; ++i)
+        WriteMidi(dir / fixtures::MediaFileName(shape, i), 1 + i % 3);
+    ASSERT_TRUE(fixtures::WriteTextFile(dir / "in.xml", fixtures::ShapedProgramXml(shape)));
+    CProgram first;
+    ASSERT_TRUE(first.InitAudio(10, 3));
+    ASSERT_TRUE(first.Load((dir / "in.xml").c_str(), "in.xml"));
+    int segments = 0;
+    for (const CBeam* b = first.GetBeamList().GetHead(); b; b = b->GetNext())
+        for (const CRegion* r = b->GetRegionList().GetHead(); r; r = r->GetNext())
+            segments += static_cast<int>(r->GetSegmentList().GetLength());
+    EXPECT_EQ(segments, shape.beams * shape.regionsPerBeam * shape.segmentsPerRegion);
+    ASSERT_TRUE(first.Save((dir / "a.xml").c_str(), "a.xml"));
+    CProgram second;
+    ASSERT_TRUE(second.InitAudio(10, 3));
+    ASSERT_TRUE(second.Load((dir / "a.xml").c_str(), "a.xml"));
+    ASSERT_TRUE(second.Save((dir / "b.xml").c_str(), "b.xml"));
+    EXPECT_EQ(fixtures::ReadTextFile(dir / "b.xml"), fixtures::ReadTextFile(dir / "a.xml"));
+    EXPECT_NE(fixtures::ReadTextFile(dir / "a.xml").find("<Mix>"), std::string::npos);
+}
+
+}  // namespace
