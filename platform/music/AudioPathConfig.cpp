@@ -29,7 +29,8 @@ bool ParseRanges(const std::string& text, std::vector<std::pair<DWORD, DWORD>>* 
     std::size_t pos = 0;
     while (pos <= text.size()) {
         const std::size_t comma = text.find(',', pos);
-        std::string part = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        std::string part =
+            text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
         while (!part.empty() && part.front() == ' ') part.erase(part.begin());
         while (!part.empty() && part.back() == ' ') part.pop_back();
         const std::size_t dash = part.find('-');
@@ -86,7 +87,8 @@ HRESULT ParseAudioPathConfig(const std::string& xml, AudioPathConfigData* out, s
         if (!ParseNumber(c, 1, kMaxChannels, &channels)) return Fail(error, "bad Channels");
     }
     DWORD highest = 0;
-    for (const tinyxml2::XMLElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
+    for (const tinyxml2::XMLElement* e = root->FirstChildElement(); e;
+         e = e->NextSiblingElement()) {
         const bool mixin = std::strcmp(e->Name(), "MixinBuffer") == 0;
         if (!mixin && std::strcmp(e->Name(), "Buffer") != 0) continue;
         if (data.buffers.size() == kMaxBuffers) return Fail(error, "too many buffers");
@@ -105,13 +107,15 @@ HRESULT ParseAudioPathConfig(const std::string& xml, AudioPathConfigData* out, s
             for (const auto& r : b.pchannels) highest = std::max(highest, r.second);
             if (const char* send = e->Attribute("Send")) b.send = send;
             if (const char* sv = e->Attribute("SendVolume")) {
-                if (!ParseNumber(sv, -9600, 0, &v)) return Fail(error, "bad SendVolume of " + b.name);
+                if (!ParseNumber(sv, -9600, 0, &v))
+                    return Fail(error, "bad SendVolume of " + b.name);
                 b.sendVolume = static_cast<LONG>(v);
             }
         }
         for (const tinyxml2::XMLElement* fx = e->FirstChildElement("Effect"); fx;
              fx = fx->NextSiblingElement("Effect")) {
-            if (b.effects.size() == kMaxEffects) return Fail(error, "too many effects in " + b.name);
+            if (b.effects.size() == kMaxEffects)
+                return Fail(error, "too many effects in " + b.name);
             EffectConfig ec;
             const char* clsid = fx->Attribute("CLSID");
             if (!clsid || !com::ParseGuid(clsid, &ec.clsid))
@@ -140,9 +144,8 @@ HRESULT ParseAudioPathConfig(const std::string& xml, AudioPathConfigData* out, s
                         return Fail(error, "PChannels of " + a.name + " and " +
                                                data.buffers[j].name + " overlap");
         if (!a.send.empty() &&
-            std::none_of(data.buffers.begin(), data.buffers.end(), [&](const BufferConfig& m) {
-                return m.mixin && m.name == a.send;
-            }))
+            std::none_of(data.buffers.begin(), data.buffers.end(),
+                         [&](const BufferConfig& m) { return m.mixin && m.name == a.send; }))
             return Fail(error, "Send of " + a.name + " names no MixinBuffer");
     }
     *out = std::move(data);

@@ -119,8 +119,7 @@ HRESULT CSoundBuffer::SetFrequency(DWORD f) {
     return m_engine->SetBusFrequency(m_bus, f);
 }
 
-HRESULT CSoundBuffer::GetObjectInPath(REFGUID rguidObject, DWORD dwIndex, REFGUID iid,
-                                      void** pp) {
+HRESULT CSoundBuffer::GetObjectInPath(REFGUID rguidObject, DWORD dwIndex, REFGUID iid, void** pp) {
     if (!pp) return E_POINTER;
     *pp = nullptr;
     const bool any = rguidObject == GUID_All_Objects || rguidObject == GUID_NULL;
