@@ -1,5 +1,7 @@
 #include "platform/music/AudioPath.h"
 
+#include <algorithm>
+
 #include "platform/music/Graph.h"
 #include "platform/music/Performance.h"
 
@@ -71,13 +73,37 @@ HRESULT CAudioPath::GetObjectInPath(DWORD pchannel, DWORD stage, DWORD buffer, R
     ComPtr<IUnknown> found;
     {
         std::lock_guard g(m_lock);
+        if (pchannel != DMUS_PCHANNEL_ALL && pchannel >= m_pchannelCount) return DMUS_E_NOT_FOUND;
+        const bool mixinStage =
+            stage == DMUS_PATH_MIXIN_BUFFER || stage == DMUS_PATH_MIXIN_BUFFER_DMO;
+        const bool bufferStage = stage == DMUS_PATH_BUFFER || stage == DMUS_PATH_BUFFER_DMO;
+        auto covers = [&](const PathObject& o) {
+            return pchannel == DMUS_PCHANNEL_ALL || o.pchannelCount == 0 ||
+                   (pchannel >= o.firstPChannel && pchannel - o.firstPChannel < o.pchannelCount);
+        };
+        // Buffers are numbered per path (objects carry that number); for one channel the
+        // buffer index counts only the buffers that channel plays through.
+        DWORD target = buffer;
+        if (bufferStage && pchannel != DMUS_PCHANNEL_ALL) {
+            std::vector<DWORD> own;
+            for (const PathObject& o : m_objects)
+                if (o.stage == DMUS_PATH_BUFFER && covers(o) &&
+                    std::find(own.begin(), own.end(), o.buffer) == own.end())
+                    own.push_back(o.buffer);
+            std::sort(own.begin(), own.end());
+            if (buffer >= own.size()) return DMUS_E_NOT_FOUND;
+            target = own[buffer];
+        }
+        if (stage == DMUS_PATH_PORT && buffer != 0) return DMUS_E_NOT_FOUND;
+        std::vector<IUnknown*> seen;
         DWORD n = 0;
         for (const PathObject& o : m_objects) {
-            if (o.stage != stage || o.buffer != buffer) continue;
-            if (pchannel != DMUS_PCHANNEL_ALL && o.pchannelCount != 0 &&
-                (pchannel < o.firstPChannel || pchannel - o.firstPChannel >= o.pchannelCount))
-                continue;
+            if (o.stage != stage || o.buffer != target) continue;
+            if (!mixinStage && !covers(o)) continue;
             if (!anyObject && o.clsid != guidObject) continue;
+            // An object listed for several channel ranges counts once.
+            if (std::find(seen.begin(), seen.end(), o.object.Get()) != seen.end()) continue;
+            seen.push_back(o.object.Get());
             if (n++ == index) {
                 found = o.object;
                 break;
@@ -133,21 +159,7 @@ void CAudioPath::AddObject(PathObject object) {
     m_objects.push_back(std::move(object));
 }
 
-// --- the engine's defaults for the synthesizer side ---------------------------------
-
-HRESULT InitPerformanceAudio(CPerformance&, IDirectMusic**, IDirectSound**,
-                             const DMUS_AUDIOPARAMS*) {
-    return S_OK;
-}
-
-HRESULT BuildStandardPath(CPerformance&, CAudioPath&) {
-    return S_OK;
-}
-
-HRESULT CreatePathFromConfig(CPerformance&, IUnknown* config, ComPtr<CAudioPath>*) {
-    return config ? DMUS_E_NO_AUDIOPATH_CONFIG : E_POINTER;
-}
-
-void ClosePerformanceAudio(CPerformance&) {}
+// The synthesizer side (InitPerformanceAudio, BuildStandardPath, CreatePathFromConfig,
+// ClosePerformanceAudio) lives in SoundPaths.cpp.
 
 }  // namespace music
