@@ -72,3 +72,16 @@ private:
 };
 
 }  // namespace music
+
+namespace music {
+
+// What the synthesizer side builds. The bodies here are the engine's own
+// defaults: no device objects, standard paths passing their channels into the
+// performance's output, and no paths from configuration objects.
+HRESULT InitPerformanceAudio(CPerformance& perf, IDirectMusic** ppDirectMusic,
+                             IDirectSound** ppDirectSound, const DMUS_AUDIOPARAMS* params);
+HRESULT BuildStandardPath(CPerformance& perf, CAudioPath& path);
+HRESULT CreatePathFromConfig(CPerformance& perf, IUnknown* config, ComPtr<CAudioPath>* path);
+void ClosePerformanceAudio(CPerformance& perf);
+
+}  // namespace music

@@ -255,7 +255,6 @@ struct IDirectMusicPerformance : IUnknown {
     virtual HRESULT GetLatencyTime(REFERENCE_TIME* prtTime) = 0;
     // Latency time + bumper: the earliest time a new event can be queued.
     virtual HRESULT GetQueueTime(REFERENCE_TIME* prtTime) = 0;
-    virtual HRESULT AdjustTime(REFERENCE_TIME rtAmount) = 0;
     virtual HRESULT CloseDown() = 0;
 
 protected:

@@ -4,6 +4,8 @@
 // owns its PChannel: the synthesizer port implements this; tests attach their
 // own. Events arrive on the engine's thread at queue time, ahead of their
 // reference time (never behind the latency time), in time order per PChannel.
+#include <cstddef>
+
 #include "platform/com/Unknown.h"
 #include "platform/music/DMusicTypes.h"
 
@@ -46,6 +48,25 @@ protected:
 };
 
 constexpr IID IID_IMusicOutput = IMusicOutput::kIid;
+
+// The samples of a wave, as wave messages carry it in punkUser. Immutable once
+// made; the frames live as long as the object.
+struct IMusicWaveData : IUnknown {
+    static constexpr IID kIid{
+        0x3F0A9C11, 0x7B2E, 0x4D6A, {0x8E, 0x51, 0xC4, 0x27, 0x90, 0x1D, 0x6A, 0x3B}};
+    using Base = IUnknown;
+
+    virtual DWORD SampleRate() = 0;
+    virtual WORD Channels() = 0;
+    virtual std::size_t FrameCount() = 0;
+    // Interleaved, -1..1.
+    virtual const float* Frames() = 0;
+
+protected:
+    ~IMusicWaveData() = default;
+};
+
+constexpr IID IID_IMusicWaveData = IMusicWaveData::kIid;
 
 // Every message that leaves the graphs, before it becomes output events.
 // Called on the engine's thread, with no engine lock held.

@@ -53,7 +53,6 @@ protected:
 
 // The samples behind a wave message's object.
 bool WaveSourceOf(IUnknown* wave, WaveSource* src) {
-#if 0  // until the wave data interface is on main
     ComPtr<IMusicWaveData> data;
     if (FAILED(wave->QueryInterface(IMusicWaveData::kIid, data.ReleaseAndGetVoidAddress())))
         return false;
@@ -67,11 +66,6 @@ bool WaveSourceOf(IUnknown* wave, WaveSource* src) {
         const_cast<IMusicWaveData*>(static_cast<const IMusicWaveData*>(p))->Release();
     });
     return true;
-#else
-    (void)wave;
-    (void)src;
-    return false;
-#endif
 }
 
 }  // namespace

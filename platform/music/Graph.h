@@ -1,0 +1,55 @@
+#pragma once
+// A tool graph: tools in order, each for some PChannels and message types.
+// Stamping moves a message to its next tool, on through the graphs of its
+// chain (segment, audio path, performance); past the last it leaves for the
+// output. Tools are asked for their delivery and media types only on the
+// engine's thread; until then they count as taking every type.
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/com/ComObject.h"
+#include "platform/music/DMusicPerformance.h"
+
+namespace music {
+
+class CToolGraph final : public com::ComObject<IDirectMusicGraph> {
+public:
+    enum class Role { Free, Path, Performance };
+    explicit CToolGraph(Role role = Role::Free) : m_role(role) {}
+
+    HRESULT StampPMsg(DMUS_PMSG* pPMSG) override;
+    HRESULT InsertTool(IDirectMusicTool* pTool, DWORD* pdwPChannels, DWORD cPChannels,
+                       LONG lIndex) override;
+    HRESULT GetTool(DWORD dwIndex, IDirectMusicTool** ppTool) override;
+    HRESULT RemoveTool(IDirectMusicTool* pTool) override;
+
+    Role GetRole() const { return m_role; }
+    std::size_t ToolCount() const;
+
+    // Engine thread only: whether `tool` (stamped from this graph) takes the
+    // message, and at which delivery type. Asks the tool once.
+    bool EngineAccepts(IDirectMusicTool* tool, const DMUS_PMSG& msg, DWORD* delivery);
+
+    // The next tool after `after` (null: from the start) for the message.
+    ComPtr<IDirectMusicTool> NextTool(IDirectMusicTool* after, const DMUS_PMSG& msg) const;
+
+private:
+    struct Info {
+        bool resolved = false;
+        DWORD delivery = DMUS_PMSGF_TOOL_IMMEDIATE;
+        std::vector<DWORD> types;  // empty: every type
+    };
+    struct Entry {
+        ComPtr<IDirectMusicTool> tool;
+        std::vector<DWORD> pchannels;  // empty: every channel
+        std::shared_ptr<Info> info;
+    };
+    static bool Takes(const Entry& e, const DMUS_PMSG& msg);
+
+    const Role m_role;
+    mutable std::mutex m_lock;
+    std::vector<Entry> m_tools;
+};
+
+}  // namespace music

@@ -1,0 +1,73 @@
+#include "platform/music/PMsg.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/music/AudioPath.h"
+#include "platform/music/Graph.h"
+
+namespace music {
+namespace {
+
+constexpr std::uint32_t kMagic = 0x4D534731;  // "MSG1"
+constexpr std::size_t kHeaderSpace = (sizeof(PMsgHeader) + 15) & ~std::size_t{15};
+
+void ReleaseRefs(DMUS_PMSG* msg) {
+    if (msg->pTool) msg->pTool->Release();
+    if (msg->pGraph) msg->pGraph->Release();
+    if (msg->punkUser) msg->punkUser->Release();
+    msg->pTool = nullptr;
+    msg->pGraph = nullptr;
+    msg->punkUser = nullptr;
+}
+
+}  // namespace
+
+DMUS_PMSG* AllocMessage(CPerformance* perf, ULONG cb) {
+    if (cb < sizeof(DMUS_PMSG) || cb > 1u << 20) return nullptr;
+    void* mem = std::aligned_alloc(16, kHeaderSpace + ((cb + 15) & ~15u));
+    if (!mem) return nullptr;
+    std::memset(mem, 0, kHeaderSpace + cb);
+    auto* h = new (mem) PMsgHeader();
+    h->magic = kMagic;
+    h->size = cb;
+    h->perf = perf;
+    auto* msg = reinterpret_cast<DMUS_PMSG*>(static_cast<char*>(mem) + kHeaderSpace);
+    msg->dwSize = cb;
+    return msg;
+}
+
+PMsgHeader* HeaderOf(DMUS_PMSG* msg) {
+    if (!msg) return nullptr;
+    auto* h = reinterpret_cast<PMsgHeader*>(reinterpret_cast<char*>(msg) - kHeaderSpace);
+    return h->magic == kMagic ? h : nullptr;
+}
+
+void FreeMessage(DMUS_PMSG* msg) {
+    PMsgHeader* h = HeaderOf(msg);
+    if (!h) return;
+    ReleaseRefs(msg);
+    h->magic = 0;
+    h->~PMsgHeader();
+    std::free(h);
+}
+
+DMUS_PMSG* CloneMessage(DMUS_PMSG* msg) {
+    PMsgHeader* h = HeaderOf(msg);
+    if (!h) return nullptr;
+    DMUS_PMSG* copy = AllocMessage(h->perf, h->size);
+    if (!copy) return nullptr;
+    std::memcpy(copy, msg, h->size);
+    if (copy->pTool) copy->pTool->AddRef();
+    if (copy->pGraph) copy->pGraph->AddRef();
+    if (copy->punkUser) copy->punkUser->AddRef();
+    PMsgHeader* ch = HeaderOf(copy);
+    for (int i = 0; i < kStageCount; ++i) ch->chain[i] = h->chain[i];
+    ch->chainSet = h->chainSet;
+    ch->path = h->path;
+    ch->stateId = h->stateId;
+    return copy;
+}
+
+}  // namespace music

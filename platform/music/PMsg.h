@@ -1,0 +1,37 @@
+#pragma once
+// Message memory. Every message the performance hands out carries a hidden
+// header in front of it: which performance made it, which graphs it passes
+// (segment, audio path, performance) and which segment state sent it.
+#include <cstdint>
+
+#include "platform/com/ComPtr.h"
+#include "platform/music/DMusicPerformance.h"
+
+namespace music {
+
+class CPerformance;
+class CToolGraph;
+class CAudioPath;
+
+enum GraphStage : int { kStageSegment = 0, kStagePath = 1, kStagePerformance = 2, kStageCount = 3 };
+
+struct alignas(16) PMsgHeader {
+    std::uint32_t magic = 0;
+    std::uint32_t size = 0;
+    CPerformance* perf = nullptr;
+    ComPtr<CToolGraph> chain[kStageCount];
+    bool chainSet = false;
+    ComPtr<CAudioPath>
+        path;  // the path whose channels the message is on; null: performance channels
+    std::uint64_t stateId = 0;  // 0: not from a segment state
+    bool sent = false;          // in the performance's hands
+};
+
+DMUS_PMSG* AllocMessage(CPerformance* perf, ULONG cb);
+// Null for memory the engine did not hand out.
+PMsgHeader* HeaderOf(DMUS_PMSG* msg);
+// Releases pTool, pGraph and punkUser with the memory.
+void FreeMessage(DMUS_PMSG* msg);
+DMUS_PMSG* CloneMessage(DMUS_PMSG* msg);
+
+}  // namespace music

@@ -1,0 +1,29 @@
+#pragma once
+// What every track of ours shares: its class, the segment it belongs to, and
+// the way it hands a message to the performance.
+#include "platform/com/ComObject.h"
+#include "platform/music/DMusicPerformance.h"
+
+namespace music {
+
+class CTrackBase : public com::ComObject<IDirectMusicTrack> {
+public:
+    virtual CLSID ClassId() const = 0;
+
+    HRESULT Init(IDirectMusicSegment* pSegment) override;
+    HRESULT InitPlay(IDirectMusicSegmentState* pSegmentState, IDirectMusicPerformance* pPerformance,
+                     void** ppStateData, DWORD dwVirtualTrackID, DWORD dwFlags) override;
+    HRESULT EndPlay(void* pStateData) override;
+    HRESULT AddNotificationType(REFGUID) override { return DMUS_E_TYPE_UNSUPPORTED; }
+    HRESULT RemoveNotificationType(REFGUID) override { return DMUS_E_TYPE_UNSUPPORTED; }
+
+protected:
+    // Fills the common fields, stamps through the state's graphs and sends.
+    static HRESULT Send(IDirectMusicPerformance* perf, IDirectMusicSegmentState* state,
+                        DMUS_PMSG* msg, MUSIC_TIME mt, DWORD pchannel, DWORD type, DWORD virtualId);
+    static HRESULT Alloc(IDirectMusicPerformance* perf, ULONG size, DMUS_PMSG** msg);
+    // Whether the state sets the performance's tempo and time signature.
+    static bool StateGovernsTempo(IDirectMusicSegmentState* state);
+};
+
+}  // namespace music

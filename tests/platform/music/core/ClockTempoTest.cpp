@@ -1,0 +1,134 @@
+// Present times and the tempo map, on the simulated clock.
+#include "EngineFixture.h"
+
+namespace music_test {
+namespace {
+
+using ClockTest = EngineTest;
+
+TEST_F(ClockTest, LatencyAndQueueTimesFollowTheClockAndTheirSettings) {
+    ASSERT_TRUE(os::Advance(100));
+    REFERENCE_TIME now = 0, latency = 0, queue = 0;
+    MUSIC_TIME mtNow = 0;
+    perf->GetTime(&now, &mtNow);
+    perf->GetLatencyTime(&latency);
+    perf->GetQueueTime(&queue);
+    EXPECT_EQ(now, 100 * kMs);
+    EXPECT_EQ(latency, 120 * kMs);
+    EXPECT_EQ(queue, 150 * kMs);
+    // 100 ms at 120 BPM (no tempo known): 153.6 clocks.
+    EXPECT_EQ(mtNow, 153);
+
+    perf->SetBumperLength(0);
+    perf->GetQueueTime(&queue);
+    EXPECT_EQ(queue, latency);  // never earlier than the latency time
+    out->m_latency = 40 * kMs;  // the output asks for more time
+    perf->GetLatencyTime(&latency);
+    EXPECT_EQ(latency, 140 * kMs);
+    DWORD ms = 0;
+    perf->SetPrepareTime(321);
+    perf->GetPrepareTime(&ms);
+    EXPECT_EQ(ms, 321u);
+}
+
+TEST_F(ClockTest, DefaultTempoIs120AndConversionsAreInverses) {
+    EXPECT_EQ(RefOf(768), 500 * kMs);
+    EXPECT_EQ(RefOf(3072), 2000 * kMs);
+    EXPECT_EQ(MusicOf(500 * kMs), 768);
+    EXPECT_EQ(MusicOf(500 * kMs - 1), 767);
+    for (MUSIC_TIME mt : {0, 1, 767, 768, 12345, 1000000}) EXPECT_EQ(MusicOf(RefOf(mt)), mt) << mt;
+    DMUS_TEMPO_PARAM tempo{0, 120.0};
+    EXPECT_EQ(perf->GetParam(GUID_TempoParam, 0xFFFFFFFF, 0, 0, nullptr, &tempo), DMUS_E_NOT_FOUND);
+}
+
+// A primary at 768 with 120 BPM from its start and 60 BPM from its beat 3.
+class TempoMapTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        seg = MakeSegment(4 * 3072);
+        auto tempo = com::MakeCom<music::CTempoTrack>();
+        tempo->AddTempo(0, 120.0);
+        tempo->AddTempo(1536, 60.0);
+        seg->InsertTrack(tempo.Get(), 1);
+        ASSERT_SUCCEEDED(Play(seg.Get(), 0, 768, &state));
+    }
+    ComPtr<music::CMusicSegment> seg;
+    ComPtr<IDirectMusicSegmentState> state;
+};
+
+TEST_F(TempoMapTest, BothConversionsAcrossATempoChange) {
+    struct Case {
+        MUSIC_TIME mt;
+        REFERENCE_TIME rt;
+    } cases[] = {
+        {0, 0},
+        {768, 500 * kMs},
+        {2304, 1500 * kMs},        // the change: 2304 clocks at 120
+        {2304 + 768, 2500 * kMs},  // one beat at 60 is a second
+        {2304 + 384, 2000 * kMs},
+        {2304 + 1, 1500 * kMs + 13021},  // 1/768 s rounded up to the tick
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RefOf(c.mt), c.rt) << c.mt;
+        EXPECT_EQ(MusicOf(c.rt), c.mt) << c.mt;
+    }
+    EXPECT_EQ(MusicOf(2500 * kMs - 1), 2304 + 767);
+    for (MUSIC_TIME mt = 2200; mt < 2400; ++mt) EXPECT_EQ(MusicOf(RefOf(mt)), mt) << mt;
+
+    DMUS_TEMPO_PARAM p{0, 0};
+    MUSIC_TIME next = 0;
+    ASSERT_EQ(perf->GetParam(GUID_TempoParam, 0xFFFFFFFF, 0, 2000, &next, &p), S_OK);
+    EXPECT_EQ(p.dblTempo, 120.0);
+    EXPECT_EQ(p.mtTime, 768 - 2000);
+    EXPECT_EQ(next, 304);
+    ASSERT_EQ(perf->GetParam(GUID_TempoParam, 0xFFFFFFFF, 0, 3000, &next, &p), S_OK);
+    EXPECT_EQ(p.dblTempo, 60.0);
+    EXPECT_EQ(p.mtTime, 2304 - 3000);
+}
+
+TEST_F(TempoMapTest, MasterTempoScalesFromTheQueueTimeOn) {
+    // At 1 s the queue time is 1050 ms: music time 1612 at 120 BPM.
+    ASSERT_TRUE(os::Advance(1000));
+    const MUSIC_TIME from = 1612;
+    ASSERT_EQ(MusicOf(1050 * kMs), from);
+    REFERENCE_TIME beforeFrom = RefOf(from);
+    float factor = 2.0f;
+    ASSERT_SUCCEEDED(perf->SetGlobalParam(GUID_PerfMasterTempo, &factor, sizeof factor));
+    float read = 0;
+    ASSERT_SUCCEEDED(perf->GetGlobalParam(GUID_PerfMasterTempo, &read, sizeof read));
+    EXPECT_EQ(read, 2.0f);
+    // Times already committed do not move; later ones run twice as fast.
+    EXPECT_EQ(RefOf(from), beforeFrom);
+    EXPECT_EQ(RefOf(768), 500 * kMs);
+    // 692 clocks at 240 effective BPM, rounded up to the tick.
+    EXPECT_EQ(RefOf(2304) - RefOf(from), 2252605);
+    EXPECT_EQ(RefOf(2304 + 768) - RefOf(2304), 5000 * kMs / 10);  // 60 BPM x 2: half a second
+    EXPECT_EQ(MusicOf(RefOf(2304) + 2500 * kMs / 10), 2304 + 384);
+    // The tempo parameter stays the music's own.
+    DMUS_TEMPO_PARAM p{0, 0};
+    ASSERT_EQ(perf->GetParam(GUID_TempoParam, 0xFFFFFFFF, 0, 3000, nullptr, &p), S_OK);
+    EXPECT_EQ(p.dblTempo, 60.0);
+    float bad = 0.0f;
+    EXPECT_EQ(perf->SetGlobalParam(GUID_PerfMasterTempo, &bad, sizeof bad), E_INVALIDARG);
+}
+
+TEST_F(TempoMapTest, AControllingSegmentOverridesTheTempoAndItLasts) {
+    auto control = com::MakeCom<music::CMusicSegment>();
+    auto tempo = com::MakeCom<music::CTempoTrack>();
+    DMUS_TEMPO_PARAM p{0, 90.0};
+    ASSERT_SUCCEEDED(tempo->SetParam(GUID_TempoParam, 0, &p));
+    control->InsertTrack(tempo.Get(), 0xFFFFFFFF);
+    ASSERT_SUCCEEDED(Play(control.Get(), 0x8280, 1536));
+    // From 1536 at 90 BPM: the primary's own change at 2304 is overridden
+    // while the control plays (one clock) and comes back at 2304 after it.
+    EXPECT_EQ(RefOf(1536), 1000 * kMs);
+    EXPECT_EQ(RefOf(1536 + 768) - RefOf(1536), 6666667);  // one beat at 90, rounded up
+    ASSERT_EQ(perf->GetParam(GUID_TempoParam, 0xFFFFFFFF, 0, 2000, nullptr, &p), S_OK);
+    EXPECT_EQ(p.dblTempo, 90.0);
+    ASSERT_EQ(perf->GetParam(GUID_TempoParam, 0xFFFFFFFF, 0, 2400, nullptr, &p), S_OK);
+    EXPECT_EQ(p.dblTempo, 60.0);
+}
+
+}  // namespace
+}  // namespace music_test
