@@ -5,7 +5,10 @@
 #include "platform/music/ControlTracks.h"
 #include "platform/music/Graph.h"
 #include "platform/music/Performance.h"
+#include "platform/music/SegmentFile.h"
+#include "platform/music/SeqTrack.h"
 #include "platform/music/TrackBase.h"
+#include "platform/music/WaveTrack.h"
 
 namespace music {
 
@@ -275,6 +278,104 @@ HRESULT CMusicSegment::Unload(IUnknown* target) {
         target->QueryInterface(IID_IDirectMusicAudioPath, path.ReleaseAndGetVoidAddress()));
     SetParam(isPath ? GUID_UnloadFromAudioPath : GUID_Unload, 0xFFFFFFFF, DMUS_SEG_ALLTRACKS, 0,
              target);
+    return S_OK;
+}
+
+HRESULT CMusicSegment::GetClassID(CLSID* p) {
+    if (!p) return E_POINTER;
+    *p = CLSID_DirectMusicSegment;
+    return S_OK;
+}
+
+HRESULT CMusicSegment::Load(IStream* stream) {
+    if (!stream) return E_POINTER;
+    SegmentFileData data;
+    HRESULT hr = ReadSegmentFile(stream, &data);
+    if (FAILED(hr)) return hr;
+    return LoadFrom(data);
+}
+
+HRESULT CMusicSegment::LoadFrom(const SegmentFileData& data) {
+    std::vector<TrackSlot> tracks;
+    MUSIC_TIME length = data.length;
+    if (data.kind == SegmentFileData::Kind::Midi) {
+        auto seq = com::MakeCom<CSeqTrack>();
+        // One list per kind, each in time order: patches first at one time,
+        // so an instrument is chosen before the notes that use it.
+        for (const SegmentPatch& p : data.patches)
+            seq->AddPatch(p.time, p.channel & 0x0F, p.program, p.bankMsb, p.bankLsb);
+        for (const SegmentChannelMessage& m : data.messages)
+            seq->AddMidi(m.time, m.status & 0x0F, m.status & 0xF0, m.data1, m.data2);
+        for (const SegmentNote& n : data.notes)
+            seq->AddNote(n.time, n.channel & 0x0F, n.key, n.velocity, n.duration);
+        tracks.push_back({ComPtr<IDirectMusicTrack>(seq.Get()), 1, DMUS_TRACKCONFIG_DEFAULT});
+        if (!data.tempos.empty()) {
+            auto tempo = com::MakeCom<CTempoTrack>();
+            for (const SegmentTempo& t : data.tempos) tempo->AddTempo(t.time, t.bpm);
+            tracks.push_back({ComPtr<IDirectMusicTrack>(tempo.Get()), 1, DMUS_TRACKCONFIG_DEFAULT});
+        }
+        if (!data.timeSignatures.empty()) {
+            auto sig = com::MakeCom<CTimeSigTrack>();
+            for (const SegmentTimeSignature& t : data.timeSignatures)
+                sig->AddTimeSig(t.time, t.beatsPerMeasure, t.beatUnit, 4);
+            tracks.push_back({ComPtr<IDirectMusicTrack>(sig.Get()), 1, DMUS_TRACKCONFIG_DEFAULT});
+        }
+        if (!data.markers.empty()) {
+            auto markers = com::MakeCom<CMarkerTrack>();
+            for (const SegmentMarker& m : data.markers) markers->AddMarker(m.time);
+            tracks.push_back(
+                {ComPtr<IDirectMusicTrack>(markers.Get()), 1, DMUS_TRACKCONFIG_DEFAULT});
+        }
+    } else if (data.kind == SegmentFileData::Kind::Wave) {
+        const SegmentWave& w = data.wave;
+        if (w.channels == 0 || w.sampleRate == 0) return DMUS_E_INVALIDFILE;
+        auto wave = com::MakeCom<CWaveData>(w.sampleRate, static_cast<WORD>(w.channels),
+                                            std::vector<float>(w.samples));
+        REFERENCE_TIME duration = wave->Duration();
+        // Music length at the tempo in force when loaded: no performance is
+        // known here, so the default 120 BPM (6510.41 ticks per clock).
+        length = static_cast<MUSIC_TIME>((duration * 768 * 120 + 600'000'000 - 1) / 600'000'000);
+        auto track = com::MakeCom<CWaveTrack>();
+        track->SetWave(wave.Get(), duration, std::max<MUSIC_TIME>(length, 1));
+        tracks.push_back({ComPtr<IDirectMusicTrack>(track.Get()), 1, DMUS_TRACKCONFIG_DEFAULT});
+    } else {
+        return DMUS_E_INVALIDFILE;
+    }
+    Replace(std::move(tracks), std::max<MUSIC_TIME>(length, 1));
+    return S_OK;
+}
+
+HRESULT CMusicSegment::GetDescriptor(DMUS_OBJECTDESC* desc) {
+    if (!desc) return E_POINTER;
+    std::lock_guard g(m_lock);
+    *desc = m_desc;
+    desc->dwSize = sizeof(DMUS_OBJECTDESC);
+    desc->guidClass = CLSID_DirectMusicSegment;
+    desc->dwValidData |= DMUS_OBJ_CLASS;
+    return S_OK;
+}
+
+HRESULT CMusicSegment::SetDescriptor(DMUS_OBJECTDESC* desc) {
+    if (!desc) return E_POINTER;
+    std::lock_guard g(m_lock);
+    DMUS_OBJECTDESC d = *desc;
+    d.pStream = nullptr;  // a descriptor does not keep the stream
+    d.pbMemData = nullptr;
+    d.llMemLength = 0;
+    d.dwValidData &= ~(DMUS_OBJ_STREAM | DMUS_OBJ_MEMORY);
+    m_desc = d;
+    return S_OK;
+}
+
+HRESULT CMusicSegment::ParseDescriptor(IStream* stream, DMUS_OBJECTDESC* desc) {
+    if (!stream || !desc) return E_POINTER;
+    SegmentFileData data;
+    HRESULT hr = ReadSegmentFile(stream, &data);
+    if (FAILED(hr)) return hr;
+    *desc = DMUS_OBJECTDESC{};
+    desc->dwSize = sizeof(DMUS_OBJECTDESC);
+    desc->guidClass = CLSID_DirectMusicSegment;
+    desc->dwValidData = DMUS_OBJ_CLASS;
     return S_OK;
 }
 

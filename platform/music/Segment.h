@@ -5,11 +5,14 @@
 #include <vector>
 
 #include "platform/com/ComObject.h"
+#include "platform/com/Stream.h"
+#include "platform/music/DMusicLoader.h"
 #include "platform/music/DMusicPerformance.h"
 
 namespace music {
 
 class CTempoTrack;
+struct SegmentFileData;
 
 struct SegmentPlayValues {
     MUSIC_TIME length = 1;
@@ -19,7 +22,8 @@ struct SegmentPlayValues {
     MUSIC_TIME startPoint = 0;
 };
 
-class CMusicSegment : public com::ComObject<IDirectMusicSegment8> {
+class CMusicSegment
+    : public com::ComObject<IDirectMusicSegment8, IPersistStream, IDirectMusicObject> {
 public:
     CMusicSegment() = default;
 
@@ -59,6 +63,22 @@ public:
     HRESULT Download(IUnknown* pAudioPath) override;
     HRESULT Unload(IUnknown* pAudioPath) override;
 
+    // IPersistStream: a standard MIDI file (type 0 or 1, or RMID) or a wave,
+    // recognised by its content.
+    HRESULT GetClassID(CLSID* pClassID) override;
+    HRESULT IsDirty() override { return S_FALSE; }
+    HRESULT Load(IStream* pStm) override;
+    HRESULT Save(IStream*, BOOL) override { return E_NOTIMPL; }
+    HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+
+    // IDirectMusicObject
+    HRESULT GetDescriptor(DMUS_OBJECTDESC* pDesc) override;
+    HRESULT SetDescriptor(DMUS_OBJECTDESC* pDesc) override;
+    HRESULT ParseDescriptor(IStream* pStream, DMUS_OBJECTDESC* pDesc) override;
+
+    // Tracks from a file's contents (what Load does after reading).
+    HRESULT LoadFrom(const SegmentFileData& data);
+
     // Engine side.
     struct TrackSlot {
         ComPtr<IDirectMusicTrack> track;
@@ -87,6 +107,7 @@ private:
     ComPtr<IDirectMusicGraph> m_graph;
     DWORD m_downloads = 0;
     std::vector<DWORD> m_pchannelsUsed;
+    DMUS_OBJECTDESC m_desc{};
 };
 
 }  // namespace music

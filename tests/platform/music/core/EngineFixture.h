@@ -96,6 +96,12 @@ protected:
         ASSERT_SUCCEEDED(perf->InitAudio(nullptr, nullptr, nullptr, DMUS_APATH_DYNAMIC_STEREO, 64,
                                          DMUS_AUDIOF_ALL, nullptr));
         ASSERT_SUCCEEDED(music::SetPerformanceOutput(perf.Get(), out.Get()));
+        // The default path would sound on the synthesizer: record it instead.
+        ComPtr<IDirectMusicAudioPath> path;
+        ASSERT_SUCCEEDED(perf->GetDefaultAudioPath(path.ReleaseAndGetAddressOf()));
+        auto* ours = dynamic_cast<music::CAudioPath*>(path.Get());
+        ASSERT_TRUE(ours);
+        ours->SetOutput(out.Get());
         ASSERT_SUCCEEDED(music::SetMessageObserver(perf.Get(), &log));
         perf->SetBumperLength(kBumperMs);
         perf->SetPrepareTime(200);

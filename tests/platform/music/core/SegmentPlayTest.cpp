@@ -1,0 +1,230 @@
+// Starting, replacing, looping and stopping segment states, with exact times.
+#include "EngineFixture.h"
+
+namespace music_test {
+namespace {
+
+class SegmentPlayTest : public EngineTest {
+protected:
+    // Length 3072, a note every 384 clocks: note value 60 + position / 384.
+    ComPtr<music::CMusicSegment> Counter() {
+        ComPtr<music::CSeqTrack> seq;
+        auto seg = MakeSegment(3072, 0, &seq);
+        for (int i = 0; i < 8; ++i) seq->AddNote(i * 384, 0, static_cast<BYTE>(60 + i), 100, 100);
+        return seg;
+    }
+    std::vector<int> NoteValues() {
+        std::vector<int> v;
+        for (const auto& m : log.Messages(DMUS_PMSGT_NOTE)) v.push_back(m.a);
+        return v;
+    }
+    HRESULT Playing(IDirectMusicSegmentState* s) { return perf->IsPlaying(nullptr, s); }
+};
+
+TEST_F(SegmentPlayTest, StartTimesBeforeTheEarliestAreRefusedWithoutAState) {
+    ASSERT_TRUE(os::Advance(100));
+    // Latency time 120 ms is clock 184, queue time 150 ms clock 230.
+    ASSERT_EQ(LatencyMusic(), 184);
+    ASSERT_EQ(QueueMusic(), 230);
+    struct Case {
+        DWORD flags;
+        LONGLONG start;
+        bool ok;
+    } cases[] = {
+        {0, 230, true},
+        {0, 229, false},
+        {DMUS_SEGF_SECONDARY, 184, true},
+        {DMUS_SEGF_SECONDARY, 183, false},
+        {DMUS_SEGF_SECONDARY, 229, true},
+        {0x280, 184, true},
+        {0x8280, 100, false},
+    };
+    auto seg = Counter();
+    for (const Case& c : cases) {
+        ComPtr<IDirectMusicSegmentState> state;
+        HRESULT hr = Play(seg.Get(), c.flags, c.start, &state);
+        if (c.ok) {
+            ASSERT_EQ(hr, S_OK) << c.start;
+            MUSIC_TIME start = 0;
+            state->GetStartTime(&start);
+            EXPECT_EQ(start, c.start);
+        } else {
+            EXPECT_EQ(hr, DMUS_E_TIME_PAST) << c.start;
+            EXPECT_FALSE(state) << c.start;
+        }
+    }
+    // Start 0: as soon as allowed.
+    ComPtr<IDirectMusicSegmentState> primary, secondary;
+    ASSERT_EQ(Play(seg.Get(), 0, 0, &primary), S_OK);
+    ASSERT_EQ(Play(seg.Get(), DMUS_SEGF_SECONDARY, 0, &secondary), S_OK);
+    MUSIC_TIME t = 0;
+    primary->GetStartTime(&t);
+    EXPECT_EQ(t, 230);
+    secondary->GetStartTime(&t);
+    EXPECT_EQ(t, 184);
+}
+
+TEST_F(SegmentPlayTest, ACuedStateIsPlayingAndSoundsAtItsTime) {
+    auto seg = Counter();
+    ComPtr<IDirectMusicSegmentState> state;
+    ASSERT_EQ(Play(seg.Get(), DMUS_SEGF_SECONDARY, 3072, &state), S_OK);
+    EXPECT_EQ(Playing(state.Get()), S_OK);  // cued for later counts
+    ASSERT_TRUE(os::Advance(1000));
+    EXPECT_TRUE(out->Events("on").empty());
+    EXPECT_EQ(Playing(state.Get()), S_OK);
+    ASSERT_TRUE(os::AdvanceTo(RefOf(3072 + 3072) - 1));
+    EXPECT_EQ(Playing(state.Get()), S_OK);
+    auto ons = out->Events("on");
+    ASSERT_EQ(ons.size(), 8u);
+    // The first note leaves at the queue time of its own time (2 s - 50 ms).
+    EXPECT_EQ(ons[0].rt, 2000 * kMs);
+    EXPECT_EQ(ons[0].arrivedAt, 1950 * kMs);
+    EXPECT_EQ(ons[7].rt, RefOf(3072 + 7 * 384));
+    ASSERT_TRUE(os::Advance(1));
+    EXPECT_EQ(Playing(state.Get()), S_FALSE);
+    // Each note-off at the end of its note.
+    ASSERT_TRUE(os::Advance(500));
+    auto offs = out->Events("off");
+    ASSERT_EQ(offs.size(), 8u);
+    EXPECT_EQ(offs[0].rt, RefOf(3072 + 100));
+}
+
+TEST_F(SegmentPlayTest, TheReplacedStateStopsWhereTheNewOneStarts) {
+    auto a = Counter();
+    auto b = Counter();
+    ComPtr<IDirectMusicSegmentState> sa, sb;
+    ASSERT_EQ(Play(a.Get(), DMUS_SEGF_SECONDARY, 768, &sa), S_OK);
+    ASSERT_EQ(Play(b.Get(), DMUS_SEGF_SECONDARY, 768 + 1000, &sb, sa.Get()), S_OK);
+    ASSERT_TRUE(os::Advance(4000));
+    // a: positions 0, 384, 768 (before 1000); b: all eight.
+    std::vector<MUSIC_TIME> times = NoteOnTimes();
+    std::vector<MUSIC_TIME> expected = {768, 1152, 1536};
+    for (int i = 0; i < 8; ++i) expected.push_back(1768 + i * 384);
+    EXPECT_EQ(times, expected);
+    EXPECT_EQ(Playing(sa.Get()), S_FALSE);
+}
+
+TEST_F(SegmentPlayTest, APrimaryReplacesTheRunningPrimaryAtItsStart) {
+    auto p1 = Counter();
+    auto p2 = Counter();
+    ComPtr<IDirectMusicSegmentState> s1, s2;
+    ASSERT_EQ(Play(p1.Get(), 0, 768, &s1), S_OK);
+    ASSERT_EQ(Play(p2.Get(), 0, 1536, &s2), S_OK);
+    ASSERT_TRUE(os::AdvanceTo(RefOf(1536)));
+    EXPECT_EQ(Playing(s1.Get()), S_FALSE);
+    EXPECT_EQ(Playing(s2.Get()), S_OK);
+    IDirectMusicSegmentState* current = nullptr;
+    ASSERT_EQ(perf->GetSegmentState(&current, 2000), S_OK);
+    EXPECT_EQ(current, s2.Get());
+    current->Release();
+    ASSERT_TRUE(os::Advance(3000));
+    std::vector<MUSIC_TIME> expected = {768, 1152};
+    for (int i = 0; i < 8; ++i) expected.push_back(1536 + i * 384);
+    EXPECT_EQ(NoteOnTimes(), expected);
+}
+
+struct LoopCase {
+    DWORD repeats;
+    MUSIC_TIME loopStart, loopEnd, startPoint;
+    MUSIC_TIME playedLength;
+    std::vector<int> notes;  // positions / 384 in the order played
+};
+
+class LoopTest : public SegmentPlayTest, public ::testing::WithParamInterface<LoopCase> {};
+
+TEST_P(LoopTest, LoopPointsAndRepeatsGiveThePlayedLength) {
+    const LoopCase& c = GetParam();
+    auto seg = Counter();
+    ASSERT_EQ(seg->SetLoopPoints(c.loopStart, c.loopEnd), S_OK);
+    ASSERT_EQ(seg->SetRepeats(c.repeats), S_OK);
+    ASSERT_EQ(seg->SetStartPoint(c.startPoint), S_OK);
+    ComPtr<IDirectMusicSegmentState> state;
+    ASSERT_EQ(Play(seg.Get(), 0, 768, &state), S_OK);
+    // Changes after the start do not reach the state.
+    seg->SetRepeats(0);
+    seg->SetLoopPoints(0, 0);
+    MUSIC_TIME sp = -1;
+    state->GetStartPoint(&sp);
+    EXPECT_EQ(sp, c.startPoint);
+    ASSERT_TRUE(os::AdvanceTo(RefOf(768 + c.playedLength) - 1));
+    EXPECT_EQ(Playing(state.Get()), S_OK);
+    ASSERT_TRUE(os::AdvanceTo(RefOf(768 + c.playedLength)));
+    EXPECT_EQ(Playing(state.Get()), S_FALSE);
+    ASSERT_TRUE(os::Advance(1000));
+    std::vector<int> notes;
+    for (int v : NoteValues()) notes.push_back(v - 60);
+    EXPECT_EQ(notes, c.notes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoopTest,
+    ::testing::Values(LoopCase{0, 0, 0, 0, 3072, {0, 1, 2, 3, 4, 5, 6, 7}},
+                      LoopCase{1, 0, 0, 0, 6144, {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7}},
+                      LoopCase{2, 768, 1536, 0, 4608, {0, 1, 2, 3, 2, 3, 2, 3, 4, 5, 6, 7}},
+                      LoopCase{1, 768, 1536, 1152, 2688, {3, 2, 3, 4, 5, 6, 7}},
+                      LoopCase{3, 768, 1536, 2000, 1072, {6, 7}},
+                      LoopCase{0, 768, 1536, 384, 2688, {1, 2, 3, 4, 5, 6, 7}}));
+
+TEST_F(SegmentPlayTest, SegmentValuesAreCheckedAgainstTheLength) {
+    auto seg = Counter();
+    EXPECT_EQ(seg->SetStartPoint(3072), DMUS_E_OUT_OF_RANGE);
+    EXPECT_EQ(seg->SetStartPoint(-1), DMUS_E_OUT_OF_RANGE);
+    EXPECT_EQ(seg->SetStartPoint(3071), S_OK);
+    EXPECT_EQ(seg->SetLoopPoints(0, 3073), DMUS_E_OUT_OF_RANGE);
+    EXPECT_EQ(seg->SetLoopPoints(1000, 1000), DMUS_E_OUT_OF_RANGE);
+    EXPECT_EQ(seg->SetLoopPoints(1000, 3072), S_OK);
+    EXPECT_EQ(seg->SetLoopPoints(0, 0), S_OK);
+    EXPECT_EQ(seg->SetLength(0), E_INVALIDARG);
+    MUSIC_TIME a = 1, b = 1;
+    seg->GetLoopPoints(&a, &b);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 0);
+}
+
+TEST_F(SegmentPlayTest, StopNowAtATimeAndEverything) {
+    auto seg = Counter();
+    ComPtr<IDirectMusicSegmentState> s1, s2, s3;
+    ASSERT_EQ(Play(seg.Get(), DMUS_SEGF_SECONDARY, 768, &s1), S_OK);
+    ASSERT_EQ(Play(seg.Get(), DMUS_SEGF_SECONDARY, 768, &s2), S_OK);
+    ASSERT_EQ(Play(seg.Get(), DMUS_SEGF_SECONDARY, 768, &s3), S_OK);
+    ASSERT_TRUE(os::AdvanceTo(RefOf(1000)));
+    ASSERT_EQ(perf->Stop(nullptr, s1.Get(), 0, 0), S_OK);
+    EXPECT_EQ(Playing(s1.Get()), S_FALSE);  // at once
+    ASSERT_EQ(perf->Stop(nullptr, s2.Get(), 1536, 0), S_OK);
+    EXPECT_EQ(Playing(s2.Get()), S_OK);  // until then
+    ASSERT_TRUE(os::AdvanceTo(RefOf(1536)));
+    EXPECT_EQ(Playing(s2.Get()), S_FALSE);
+    EXPECT_EQ(Playing(s3.Get()), S_OK);
+    EXPECT_EQ(perf->IsPlaying(seg.Get(), nullptr), S_OK);
+    ASSERT_EQ(perf->StopEx(nullptr, 0, 0), S_OK);
+    EXPECT_EQ(Playing(s3.Get()), S_FALSE);
+    EXPECT_EQ(perf->IsPlaying(seg.Get(), nullptr), S_FALSE);
+    // Notes still sounding were ended; none started after its state stopped.
+    ASSERT_TRUE(os::Advance(3000));
+    EXPECT_EQ(out->Events("on").size(), out->Events("off").size());
+    for (const auto& m : log.Messages(DMUS_PMSGT_NOTE)) EXPECT_LT(m.mtTime, 1536 + 384);
+}
+
+TEST_F(SegmentPlayTest, ANewPrimaryCutsSoundingNotesUnlessNoInvalidate) {
+    for (DWORD extra : {0u, DMUS_SEGF_NOINVALIDATE}) {
+        log.Clear();
+        ComPtr<music::CSeqTrack> seq;
+        auto pad = MakeSegment(3072, 0, &seq);
+        seq->AddNote(0, 1, 50, 100, 3000);
+        MUSIC_TIME at = QueueMusic() + 100;
+        ASSERT_EQ(Play(pad.Get(), DMUS_SEGF_SECONDARY, at), S_OK);
+        ASSERT_TRUE(os::Advance(300));
+        auto empty = MakeSegment(768);
+        MUSIC_TIME cut = QueueMusic() + 10;
+        ASSERT_EQ(Play(empty.Get(), extra, cut), S_OK);
+        std::size_t before = out->Events("off").size();
+        ASSERT_TRUE(os::Advance(4000));
+        auto offs = out->Events("off");
+        ASSERT_EQ(offs.size(), before + 1);
+        REFERENCE_TIME expected = extra ? RefOf(at + 3000) : RefOf(cut);
+        EXPECT_EQ(offs.back().rt, expected) << extra;
+    }
+}
+
+}  // namespace
+}  // namespace music_test
