@@ -1,0 +1,407 @@
+// The whole road: segment -> performance -> audio path -> synthesizer -> buffer
+// -> sink, on the simulated clock, checked on the rendered samples.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/com/ClassFactory.h"
+#include "platform/music/AudioPathConfig.h"
+#include "platform/music/ControlTracks.h"
+#include "platform/music/DMusicLoader.h"
+#include "platform/music/DSoundBuffer.h"
+#include "platform/music/SeqTrack.h"
+#include "platform/music/Streams.h"
+#include "platform/music/SynthPort.h"
+#include "platform/music/WaveTrack.h"
+#include "tests/fixtures/DlsWriter.h"
+#include "tests/platform/music/sound/SignalAnalysis.h"
+
+namespace {
+
+using namespace sound_test;
+using music::Frames;
+
+constexpr double kRate = 44100.0;
+constexpr CLSID CLSID_TestCounter{
+    0x1D2C3B4A, 0x5E6F, 0x4A7B, {0x8C, 0x9D, 0xAE, 0xBF, 0xC0, 0xD1, 0xE2, 0xF3}};
+
+std::string TempPath(const std::string& name) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("corvel-path-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return (dir / name).string();
+}
+
+std::u16string Wide(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
+
+// An in-place effect that counts blocks and checks the type it was given.
+class CCounter final : public com::ComObject<IMediaObject, IMediaObjectInPlace> {
+public:
+    static std::atomic<int> s_blocks;
+    static std::atomic<int> s_badBlocks;
+    static std::atomic<bool> s_typedStereo16;
+
+    HRESULT GetStreamCount(DWORD* i, DWORD* o) override {
+        *i = *o = 1;
+        return S_OK;
+    }
+    HRESULT GetInputStreamInfo(DWORD, DWORD* f) override {
+        *f = 0;
+        return S_OK;
+    }
+    HRESULT GetOutputStreamInfo(DWORD, DWORD* f) override {
+        *f = 0;
+        return S_OK;
+    }
+    HRESULT GetInputType(DWORD, DWORD, DMO_MEDIA_TYPE*) override { return DMO_E_NO_MORE_ITEMS; }
+    HRESULT GetOutputType(DWORD, DWORD, DMO_MEDIA_TYPE*) override { return DMO_E_NO_MORE_ITEMS; }
+    HRESULT SetInputType(DWORD, const DMO_MEDIA_TYPE* mt, DWORD) override {
+        if (!mt || mt->majortype != MEDIATYPE_Audio || mt->formattype != FORMAT_WaveFormatEx ||
+            mt->cbFormat < sizeof(WAVEFORMATEX))
+            return DMO_E_TYPE_NOT_ACCEPTED;
+        WAVEFORMATEX wf;
+        std::memcpy(&wf, mt->pbFormat, sizeof wf);
+        s_typedStereo16 = wf.wFormatTag == WAVE_FORMAT_PCM && wf.nChannels == 2 &&
+                          wf.wBitsPerSample == 16 && wf.nSamplesPerSec == 44100 &&
+                          wf.nBlockAlign == 4 && wf.nAvgBytesPerSec == 176400;
+        return S_OK;
+    }
+    HRESULT SetOutputType(DWORD, const DMO_MEDIA_TYPE*, DWORD) override { return S_OK; }
+    HRESULT GetInputCurrentType(DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    HRESULT GetOutputCurrentType(DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    HRESULT GetInputSizeInfo(DWORD, DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetOutputSizeInfo(DWORD, DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetInputMaxLatency(DWORD, REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT SetInputMaxLatency(DWORD, REFERENCE_TIME) override { return E_NOTIMPL; }
+    HRESULT Flush() override { return S_OK; }
+    HRESULT Discontinuity(DWORD) override { return S_OK; }
+    HRESULT AllocateStreamingResources() override { return S_OK; }
+    HRESULT FreeStreamingResources() override { return S_OK; }
+    HRESULT GetInputStatus(DWORD, DWORD*) override { return E_NOTIMPL; }
+    HRESULT ProcessInput(DWORD, IMediaBuffer*, DWORD, REFERENCE_TIME, REFERENCE_TIME) override {
+        return E_NOTIMPL;
+    }
+    HRESULT ProcessOutput(DWORD, DWORD, DMO_OUTPUT_DATA_BUFFER*, DWORD*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT Lock(LONG) override { return S_OK; }
+    HRESULT Process(ULONG size, BYTE*, REFERENCE_TIME start, DWORD) override {
+        ++s_blocks;
+        if (size != 256 || start < m_last) ++s_badBlocks;
+        m_last = start;
+        return S_OK;
+    }
+    HRESULT Clone(IMediaObjectInPlace**) override { return E_NOTIMPL; }
+    HRESULT GetLatency(REFERENCE_TIME* t) override {
+        *t = 0;
+        return S_OK;
+    }
+
+private:
+    REFERENCE_TIME m_last = 0;
+};
+std::atomic<int> CCounter::s_blocks{0};
+std::atomic<int> CCounter::s_badBlocks{0};
+std::atomic<bool> CCounter::s_typedStereo16{false};
+
+class PathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(os::UseSimulatedClock(0));
+        music::SoundOutputConfig cfg;
+        cfg.kind = music::SoundOutputConfig::Kind::Memory;
+        cfg.memoryFrames = static_cast<Frames>(kRate * 3);
+        cfg.soundFont = "none";
+        music::SetSoundOutput(cfg);
+        ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, CLSCTX_INPROC,
+                                   IID_IDirectMusicPerformance8, m_perf.ReleaseAndGetVoidAddress()),
+                  S_OK);
+        DMUS_AUDIOPARAMS params{};
+        params.dwSize = sizeof params;
+        params.fInitNow = TRUE;
+        params.dwValidData = DMUS_AUDIOPARAMS_VOICES | DMUS_AUDIOPARAMS_SAMPLERATE;
+        params.dwVoices = 100;
+        params.dwSampleRate = 44100;
+        ASSERT_EQ(m_perf->InitAudio(nullptr, nullptr, nullptr, DMUS_APATH_DYNAMIC_STEREO, 128,
+                                    DMUS_AUDIOF_ALL, &params),
+                  S_OK);
+        ASSERT_EQ(m_perf->GetDefaultAudioPath(m_path.ReleaseAndGetAddressOf()), S_OK);
+        ASSERT_EQ(m_path->GetObjectInPath(0, DMUS_PATH_PORT, 0, GUID_All_Objects, 0,
+                                          IID_IDirectMusicPort, m_port.ReleaseAndGetVoidAddress()),
+                  S_OK);
+        m_synth = music::CSynthPort::FromUnknown(m_port.Get());
+        ASSERT_NE(m_synth, nullptr);
+        ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicLoader, nullptr, CLSCTX_INPROC,
+                                   IID_IDirectMusicLoader8, m_loader.ReleaseAndGetVoidAddress()),
+                  S_OK);
+    }
+    void TearDown() override {
+        m_path = nullptr;
+        if (m_perf) m_perf->CloseDown();
+        music::SetSoundOutput({});
+    }
+
+    void DownloadSine(double hz = 441) {
+        fixtures::DlsInstrumentSpec spec;
+        spec.frequencyHz = hz;
+        const std::string path = TempPath("sine" + std::to_string(int(hz)) + ".dls");
+        ASSERT_TRUE(fixtures::WriteDls(path, {spec}));
+        ComPtr<IDirectMusicCollection> c;
+        ASSERT_EQ(music::LoadCollectionFile(path.c_str(), c.ReleaseAndGetAddressOf()), S_OK);
+        ComPtr<IDirectMusicInstrument> inst;
+        ASSERT_EQ(c->GetInstrument(0, inst.ReleaseAndGetAddressOf()), S_OK);
+        ASSERT_EQ(m_port->DownloadInstrument(inst.Get(), m_downloaded.ReleaseAndGetAddressOf(),
+                                             nullptr, 0),
+                  S_OK);
+    }
+
+    ComPtr<IDirectMusicSegment8> LoadSegment(const std::string& path) {
+        ComPtr<IDirectMusicSegment8> seg;
+        const std::u16string w = Wide(path);
+        EXPECT_EQ(m_loader->LoadObjectFromFile(CLSID_DirectMusicSegment, IID_IDirectMusicSegment8,
+                                               w.c_str(), seg.ReleaseAndGetVoidAddress()),
+                  S_OK);
+        return seg;
+    }
+
+    // A 120 BPM segment with one note at beat 2 (MIDI files go through the same tracks).
+    ComPtr<IDirectMusicSegment8> MidiNoteAtBeat2(const std::string&) {
+        ComPtr<IDirectMusicSegment8> seg;
+        EXPECT_EQ(CoCreateInstance(CLSID_DirectMusicSegment, nullptr, CLSCTX_INPROC,
+                                   IID_IDirectMusicSegment8, seg.ReleaseAndGetVoidAddress()),
+                  S_OK);
+        auto tempo = com::MakeCom<music::CTempoTrack>();
+        tempo->AddTempo(0, 120.0);
+        auto seq = com::MakeCom<music::CSeqTrack>();
+        seq->AddNote(768, 0, 69, 100, 768 * 2);
+        seg->InsertTrack(tempo.Get(), 1);
+        seg->InsertTrack(seq.Get(), 1);
+        seg->SetLength(768 * 4);
+        return seg;
+    }
+
+    // Plays a segment now and gives the frame its start sounds at.
+    Frames Play(IDirectMusicSegment8* seg) {
+        ComPtr<IDirectMusicSegmentState> state;
+        EXPECT_EQ(m_perf->PlaySegmentEx(seg, nullptr, nullptr, 0, 0, state.ReleaseAndGetAddressOf(),
+                                        nullptr, nullptr),
+                  S_OK);
+        MUSIC_TIME mt = 0;
+        state->GetStartTime(&mt);
+        REFERENCE_TIME rt = 0;
+        m_perf->MusicToReferenceTime(mt, &rt);
+        return m_synth->Engine()->TimeToFrame(rt);
+    }
+
+    const std::vector<float>& Samples() {
+        return static_cast<music::CMemorySink*>(m_synth->Sink())->Samples();
+    }
+
+    ComPtr<IDirectMusicPerformance8> m_perf;
+    ComPtr<IDirectMusicAudioPath> m_path;
+    ComPtr<IDirectMusicPort> m_port;
+    ComPtr<IDirectMusicLoader8> m_loader;
+    ComPtr<IDirectMusicDownloadedInstrument> m_downloaded;
+    music::CSynthPort* m_synth = nullptr;
+};
+
+TEST_F(PathTest, NoteAtBeatTwoOf120BpmSoundsHalfASecondAfterTheStart) {
+    DownloadSine();
+    auto seg = MidiNoteAtBeat2("beat2.mid");
+    ASSERT_TRUE(seg);
+    os::AdvanceTo(os::MsToTicks(37));  // an odd start, off the block grid
+    const Frames start = Play(seg.Get());
+    os::AdvanceTo(os::MsToTicks(1500));
+    const Frames onset = Onset(Samples());
+    ASSERT_GE(onset, 0);
+    EXPECT_LE(std::llabs(onset - (start + 22050)), music::kBlockFrames)
+        << "start " << start << " onset " << onset;
+    EXPECT_NEAR(DominantFrequency(Left(Samples(), onset + 2000, onset + 20000), kRate), 441.0, 2.5);
+}
+
+TEST_F(PathTest, MasterVolumeAppliesToTheWholeMix) {
+    DownloadSine();
+    auto seg = MidiNoteAtBeat2("volume.mid");
+    const Frames start = Play(seg.Get());
+    os::AdvanceTo(os::MsToTicks(1000));
+    LONG v = -600;
+    ASSERT_EQ(m_perf->SetGlobalParam(GUID_PerfMasterVolume, &v, sizeof v), S_OK);
+    os::AdvanceTo(os::MsToTicks(1400));
+    const double before =
+        Rms(Left(Samples(), start + Frames(0.7 * kRate), start + Frames(0.95 * kRate)));
+    const Frames after0 = Frames(1.1 * kRate);
+    const double after = Rms(Left(Samples(), after0, after0 + Frames(0.2 * kRate)));
+    ASSERT_GT(before, 0);
+    EXPECT_NEAR(20 * std::log10(after / before), -6.0, 0.5);
+}
+
+TEST_F(PathTest, BufferFrequencyMovesPitchAndSpeed) {
+    DownloadSine();
+    ComPtr<IDirectSoundBuffer> buffer;
+    ASSERT_EQ(m_path->GetObjectInPath(DMUS_PCHANNEL_ALL, DMUS_PATH_BUFFER, 0, GUID_All_Objects, 0,
+                                      IID_IDirectSoundBuffer, buffer.ReleaseAndGetVoidAddress()),
+              S_OK);
+    ComPtr<IDirectSoundBuffer> none;
+    EXPECT_EQ(m_path->GetObjectInPath(DMUS_PCHANNEL_ALL, DMUS_PATH_BUFFER, 1, GUID_All_Objects, 0,
+                                      IID_IDirectSoundBuffer, none.ReleaseAndGetVoidAddress()),
+              DMUS_E_NOT_FOUND);
+    const DWORD hz = static_cast<DWORD>(44100 * std::sqrt(2.0));
+    ASSERT_EQ(buffer->SetFrequency(hz), S_OK);
+    DWORD back = 0;
+    buffer->GetFrequency(&back);
+    EXPECT_EQ(back, hz);
+    EXPECT_EQ(buffer->SetFrequency(50), DSERR_INVALIDPARAM);
+    auto seg = MidiNoteAtBeat2("freq.mid");
+    const Frames start = Play(seg.Get());
+    os::AdvanceTo(os::MsToTicks(1500));
+    const Frames onset = Onset(Samples());
+    // Events keep their times; the buffer's stream plays faster, so it sounds higher.
+    EXPECT_LE(std::llabs(onset - (start + 22050)), 4 * music::kBlockFrames);
+    const double measured = DominantFrequency(Left(Samples(), onset + 2000, onset + 16000), kRate);
+    EXPECT_NEAR(measured / 441.0, std::sqrt(2.0), std::sqrt(2.0) * 0.01);
+    ASSERT_EQ(buffer->SetFrequency(DSBFREQUENCY_ORIGINAL), S_OK);
+    buffer->GetFrequency(&back);
+    EXPECT_EQ(back, 44100u);
+}
+
+TEST_F(PathTest, WaveSegmentPlaysItsSamples) {
+    std::vector<float> wave;
+    for (int i = 0; i < 8820; ++i)
+        wave.push_back(0.4f * std::sin(i * 0.031f) * (1.0f - i / 9000.0f));
+    auto data = com::MakeCom<music::CWaveData>(44100, 1, wave);
+    ComPtr<IDirectMusicSegment8> seg;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicSegment, nullptr, CLSCTX_INPROC,
+                               IID_IDirectMusicSegment8, seg.ReleaseAndGetVoidAddress()),
+              S_OK);
+    auto track = com::MakeCom<music::CWaveTrack>();
+    track->SetWave(data.Get(), data->Duration(), 768, 0, 0);
+    seg->InsertTrack(track.Get(), 1);
+    seg->SetLength(768);
+    os::AdvanceTo(os::MsToTicks(20));
+    const Frames start = Play(seg.Get());
+    os::AdvanceTo(os::MsToTicks(600));
+    const auto& out = Samples();
+    EXPECT_EQ(Onset(out, 1e-7f), start + 1);  // the sine starts at 0
+    for (int i = 0; i < 8820; i += 37) {
+        ASSERT_NEAR(out[2 * (start + i)], wave[i], 1e-5f) << i;
+        ASSERT_NEAR(out[2 * (start + i) + 1], wave[i], 1e-5f) << i;
+    }
+    EXPECT_EQ(Rms(Left(out, start + 8900, start + 12000)), 0.0);
+}
+
+TEST_F(PathTest, ConfiguredPathRunsItsEffectOnEveryBlockAndFindsItsObjects) {
+    com::RegisterBuiltinClass(CLSID_TestCounter, &com::CreateInstanceOf<CCounter>);
+    const std::string xml = R"(<AudioPathConfig Channels="64">
+  <Buffer Name="Main" PChannels="0-31" Send="Echo" SendVolume="-1200">
+    <Effect CLSID="{1D2C3B4A-5E6F-4A7B-8C9D-AEBFC0D1E2F3}" Name="Counter"/>
+  </Buffer>
+  <Buffer Name="Other" PChannels="32-47"/>
+  <MixinBuffer Name="Echo"><Effect CLSID="{1D2C3B4A-5E6F-4A7B-8C9D-AEBFC0D1E2F3}"/></MixinBuffer>
+</AudioPathConfig>)";
+    std::ofstream(TempPath("path.xml")) << xml;
+    ComPtr<IUnknown> config;
+    const std::u16string file = Wide(TempPath("path.xml"));
+    ASSERT_EQ(m_loader->LoadObjectFromFile(CLSID_DirectMusicAudioPathConfig, IID_IUnknown,
+                                           file.c_str(), config.ReleaseAndGetVoidAddress()),
+              S_OK);
+    ComPtr<IDirectMusicAudioPath> path;
+    ASSERT_EQ(m_perf->CreateAudioPath(config.Get(), TRUE, path.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_TRUE(CCounter::s_typedStereo16);
+
+    auto find = [&](DWORD pch, DWORD stage, DWORD buffer, REFGUID cls, DWORD index) {
+        ComPtr<IUnknown> o;
+        const HRESULT hr = path->GetObjectInPath(pch, stage, buffer, cls, index, IID_IUnknown,
+                                                 o.ReleaseAndGetVoidAddress());
+        return SUCCEEDED(hr) ? o : ComPtr<IUnknown>();
+    };
+    struct Case {
+        DWORD pch, stage, buffer;
+        GUID cls;
+        DWORD index;
+        bool found;
+    };
+    const Case cases[] = {
+        {0, DMUS_PATH_BUFFER_DMO, 0, CLSID_TestCounter, 0, true},
+        {31, DMUS_PATH_BUFFER_DMO, 0, GUID_All_Objects, 0, true},
+        {0, DMUS_PATH_BUFFER_DMO, 0, CLSID_TestCounter, 1, false},
+        {0, DMUS_PATH_BUFFER_DMO, 1, CLSID_TestCounter, 0, false},
+        {40, DMUS_PATH_BUFFER_DMO, 0, GUID_All_Objects, 0, false},  // its buffer has none
+        {40, DMUS_PATH_BUFFER, 0, GUID_All_Objects, 0, true},
+        {50, DMUS_PATH_BUFFER, 0, GUID_All_Objects, 0, false},  // no buffer plays it
+        {64, DMUS_PATH_PORT, 0, GUID_All_Objects, 0, false},    // beyond the path
+        {5, DMUS_PATH_PORT, 0, GUID_All_Objects, 0, true},
+        {DMUS_PCHANNEL_ALL, DMUS_PATH_BUFFER, 1, GUID_All_Objects, 0, true},
+        {DMUS_PCHANNEL_ALL, DMUS_PATH_BUFFER, 2, GUID_All_Objects, 0, false},
+        {DMUS_PCHANNEL_ALL, DMUS_PATH_MIXIN_BUFFER, 0, GUID_All_Objects, 0, true},
+        {DMUS_PCHANNEL_ALL, DMUS_PATH_MIXIN_BUFFER, 1, GUID_All_Objects, 0, false},
+        {0, DMUS_PATH_MIXIN_BUFFER_DMO, 0, CLSID_TestCounter, 0, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(static_cast<bool>(find(c.pch, c.stage, c.buffer, c.cls, c.index)), c.found)
+            << c.pch << " stage " << std::hex << c.stage << " buffer " << c.buffer << " index "
+            << c.index;
+    // One effect object whichever channel of its buffer asks.
+    EXPECT_EQ(find(0, DMUS_PATH_BUFFER_DMO, 0, CLSID_TestCounter, 0),
+              find(17, DMUS_PATH_BUFFER_DMO, 0, CLSID_TestCounter, 0));
+    DWORD converted = 0;
+    ASSERT_EQ(path->ConvertPChannel(3, &converted), S_OK);
+    EXPECT_GE(converted, 128u);  // after the default path's channels
+
+    const int blocks0 = CCounter::s_blocks;
+    const Frames frames0 = m_synth->Engine()->FramesRendered();
+    os::AdvanceTo(os::ClockNow() + os::MsToTicks(500));
+    const int blocks = CCounter::s_blocks - blocks0;
+    const Frames frames = m_synth->Engine()->FramesRendered() - frames0;
+    // Two effects (buffer and mix-in) see every block.
+    EXPECT_EQ(blocks, 2 * frames / music::kBlockFrames);
+    EXPECT_EQ(CCounter::s_badBlocks, 0);
+    path = nullptr;
+    com::UnregisterBuiltinClass(CLSID_TestCounter);
+}
+
+TEST(AudioPathConfigTest, BadConfigurationsAreRefusedWithAReason) {
+    const char* bad[] = {
+        "",
+        "<AudioPathConfig",
+        "<Other/>",
+        "<AudioPathConfig Channels=\"16\"/>",
+        "<AudioPathConfig><Buffer Name=\"A\"/></AudioPathConfig>",
+        "<AudioPathConfig Channels=\"16\"><Buffer PChannels=\"0-16\"/></AudioPathConfig>",
+        "<AudioPathConfig><Buffer PChannels=\"5-2\"/></AudioPathConfig>",
+        "<AudioPathConfig><Buffer PChannels=\"x\"/></AudioPathConfig>",
+        "<AudioPathConfig><Buffer PChannels=\"0-9\"/><Buffer PChannels=\"9\"/></AudioPathConfig>",
+        "<AudioPathConfig><Buffer PChannels=\"0\"><Effect "
+        "CLSID=\"nope\"/></Buffer></AudioPathConfig>",
+        "<AudioPathConfig><Buffer PChannels=\"0\" Send=\"X\"/></AudioPathConfig>",
+        "<AudioPathConfig><Buffer PChannels=\"0\" Volume=\"12\"/></AudioPathConfig>",
+        "<AudioPathConfig Channels=\"0\"><Buffer PChannels=\"0\"/></AudioPathConfig>",
+    };
+    for (const char* xml : bad) {
+        music::AudioPathConfigData data;
+        std::string why;
+        EXPECT_TRUE(FAILED(music::ParseAudioPathConfig(xml, &data, &why))) << xml;
+        EXPECT_FALSE(why.empty()) << xml;
+    }
+    music::AudioPathConfigData data;
+    ASSERT_EQ(music::ParseAudioPathConfig(
+                  "<AudioPathConfig><Buffer Name=\"M\" PChannels=\"0-15, 32-47\">"
+                  "<Effect CLSID=\"{8E3CED0B-672E-4F8E-93D7-B8620F11C80A}\" Data=\"00\"/>"
+                  "</Buffer></AudioPathConfig>",
+                  &data),
+              S_OK);
+    EXPECT_EQ(data.channels, 48u);
+    ASSERT_EQ(data.buffers.size(), 1u);
+    EXPECT_EQ(data.buffers[0].pchannels.size(), 2u);
+    ASSERT_EQ(data.buffers[0].effects.size(), 1u);
+    EXPECT_EQ(data.buffers[0].effects[0].data, std::vector<std::uint8_t>{0});
+}
+
+}  // namespace
