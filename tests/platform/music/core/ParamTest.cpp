@@ -38,7 +38,9 @@ TEST_F(ParamTest, TheSignatureOffsetCountsFromThePrimarysBars) {
     for (const Case& c : cases) {
         DMUS_TIMESIGNATURE s = TimeSigAt(perf.Get(), c.t);
         EXPECT_EQ(s.mtTime, c.offset) << c.t;
-        if (c.t >= 1000) EXPECT_EQ(s.bBeatsPerMeasure, 3) << c.t;
+        if (c.t >= 1000) {
+            EXPECT_EQ(s.bBeatsPerMeasure, 3) << c.t;
+        }
     }
     // The grid of a quarter: the last grid point at or before t.
     DMUS_TIMESIGNATURE s = TimeSigAt(perf.Get(), 1000 + 2304 + 500);

@@ -111,9 +111,13 @@ TEST_F(ToolGraphTest, ToolOrderTypesAndDeliveryTimes) {
     EXPECT_EQ(midiRoute, (std::vector<std::string>{"A", "C", "D"}));  // B takes notes only
     for (const Call& k : calls) {
         if (k.type != DMUS_PMSGT_NOTE) continue;
-        if (k.tool == "A") EXPECT_LE(k.at, 1000 * kMs - 200 * kMs);                // prepared ahead
-        if (k.tool == "B" || k.tool == "C") EXPECT_EQ(k.at, 950 * kMs) << k.tool;  // queue time
-        if (k.tool == "D") EXPECT_EQ(k.at, 1000 * kMs);                            // at its time
+        if (k.tool == "A") {
+            EXPECT_LE(k.at, 1000 * kMs - 200 * kMs);  // prepared ahead
+        } else if (k.tool == "B" || k.tool == "C") {
+            EXPECT_EQ(k.at, 950 * kMs) << k.tool;  // at the queue time
+        } else {
+            EXPECT_EQ(k.at, 1000 * kMs);  // at its time
+        }
         EXPECT_NE(k.virtualTrack, 0u);
     }
     EXPECT_EQ(calls.front().virtualTrack, calls.back().virtualTrack);  // one track
