@@ -6,7 +6,9 @@
 
 #include "audio/Audio.h"
 #include "document/Program.h"
+#include "platform/music/MidiBackend.h"
 #include "platform/music/MidiFileWriter.h"
+#include "tests/fixtures/DlsWriter.h"
 #include "tests/fixtures/ProgramWriter.h"
 
 namespace {
@@ -49,10 +51,13 @@ TEST_F(ProgramMedia, SegmentsAreFoundUnderTheDirectoryAsWrittenAndInAnyCase) {
     std::filesystem::create_directories(dir / "sub");
     WriteMidi(dir / "sub/Lead.mid", 2);
     WriteMidi(dir / "abs.mid", 1);
-    auto p = Load(Beam("<Segment File=\"sub\\Lead.mid\" />"        // the other system's separator
-                       "<Segment File=\"SUB/lead.MID\" />"         // another letter case
-                       "<Segment File=\"" + dir / "abs.mid" + "\" />"  // a full path as written
-                       "<Segment File=\"missing.mid\" />"));
+    auto p =
+        Load(Beam("<Segment File=\"sub\\Lead.mid\" />"  // the other system's separator
+                  "<Segment File=\"SUB/lead.MID\" />"   // another letter case
+                  "<Segment File=\"" +
+                  dir / "abs.mid" +
+                  "\" />"  // a full path as written
+                  "<Segment File=\"missing.mid\" />"));
     const CSegmentList& l = Segments(*p);
     ASSERT_EQ(l.GetLength(), 3u);
     const CSegment* s = l.GetHead();
@@ -66,10 +71,11 @@ TEST_F(ProgramMedia, SegmentsAreFoundUnderTheDirectoryAsWrittenAndInAnyCase) {
 
 TEST_F(ProgramMedia, SegmentValuesOverrideTheFileAndZeroOnesAreNotWritten) {
     WriteMidi(dir / "a.mid", 4);
-    auto p = Load(Beam("<Segment File=\"a.mid\" Vol=\"-100\" Trans=\"-2\" StartTime=\"5\" "
-                       "EndTime=\"6000\" LoopStart=\"0\" LoopEnd=\"3072\" Repeats=\"2\">"
-                       "<Mix><Channel Index=\"3\" Patch=\"-2147483646\" Volume=\"90\" /></Mix>"
-                       "</Segment>"));
+    auto p =
+        Load(Beam("<Segment File=\"a.mid\" Vol=\"-100\" Trans=\"-2\" StartTime=\"5\" "
+                  "EndTime=\"6000\" LoopStart=\"0\" LoopEnd=\"3072\" Repeats=\"2\">"
+                  "<Mix><Channel Index=\"3\" Patch=\"-2147483646\" Volume=\"90\" /></Mix>"
+                  "</Segment>"));
     const CSegment* s = Segments(*p).GetHead();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->m_lVolume, -100);
@@ -93,13 +99,23 @@ TEST_F(ProgramMedia, SegmentValuesOverrideTheFileAndZeroOnesAreNotWritten) {
 
 TEST_F(ProgramMedia, StepsComeFromTheBeamsStepLength) {
     WriteMidi(dir / "a.mid", 1);
-    auto p = Load(Beam("<Segment File=\"a.mid\" /><Segment File=\"a.mid\" />",
+    WriteMidi(dir / "m.mid", 2, true);
+    auto p = Load(Beam("<Segment File=\"a.mid\" /><Segment File=\"m.mid\" />",
                        "Trigger=\"Pulsed\" Step=\"1\" StepInterval=\"4\""));
-    const CBeam* b = p->GetBeamList().GetHead();
+    CBeam* b = p->GetBeamList().GetHead();
     const CRegion* r = b->GetRegion("Default");
     ASSERT_EQ(r->GetSegmentList().GetLength(), 2u);
-    EXPECT_EQ(r->GetSegmentList().GetHead()->GetStepCount(), 4u);
-    EXPECT_EQ(r->GetTotalSteps(), 8u);
+    // The beam is resolved before its regions are read; installing resolves it again.
+    EXPECT_EQ(r->GetTotalSteps(), 0u);
+    b->ResolveConfig();
+    const CSegment* plain = r->GetSegmentList().GetHead();
+    EXPECT_EQ(plain->GetStepCount(), 4u);  // quarter notes of one bar
+    const CSegment* marked = plain->GetNext();
+    EXPECT_EQ(marked->GetStepCount(), 2u);  // one step per marker
+    MUSIC_TIME t = -1;
+    ASSERT_TRUE(marked->GetStep(1, &t));
+    EXPECT_EQ(t, 3072);
+    EXPECT_EQ(r->GetTotalSteps(), 6u);
 }
 
 TEST_F(ProgramMedia, FullRoundTripWithMedia) {
@@ -125,6 +141,49 @@ TEST_F(ProgramMedia, FullRoundTripWithMedia) {
     ASSERT_TRUE(second.Save((dir / "b.xml").c_str(), "b.xml"));
     EXPECT_EQ(fixtures::ReadTextFile(dir / "b.xml"), fixtures::ReadTextFile(dir / "a.xml"));
     EXPECT_NE(fixtures::ReadTextFile(dir / "a.xml").find("<Mix>"), std::string::npos);
+}
+
+TEST_F(ProgramMedia, BeamsShareTheMidiOutputPortTheyName) {
+    auto backend = std::make_shared<music::CLoopbackMidiBackend>();
+    backend->AddPort("Synth", true);
+    backend->AddPort("Out A");
+    backend->AddPort("Out B");
+    music::SetMidiBackend(backend);
+    auto p = Load(
+        "<Beams><Beam ID=\"1\" MidiOutPort=\"Out B\" />"
+        "<Beam ID=\"2\" MidiOutPort=\"Out B\" />"
+        "<Beam ID=\"4\" MidiOutPort=\"Synth\" />"
+        "<Beam ID=\"8\" MidiOutPort=\"out b\" /></Beams>");
+    const CBeam* b = p->GetBeamList().GetHead();
+    ASSERT_NE(b->GetMidiPort(), nullptr);
+    EXPECT_EQ(b->GetNext()->GetMidiPort(), b->GetMidiPort());
+    EXPECT_EQ(b->GetNext()->GetNext()->GetMidiPort(), nullptr);  // synthesizers are not listed
+    EXPECT_EQ(b->GetNext()->GetNext()->GetNext()->GetMidiPort(), nullptr);  // names are exact
+    EXPECT_EQ(backend->OpenCount("Out B"), 1);
+    CAudio* audio = p->GetAudio();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->MidiOutDevCount(), 2u);
+    WCHAR name[CAudio::kPortNameSize];
+    ASSERT_TRUE(audio->GetDeviceName(1, name));
+    EXPECT_EQ(std::u16string(name), u"Out B");
+    EXPECT_FALSE(audio->GetDeviceName(2, name));
+}
+
+TEST_F(ProgramMedia, CollectionsAreLoadedAndTheMissingOnesDropped) {
+    ASSERT_TRUE(fixtures::WriteDls(dir / "piano.dls", {fixtures::DlsInstrumentSpec{}}, "Piano"));
+    auto p = Load(
+        "<DLSList><DLS Encrypted=\"0\" File=\"piano.dls\" />"
+        "<DLS Encrypted=\"1\" File=\"piano.dls\" />"
+        "<DLS File=\"missing.dls\" /></DLSList>");
+    const CCollectionList& l = p->GetCollectionList();
+    ASSERT_EQ(l.GetLength(), 2u);
+    EXPECT_NE(l.GetHead()->GetCollection(), nullptr);
+    EXPECT_TRUE(l.GetHead()->IsCopied());
+    EXPECT_TRUE(l.GetTail()->IsEncrypted());  // its side file is missing: read as the plain file
+    ASSERT_TRUE(p->Save((dir / "out.xml").c_str(), nullptr));
+    std::string text = fixtures::ReadTextFile(dir / "out.xml");
+    EXPECT_EQ(text.find("missing.dls"), std::string::npos);
+    EXPECT_NE(text.find("<DLS Encrypted=\"1\" File=\"piano.dls\""), std::string::npos);
 }
 
 }  // namespace
