@@ -51,12 +51,7 @@ HRESULT CTempoTrack::Play(void*, MUSIC_TIME start, MUSIC_TIME end, MUSIC_TIME of
                           IDirectMusicPerformance* perf, IDirectMusicSegmentState* state,
                           DWORD virtualId) {
     if (!StateGovernsTempo(state)) return S_OK;
-    std::vector<Event> events;
-    {
-        std::lock_guard g(m_lock);
-        if (!m_enabled) return S_OK;
-        events = m_events;
-    }
+    std::vector<Event> events = Events();
     auto send = [&](MUSIC_TIME at, double bpm) {
         DMUS_PMSG* msg = nullptr;
         if (FAILED(Alloc(perf, sizeof(DMUS_TEMPO_PMSG), &msg))) return;
@@ -144,7 +139,7 @@ bool CTimeSigTrack::Enabled() const {
 HRESULT CTimeSigTrack::Play(void*, MUSIC_TIME start, MUSIC_TIME end, MUSIC_TIME offset, DWORD flags,
                             IDirectMusicPerformance* perf, IDirectMusicSegmentState* state,
                             DWORD virtualId) {
-    if (!StateGovernsTempo(state)) return S_OK;
+    if (!StateGoverns(state)) return S_OK;
     std::vector<Event> events;
     {
         std::lock_guard g(m_lock);

@@ -654,8 +654,8 @@ void CPerformance::ExtendTempoMapLocked(MUSIC_TIME upTo) {
     };
     std::vector<Cover> controlCover;
     for (auto& s : m_states) {
-        if (!s->GovernsTempo()) continue;
-        auto tracks = s->Segment()->TempoTracks();
+        if (!s->GovernsTempo() || !s->TempoEnabled()) continue;
+        auto tracks = s->Segment()->TempoTracks(false);
         if (tracks.empty()) continue;
         std::vector<CTempoTrack::Event> events = tracks.front()->Events();
         if (events.empty()) continue;

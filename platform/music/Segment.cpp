@@ -394,11 +394,12 @@ ComPtr<IDirectMusicGraph> CMusicSegment::Graph() const {
     return m_graph;
 }
 
-std::vector<ComPtr<CTempoTrack>> CMusicSegment::TempoTracks() const {
+std::vector<ComPtr<CTempoTrack>> CMusicSegment::TempoTracks(bool enabledOnly) const {
     std::vector<ComPtr<CTempoTrack>> out;
     for (const TrackSlot& s : Tracks()) {
         if (!(s.config & DMUS_TRACKCONFIG_CONTROL_ENABLED)) continue;
-        if (auto* t = dynamic_cast<CTempoTrack*>(s.track.Get()); t && t->Enabled())
+        if (auto* t = dynamic_cast<CTempoTrack*>(s.track.Get());
+            t && (!enabledOnly || t->Enabled()))
             out.emplace_back(t);
     }
     return out;

@@ -88,8 +88,8 @@ public:
     std::vector<TrackSlot> Tracks() const;
     SegmentPlayValues PlayValues() const;
     ComPtr<IDirectMusicGraph> Graph() const;
-    // Enabled tempo tracks, for the tempo map.
-    std::vector<ComPtr<CTempoTrack>> TempoTracks() const;
+    // Tempo tracks (only the enabled ones unless told), for the tempo map.
+    std::vector<ComPtr<CTempoTrack>> TempoTracks(bool enabledOnly = true) const;
     DWORD DownloadCount() const;
     // Replaces the tracks and values at once (loading from a file).
     void Replace(std::vector<TrackSlot> tracks, MUSIC_TIME length);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/music/AudioPath.h"
+#include "platform/music/ControlTracks.h"
 #include "platform/music/Graph.h"
 #include "platform/music/PMsg.h"
 #include "platform/music/Performance.h"
@@ -89,6 +90,7 @@ CPlayState::CPlayState(CPerformance* perf, CMusicSegment* segment, CAudioPath* p
       m_values(values),
       m_end(m_timeline.End()) {
     playedTo = start;
+    m_tempoEnabled = !segment->TempoTracks().empty();
     for (const auto& slot : segment->Tracks()) {
         TrackPlay tp;
         tp.track = slot.track;

@@ -68,6 +68,8 @@ public:
         return (m_flags & DMUS_SEGF_SECONDARY) && (m_flags & DMUS_SEGF_CONTROL);
     }
     bool GovernsTempo() const { return IsPrimary() || IsControl(); }
+    // Whether the segment's tempo was switched on when this playing began.
+    bool TempoEnabled() const { return m_tempoEnabled; }
     const PlayTimeline& Timeline() const { return m_timeline; }
     MUSIC_TIME End() const { return m_end.load(std::memory_order_acquire); }
     void SetEnd(MUSIC_TIME end) { m_end.store(end, std::memory_order_release); }
@@ -100,6 +102,7 @@ private:
     const SegmentPlayValues m_values;
     std::atomic<MUSIC_TIME> m_end;
     std::atomic<bool> m_stopped{false};
+    bool m_tempoEnabled = false;
     std::vector<TrackPlay> m_tracks;
     bool m_started = false;  // engine thread
 };

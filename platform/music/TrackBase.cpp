@@ -40,9 +40,14 @@ HRESULT CTrackBase::Send(IDirectMusicPerformance* perf, IDirectMusicSegmentState
     return perf->SendPMsg(msg);
 }
 
-bool CTrackBase::StateGovernsTempo(IDirectMusicSegmentState* state) {
+bool CTrackBase::StateGoverns(IDirectMusicSegmentState* state) {
     auto* s = dynamic_cast<CPlayState*>(state);
     return s && s->GovernsTempo();
+}
+
+bool CTrackBase::StateGovernsTempo(IDirectMusicSegmentState* state) {
+    auto* s = dynamic_cast<CPlayState*>(state);
+    return s && s->GovernsTempo() && s->TempoEnabled();
 }
 
 }  // namespace music

@@ -22,7 +22,9 @@ protected:
     static HRESULT Send(IDirectMusicPerformance* perf, IDirectMusicSegmentState* state,
                         DMUS_PMSG* msg, MUSIC_TIME mt, DWORD pchannel, DWORD type, DWORD virtualId);
     static HRESULT Alloc(IDirectMusicPerformance* perf, ULONG size, DMUS_PMSG** msg);
-    // Whether the state sets the performance's tempo and time signature.
+    // Whether the state sets the performance's time signature (primary or
+    // controlling), and its tempo (the same, with the tempo switched on).
+    static bool StateGoverns(IDirectMusicSegmentState* state);
     static bool StateGovernsTempo(IDirectMusicSegmentState* state);
 };
 

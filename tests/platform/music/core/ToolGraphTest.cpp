@@ -1,0 +1,193 @@
+// Messages pass the segment's, the audio path's and the performance's tools in
+// order, each tool at its delivery time and only for the types it takes.
+#include "EngineFixture.h"
+
+namespace music_test {
+namespace {
+
+struct Call {
+    std::string tool;
+    REFERENCE_TIME at;  // clock when called
+    REFERENCE_TIME rt;  // the message's time
+    DWORD type;
+    DWORD pchannel;
+    DWORD virtualTrack;
+};
+
+class CTestTool final : public com::ComObject<IDirectMusicTool8> {
+public:
+    enum class Action { Pass, Transpose, FreeChannel5, ShiftMidi, KeepAndResend };
+    CTestTool(std::string name, DWORD delivery, std::vector<DWORD> types, Action action,
+              std::vector<Call>* calls)
+        : m_name(std::move(name)),
+          m_delivery(delivery),
+          m_types(std::move(types)),
+          m_action(action),
+          m_calls(calls) {}
+
+    HRESULT Init(IDirectMusicGraph*) override { return S_OK; }
+    HRESULT GetMsgDeliveryType(DWORD* p) override {
+        *p = m_delivery;
+        return S_OK;
+    }
+    HRESULT GetMediaTypeArraySize(DWORD* p) override {
+        *p = static_cast<DWORD>(m_types.size());
+        return S_OK;
+    }
+    HRESULT GetMediaTypes(DWORD** p, DWORD n) override {
+        for (DWORD i = 0; i < n && i < m_types.size(); ++i) (*p)[i] = m_types[i];
+        return S_OK;
+    }
+    HRESULT ProcessPMsg(IDirectMusicPerformance* perf, DMUS_PMSG* msg) override {
+        m_calls->push_back({m_name, os::ClockNow(), msg->rtTime, msg->dwType, msg->dwPChannel,
+                            msg->dwVirtualTrackID});
+        if (m_action == Action::FreeChannel5 && msg->dwPChannel == 5) return DMUS_S_FREE;
+        if (m_action == Action::Transpose && msg->dwType == DMUS_PMSGT_NOTE)
+            static_cast<DMUS_NOTE_PMSG*>(msg)->bMidiValue += 12;
+        if (m_action == Action::ShiftMidi && msg->dwType == DMUS_PMSGT_MIDI) {
+            msg->rtTime += 20 * kMs;
+            msg->dwFlags &= ~DMUS_PMSGF_MUSICTIME;
+            msg->dwPChannel = 9;
+        }
+        if (!msg->pGraph || FAILED(msg->pGraph->StampPMsg(msg))) return DMUS_S_FREE;
+        if (m_action == Action::KeepAndResend) {
+            perf->SendPMsg(msg);  // passed on by the tool itself
+            return S_OK;
+        }
+        return DMUS_S_REQUEUE;
+    }
+    HRESULT Flush(IDirectMusicPerformance*, DMUS_PMSG*, REFERENCE_TIME) override { return S_OK; }
+    HRESULT Clone(IDirectMusicTool**) override { return E_NOTIMPL; }
+
+private:
+    std::string m_name;
+    DWORD m_delivery;
+    std::vector<DWORD> m_types;
+    Action m_action;
+    std::vector<Call>* m_calls;
+};
+
+class ToolGraphTest : public EngineTest {
+protected:
+    using Action = CTestTool::Action;
+    ComPtr<CTestTool> Tool(const char* name, DWORD delivery, std::vector<DWORD> types,
+                           Action action) {
+        return com::MakeCom<CTestTool>(name, delivery, std::move(types), action, &calls);
+    }
+    std::vector<Call> calls;
+};
+
+TEST_F(ToolGraphTest, ToolOrderTypesAndDeliveryTimes) {
+    ComPtr<music::CSeqTrack> seq;
+    auto seg = MakeSegment(3072, 0, &seq);
+    seq->AddNote(0, 0, 60, 100, 384);
+    seq->AddMidi(0, 0, 0xB0, 7, 90);
+    auto graph = com::MakeCom<music::CToolGraph>();
+    auto a = Tool("A", DMUS_PMSGF_TOOL_IMMEDIATE, {}, Action::Transpose);
+    auto b = Tool("B", DMUS_PMSGF_TOOL_QUEUE, {DMUS_PMSGT_NOTE}, Action::Pass);
+    ASSERT_EQ(graph->InsertTool(b.Get(), nullptr, 0, 0), S_OK);
+    ASSERT_EQ(graph->InsertTool(a.Get(), nullptr, 0, 0), S_OK);  // at the front
+    ASSERT_EQ(seg->SetGraph(graph.Get()), S_OK);
+    ComPtr<IDirectMusicAudioPath> path;
+    perf->GetDefaultAudioPath(path.ReleaseAndGetAddressOf());
+    ComPtr<IDirectMusicGraph> pathGraph;
+    ASSERT_EQ(path->GetObjectInPath(0, DMUS_PATH_AUDIOPATH_GRAPH, 0, GUID_All_Objects, 0,
+                                    IID_IDirectMusicGraph, pathGraph.ReleaseAndGetVoidAddress()),
+              S_OK);
+    auto c = Tool("C", DMUS_PMSGF_TOOL_QUEUE, {}, Action::ShiftMidi);
+    pathGraph->InsertTool(c.Get(), nullptr, 0, -1);
+    ComPtr<IDirectMusicGraph> perfGraph;
+    perf->GetGraph(perfGraph.ReleaseAndGetAddressOf());
+    auto d = Tool("D", DMUS_PMSGF_TOOL_ATTIME, {}, Action::Pass);
+    perfGraph->InsertTool(d.Get(), nullptr, 0, -1);
+
+    ASSERT_EQ(Play(seg.Get(), DMUS_SEGF_SECONDARY, 1536), S_OK);  // 1000 ms
+    ASSERT_TRUE(os::Advance(2000));
+
+    std::vector<std::string> noteRoute, midiRoute;
+    for (const Call& k : calls)
+        (k.type == DMUS_PMSGT_NOTE ? noteRoute : midiRoute).push_back(k.tool);
+    EXPECT_EQ(noteRoute, (std::vector<std::string>{"A", "B", "C", "D"}));
+    EXPECT_EQ(midiRoute, (std::vector<std::string>{"A", "C", "D"}));  // B takes notes only
+    for (const Call& k : calls) {
+        if (k.type != DMUS_PMSGT_NOTE) continue;
+        if (k.tool == "A") {
+            EXPECT_LE(k.at, 1000 * kMs - 200 * kMs);  // prepared ahead
+        } else if (k.tool == "B" || k.tool == "C") {
+            EXPECT_EQ(k.at, 950 * kMs) << k.tool;  // at the queue time
+        } else {
+            EXPECT_EQ(k.at, 1000 * kMs);  // at its time
+        }
+        EXPECT_NE(k.virtualTrack, 0u);
+    }
+    EXPECT_EQ(calls.front().virtualTrack, calls.back().virtualTrack);  // one track
+    // The MIDI message became reference-timed 20 ms later on channel 9.
+    for (const Call& k : calls)
+        if (k.type == DMUS_PMSGT_MIDI && k.tool == "D") {
+            EXPECT_EQ(k.at, 1020 * kMs);
+            EXPECT_EQ(k.pchannel, 9u);
+        }
+    auto ons = out->Events("on");
+    ASSERT_EQ(ons.size(), 1u);
+    EXPECT_EQ(ons[0].a, 72);           // transposed by A
+    EXPECT_EQ(ons[0].rt, 1020 * kMs);  // late after D: no earlier than the latency time
+    auto midi = out->Events("midi");
+    ASSERT_EQ(midi.size(), 1u);
+    EXPECT_EQ(midi[0].rt, 1040 * kMs);
+    EXPECT_EQ(midi[0].pchannel, 9u);
+    EXPECT_EQ((std::vector<int>{midi[0].a, midi[0].b, midi[0].c}), (std::vector<int>{0xB0, 7, 90}));
+}
+
+TEST_F(ToolGraphTest, FreedMessagesStopAndAToolMayPassMessagesOnItself) {
+    ComPtr<music::CSeqTrack> seq;
+    auto seg = MakeSegment(3072, 0, &seq);
+    seq->AddNote(0, 5, 60, 100, 384);
+    seq->AddNote(0, 6, 61, 100, 384);
+    auto graph = com::MakeCom<music::CToolGraph>();
+    auto keep = Tool("K", DMUS_PMSGF_TOOL_IMMEDIATE, {}, Action::KeepAndResend);
+    auto drop = Tool("F", DMUS_PMSGF_TOOL_QUEUE, {}, Action::FreeChannel5);
+    DWORD only6 = 6;
+    graph->InsertTool(keep.Get(), &only6, 1, 0);  // channel 6 only
+    graph->InsertTool(drop.Get(), nullptr, 0, -1);
+    seg->SetGraph(graph.Get());
+    ASSERT_EQ(Play(seg.Get(), DMUS_SEGF_SECONDARY, 768), S_OK);
+    ASSERT_TRUE(os::Advance(2000));
+    std::vector<std::string> route;
+    for (const Call& k : calls) route.push_back(k.tool + std::to_string(k.pchannel));
+    EXPECT_EQ(route, (std::vector<std::string>{"K6", "F5", "F6"}));
+    auto ons = out->Events("on");
+    ASSERT_EQ(ons.size(), 1u);
+    EXPECT_EQ(ons[0].pchannel, 6u);
+    EXPECT_EQ(log.Messages(DMUS_PMSGT_NOTE).size(), 1u);
+}
+
+TEST_F(ToolGraphTest, MessagesSentDirectlyReachTheOutput) {
+    DMUS_PMSG* msg = nullptr;
+    ASSERT_EQ(perf->AllocPMsg(sizeof(DMUS_MIDI_PMSG), &msg), S_OK);
+    for (std::size_t i = sizeof(DWORD); i < sizeof(DMUS_MIDI_PMSG); ++i)
+        EXPECT_EQ(reinterpret_cast<BYTE*>(msg)[i], 0) << i;  // zero-filled
+    EXPECT_EQ(msg->dwSize, sizeof(DMUS_MIDI_PMSG));
+    auto* m = static_cast<DMUS_MIDI_PMSG*>(msg);
+    m->dwType = DMUS_PMSGT_MIDI;
+    m->dwFlags = DMUS_PMSGF_MUSICTIME | DMUS_PMSGF_TOOL_IMMEDIATE;
+    m->dwPChannel = 3;
+    m->bStatus = 0xB0;
+    m->bByte1 = 7;
+    m->bByte2 = 127;
+    ASSERT_EQ(perf->SendPMsg(msg), S_OK);
+    EXPECT_EQ(perf->SendPMsg(msg), DMUS_E_ALREADY_SENT);
+    EXPECT_EQ(perf->FreePMsg(msg), DMUS_E_CANNOT_FREE);
+    ASSERT_TRUE(os::Advance(10));
+    auto midi = out->Events("midi");
+    ASSERT_EQ(midi.size(), 1u);
+    EXPECT_EQ(midi[0].pchannel, 3u);
+    EXPECT_EQ(midi[0].rt, 20 * kMs);  // time 0 is past: at the latency time
+
+    DMUS_PMSG* unsent = nullptr;
+    ASSERT_EQ(perf->AllocPMsg(sizeof(DMUS_PMSG), &unsent), S_OK);
+    EXPECT_EQ(perf->FreePMsg(unsent), S_OK);
+    EXPECT_EQ(perf->AllocPMsg(4, &unsent), E_INVALIDARG);
+}
+
+}  // namespace
+}  // namespace music_test
