@@ -8,6 +8,7 @@
 #include "document/Program.h"
 #include "platform/music/MidiBackend.h"
 #include "platform/music/MidiFileWriter.h"
+#include "platform/music/SynthPort.h"
 #include "tests/fixtures/DlsWriter.h"
 #include "tests/fixtures/ProgramWriter.h"
 
@@ -18,6 +19,11 @@ using fixtures::ProgramXml;
 // Programs whose segments name MIDI files written next to them.
 class ProgramMedia : public ::testing::Test {
 protected:
+    void SetUp() override {
+        music::SoundOutputConfig output;
+        output.kind = music::SoundOutputConfig::Kind::Null;
+        music::SetSoundOutput(output);
+    }
     void WriteMidi(const std::string& path, int bars, bool markers = false) {
         music::MidiFileWriter w(0);
         for (int b = 0; b < bars; ++b) {
