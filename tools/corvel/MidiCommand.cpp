@@ -1,42 +1,60 @@
-// corvel midi FILE [--trace]: plays a MIDI file as the primary segment on the
-// simulated clock, as fast as it computes. --trace prints one line per message
-// leaving the tool graphs: "rt_ms mt type pchannel fields...".
+// corvel midi FILE [--trace] [--out OUT.wav] [--soundfont F] [--seconds N]:
+// plays a MIDI (or wave) file as the primary segment through the whole engine
+// on the simulated clock, faster than real time. --trace prints one line per
+// message leaving the tool graphs ("rt_ms mt type pchannel fields...", times
+// from the engine's start); --out renders into a 16-bit stereo wave file.
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/com/ClassFactory.h"
+#include "platform/music/DMusicLoader.h"
 #include "platform/music/MessageLog.h"
-#include "platform/music/Performance.h"
-#include "platform/music/Segment.h"
-#include "platform/music/Streams.h"
+#include "platform/music/SynthPort.h"
 #include "platform/os/ClockDomain.h"
 #include "tools/corvel/Command.h"
 
 namespace {
 
-struct MidiOptions {
-    std::string file;
-    bool trace = false;
-};
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: corvel midi FILE [--trace] [--out OUT.wav] [--soundfont F] [--seconds N]\n"
+                 "  F: an SF2, SF3 or DLS collection (default: the system GM sound font)\n"
+                 "  N: seconds to render (default: the file's length plus two seconds)\n");
+    return 2;
+}
 
-bool ParseOptions(int argc, char** argv, MidiOptions* o) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--trace") {
-            o->trace = true;
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "corvel midi: unknown option '%s'\n", a.c_str());
-            return false;
-        } else if (o->file.empty()) {
-            o->file = a;
+std::u16string Wide(const std::string& s) {
+    // Paths are UTF-8; the engine takes UTF-16.
+    std::u16string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        char32_t cp = c;
+        int n = 1;
+        if (c >= 0xF0 && i + 3 < s.size() + 0) {
+            cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
+                 (s[i + 3] & 0x3F);
+            n = 4;
+        } else if (c >= 0xE0 && i + 2 < s.size()) {
+            cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+            n = 3;
+        } else if (c >= 0xC0 && i + 1 < s.size()) {
+            cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+            n = 2;
+        }
+        i += static_cast<std::size_t>(n);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
         } else {
-            std::fprintf(stderr, "corvel midi: more than one file given\n");
-            return false;
+            out.push_back(static_cast<char16_t>(cp));
         }
     }
-    if (o->file.empty()) std::fprintf(stderr, "usage: corvel midi FILE [--trace]\n");
-    return !o->file.empty();
+    return out;
 }
 
 // Prints each message as it leaves, so a long file streams its trace.
@@ -52,52 +70,162 @@ private:
     music::CMessageLog m_log;
 };
 
-int Fail(const char* what, HRESULT hr) {
-    std::fprintf(stderr, "corvel midi: %s (0x%08X)\n", what, static_cast<unsigned>(hr));
-    return 1;
-}
-
 int RunMidi(int argc, char** argv) {
-    MidiOptions options;
-    if (!ParseOptions(argc, argv, &options)) return 2;
-    if (!os::UseSimulatedClock(0)) {
-        std::fprintf(stderr, "corvel midi: the simulated clock is not available\n");
+    std::string input, output, soundFont;
+    double seconds = -1;
+    bool trace = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--trace") {
+            trace = true;
+        } else if (a == "--out" && i + 1 < argc) {
+            output = argv[++i];
+        } else if (a == "--soundfont" && i + 1 < argc) {
+            soundFont = argv[++i];
+        } else if (a == "--seconds" && i + 1 < argc) {
+            char* end = nullptr;
+            seconds = std::strtod(argv[++i], &end);
+            if (*end || !(seconds > 0) || seconds > 24 * 3600) {
+                std::fprintf(stderr, "corvel midi: --seconds wants a positive number of seconds\n");
+                return 2;
+            }
+        } else if (!a.empty() && a[0] != '-' && input.empty()) {
+            input = a;
+        } else {
+            return Usage();
+        }
+    }
+    if (input.empty() || (output.empty() && !trace)) return Usage();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(input, ec)) {
+        std::fprintf(stderr, "corvel midi: cannot read %s\n", input.c_str());
         return 1;
     }
-    ComPtr<IStream> stream;
-    HRESULT hr = music::CreateFileStream(options.file, STGM_READ, stream.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) return Fail(("cannot open " + options.file).c_str(), hr);
-    auto segment = com::MakeCom<music::CMusicSegment>();
-    hr = segment->Load(stream.Get());
-    if (FAILED(hr)) return Fail(("cannot read " + options.file).c_str(), hr);
-
-    ComPtr<IDirectMusicPerformance8> perf;
-    hr = CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, CLSCTX_INPROC,
-                          IID_IDirectMusicPerformance8, perf.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) return Fail("no performance", hr);
-    hr = perf->InitAudio(nullptr, nullptr, nullptr, DMUS_APATH_DYNAMIC_STEREO, 64, DMUS_AUDIOF_ALL,
-                         nullptr);
-    if (FAILED(hr)) return Fail("the performance did not start", hr);
-    CTracePrinter printer;
-    if (options.trace) music::SetMessageObserver(perf.Get(), &printer);
-
-    ComPtr<IDirectMusicSegmentState> state;
-    hr = perf->PlaySegmentEx(static_cast<IDirectMusicSegment8*>(segment.Get()), nullptr, nullptr, 0,
-                             0, state.ReleaseAndGetAddressOf(), nullptr, nullptr);
-    if (FAILED(hr)) {
-        perf->CloseDown();
-        return Fail("the segment did not start", hr);
+    if (!soundFont.empty() && !std::filesystem::is_regular_file(soundFont, ec)) {
+        std::fprintf(stderr, "corvel midi: cannot read sound font %s\n", soundFont.c_str());
+        return 1;
     }
-    // Play to the end, then let the last notes end; an hour at most.
-    const os::ClockTicks limit = os::ClockNow() + os::MsToTicks(3600 * 1000);
-    while (perf->IsPlaying(nullptr, state.Get()) == S_OK && os::ClockNow() < limit) os::Advance(10);
-    os::Advance(2000);
-    music::SetMessageObserver(perf.Get(), nullptr);
-    perf->CloseDown();
-    std::fflush(stdout);
-    return 0;
+    if (!soundFont.empty()) {
+        int font = -1;
+        if (FAILED(music::CFontStore::Shared()->LoadFile(soundFont, &font))) {
+            std::fprintf(stderr, "corvel midi: %s is not an SF2, SF3 or DLS collection\n",
+                         soundFont.c_str());
+            return 1;
+        }
+    }
+    if (!os::UseSimulatedClock(0)) {
+        std::fprintf(stderr, "corvel midi: the clock is busy\n");
+        return 1;
+    }
+    music::SoundOutputConfig cfg;
+    if (!output.empty()) {
+        cfg.kind = music::SoundOutputConfig::Kind::File;
+        cfg.path = output;
+        cfg.soundFont = soundFont;
+    } else {
+        // Only the trace: nothing to render, no instruments to load.
+        cfg.kind = music::SoundOutputConfig::Kind::Null;
+        cfg.soundFont = "none";
+    }
+    music::SetSoundOutput(cfg);
+
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    int rc = 1;
+    {
+        ComPtr<IDirectMusicPerformance8> perf;
+        ComPtr<IDirectMusicLoader8> loader;
+        if (FAILED(CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, CLSCTX_INPROC,
+                                    IID_IDirectMusicPerformance8,
+                                    perf.ReleaseAndGetVoidAddress())) ||
+            FAILED(CoCreateInstance(CLSID_DirectMusicLoader, nullptr, CLSCTX_INPROC,
+                                    IID_IDirectMusicLoader8, loader.ReleaseAndGetVoidAddress()))) {
+            std::fprintf(stderr, "corvel midi: the music engine is not available\n");
+            return 1;
+        }
+        DMUS_AUDIOPARAMS params{};
+        params.dwSize = sizeof params;
+        params.fInitNow = TRUE;
+        params.dwValidData = DMUS_AUDIOPARAMS_VOICES | DMUS_AUDIOPARAMS_SAMPLERATE;
+        params.dwVoices = 100;
+        params.dwSampleRate = 44100;
+        HRESULT hr = perf->InitAudio(nullptr, nullptr, nullptr, DMUS_APATH_DYNAMIC_STEREO, 128,
+                                     DMUS_AUDIOF_ALL, &params);
+        ComPtr<IDirectMusicAudioPath> path;
+        ComPtr<IDirectMusicPort> port;
+        if (SUCCEEDED(hr)) hr = perf->GetDefaultAudioPath(path.ReleaseAndGetAddressOf());
+        if (SUCCEEDED(hr))
+            hr = path->GetObjectInPath(0, DMUS_PATH_PORT, 0, GUID_All_Objects, 0,
+                                       IID_IDirectMusicPort, port.ReleaseAndGetVoidAddress());
+        music::CSynthPort* synth = music::CSynthPort::FromUnknown(port.Get());
+        if (FAILED(hr) || !synth || (!output.empty() && !synth->Sink())) {
+            std::fprintf(stderr, "corvel midi: cannot open %s for writing (0x%08X)\n",
+                         output.c_str(), static_cast<unsigned>(hr));
+            if (perf) perf->CloseDown();
+            return 1;
+        }
+        ComPtr<IDirectMusicSegment8> segment;
+        const std::u16string file = Wide(std::filesystem::absolute(input).string());
+        hr = loader->LoadObjectFromFile(CLSID_DirectMusicSegment, IID_IDirectMusicSegment8,
+                                        file.c_str(), segment.ReleaseAndGetVoidAddress());
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "corvel midi: %s is not a MIDI or wave file (0x%08X)\n",
+                         input.c_str(), static_cast<unsigned>(hr));
+            perf->CloseDown();
+            return 1;
+        }
+        CTracePrinter printer;
+        if (trace) music::SetMessageObserver(perf.Get(), &printer);
+        segment->Download(perf.Get());
+        ComPtr<IDirectMusicSegmentState> state;
+        hr = perf->PlaySegmentEx(segment.Get(), nullptr, nullptr, 0, 0,
+                                 state.ReleaseAndGetAddressOf(), nullptr, nullptr);
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "corvel midi: cannot play %s (0x%08X)\n", input.c_str(),
+                         static_cast<unsigned>(hr));
+            perf->CloseDown();
+            return 1;
+        }
+        os::ClockTicks end;
+        if (seconds > 0) {
+            end = os::ClockNow() + static_cast<os::ClockTicks>(seconds * os::kTicksPerSecond);
+        } else {
+            MUSIC_TIME start = 0, length = 0;
+            state->GetStartTime(&start);
+            segment->GetLength(&length);
+            REFERENCE_TIME rtEnd = 0;
+            perf->MusicToReferenceTime(start + length, &rtEnd);
+            end = rtEnd + 2 * os::kTicksPerSecond;  // let the last notes ring out
+        }
+        const os::ClockTicks step = os::MsToTicks(100);
+        while (os::ClockNow() < end) os::AdvanceTo(std::min(end, os::ClockNow() + step));
+        // The stream covers [0, end): the sink has written ahead by its latency.
+        music::SetMessageObserver(perf.Get(), nullptr);
+        if (!output.empty()) {
+            const music::Frames frames = synth->Sink()->FramesWritten();
+            const float peak = synth->Sink()->Peak();
+            segment->Unload(perf.Get());
+            perf->CloseDown();
+            // With a trace on stdout the summary goes to stderr.
+            std::FILE* summary = trace ? stderr : stdout;
+            std::fprintf(summary, "frames written: %lld\n", static_cast<long long>(frames));
+            if (peak > 0)
+                std::fprintf(summary, "peak level: %.4f (%.1f dBFS)\n", peak,
+                             20.0 * std::log10(peak));
+            else
+                std::fprintf(summary, "peak level: 0 (silence)\n");
+        } else {
+            segment->Unload(perf.Get());
+            perf->CloseDown();
+        }
+        std::fflush(stdout);
+        rc = 0;
+    }
+    CoUninitialize();
+    music::SetSoundOutput({});
+    return rc;
 }
 
-const corvel_tool::CommandRegistrar kMidi("midi", "midi FILE [--trace]", &RunMidi);
+corvel_tool::CommandRegistrar reg(
+    "midi", "midi FILE [--trace] [--out OUT.wav] [--soundfont F] [--seconds N]", &RunMidi);
 
 }  // namespace
