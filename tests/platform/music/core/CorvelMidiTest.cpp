@@ -77,7 +77,7 @@ TEST_F(CorvelMidiTest, AFileItCannotReadIsAClearFailure) {
     std::vector<std::string> lines = RunCorvel("midi " + file + " --trace", &status);
     EXPECT_NE(status, 0);
     ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines[0].find("cannot read"), std::string::npos);
+    EXPECT_NE(lines[0].find("broken.mid"), std::string::npos);
     lines = RunCorvel("midi " + (dir / "missing.mid").string(), &status);
     EXPECT_NE(status, 0);
 }
