@@ -36,7 +36,7 @@ void ForEachFrom(const XMLElement* pContainer, const char* pszFirst, Fn fn) {
 }  // namespace
 
 bool CBeam::Read(const XMLElement* pBeamItem, CAudio* pAudio) {
-    const XMLElement* p = pBeamItem;
+    const Attrs p(pBeamItem);
     GetUnsigned(p, "ID", m_dwID);
     GetText(p, "Name", m_Config.Name);
     GetText(p, "Description", m_Config.Description);
@@ -90,15 +90,16 @@ bool CBeam::Read(const XMLElement* pBeamItem, CAudio* pAudio) {
 
     ResolveConfig();
 
-    if (const XMLElement* pRegions = p->FirstChildElement("Regions")) {
+    if (const XMLElement* pRegions = pBeamItem->FirstChildElement("Regions")) {
         ForEachFrom(pRegions, "Region", [&](const XMLElement* pRegionItem) {
             auto pRegion = std::make_unique<CRegion>();
+            const Attrs a(pRegionItem);
             char szShort[kShortText];
-            if (GetText(pRegionItem, "Title", szShort))
+            if (GetText(a, "Title", szShort))
                 pRegion->SetTitle(szShort);
             else
                 pRegion->SetTitle(m_Config.Name);
-            if (GetText(pRegionItem, "Comment", szShort))
+            if (GetText(a, "Comment", szShort))
                 pRegion->SetComment(szShort);
             else
                 pRegion->SetComment(m_szDescription);
@@ -186,42 +187,47 @@ bool CRegion::Write(XMLElement* pParent, const char* pszName) const {
 }
 
 bool CSegment::Read(const XMLElement* pSegmentItem, CProgram* pProgram) {
-    const char* pszFile = pSegmentItem->Attribute("File");
+    const Attrs a(pSegmentItem);
+    const char* pszFile = a.Find("File");
     if (!pszFile || !pszFile[0] || !pProgram) return false;  // nothing to play
 
     std::string full = os::NormalizeSeparators(std::string(pProgram->GetDirName()) + pszFile);
-    if (IDirectMusicLoader8* pLoader = pProgram->GetLoader()) {
-        std::string dir = full.substr(0, full.find_last_of('/') + 1);
+    WCHAR wszFull[MAX_PATH];
+    bool bFullFits = !os::CopyToField(wszFull, std::string_view(full)).truncated;
+    {
+        std::u16string_view dir(wszFull);
+        dir = dir.substr(0, dir.find_last_of(u'/') + 1);
         WCHAR wszDir[MAX_PATH];
-        os::CopyToField(wszDir, std::string_view(dir));
-        pLoader->SetSearchDirectory(GUID_DirectMusicAllTypes, wszDir, FALSE);
+        os::CopyToField(wszDir, dir);
+        pProgram->SetLoaderSearchDirectory(wszDir);
     }
 
     WCHAR wszFile[MAX_PATH];
-    os::CopyToField(wszFile, std::string_view(pszFile));
+    bool bFileFits = !os::CopyToField(wszFile, std::string_view(pszFile)).truncated;
     ComPtr<IDirectMusicSegment8> pSegment;
-    auto load = [&](const std::string& path) {
-        WCHAR wsz[MAX_PATH];
-        if (os::CopyToField(wsz, std::string_view(path)).truncated) return false;
+    auto load = [&](const WCHAR* pwsz) {
         return SUCCEEDED(pProgram->LoadObjectFromFile(CLSID_DirectMusicSegment,
-                                                      IID_IDirectMusicSegment8, wsz,
+                                                      IID_IDirectMusicSegment8, pwsz,
                                                       pSegment.ReleaseAndGetVoidAddress())) &&
                pSegment;
     };
-    if (!load(full) && !load(pszFile)) {
+    if (!(bFullFits && load(wszFull)) && !(bFileFits && load(wszFile))) {
         // Programs made on other systems may name files in another letter case.
         auto found = os::FindPathNoCase(full);
-        if (!found || !load(*found)) return false;
+        WCHAR wszFound[MAX_PATH];
+        if (!found || os::CopyToField(wszFound, std::string_view(*found)).truncated ||
+            !load(wszFound))
+            return false;
     }
 
     Init(pProgram, pSegment.Get(), wszFile);
-    GetInt(pSegmentItem, "Vol", m_lVolume);
-    GetInt(pSegmentItem, "Trans", m_lTranspose);
-    GetInt(pSegmentItem, "StartTime", m_mtStartTime);
-    GetInt(pSegmentItem, "EndTime", m_mtEndTime);
-    GetInt(pSegmentItem, "LoopStart", m_mtLoopStart);
-    GetInt(pSegmentItem, "LoopEnd", m_mtLoopEnd);
-    GetUnsigned(pSegmentItem, "Repeats", m_dwRepeats);
+    GetInt(a, "Vol", m_lVolume);
+    GetInt(a, "Trans", m_lTranspose);
+    GetInt(a, "StartTime", m_mtStartTime);
+    GetInt(a, "EndTime", m_mtEndTime);
+    GetInt(a, "LoopStart", m_mtLoopStart);
+    GetInt(a, "LoopEnd", m_mtLoopEnd);
+    GetUnsigned(a, "Repeats", m_dwRepeats);
     m_Mix.Read(pSegmentItem);
     return true;
 }
@@ -242,7 +248,8 @@ bool CSegment::Write(XMLElement* pParent) const {
 
 bool CMix::Read(const XMLElement* pSegmentItem) {
     const XMLElement* pMix = pSegmentItem ? pSegmentItem->FirstChildElement("Mix") : nullptr;
-    ForEachFrom(pMix, "Channel", [&](const XMLElement* p) {
+    ForEachFrom(pMix, "Channel", [&](const XMLElement* pChannel) {
+        const Attrs p(pChannel);
         LONG lIndex = -1;
         GetInt(p, "Index", lIndex);
         char szDLS[kDLSNameSize] = {};

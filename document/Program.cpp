@@ -123,6 +123,7 @@ void CProgram::SetSearchDirectory() {
     WCHAR wszDir[250];
     os::CopyToField(wszDir, std::string_view(m_szDirName));
     pLoader->SetSearchDirectory(GUID_DirectMusicAllTypes, wszDir, FALSE);
+    m_wsLoaderDir.clear();
 }
 
 bool CProgram::Load(const char* pszFullName, const char* pszRelName) {
@@ -234,9 +235,7 @@ bool CProgram::InitAudio(DWORD dwLatency, DWORD dwPeriod) {
     std::lock_guard lock(m_csLock);
     if (m_pAudio) return true;
     m_pAudio = std::make_unique<CAudio>();
-    HRESULT hr = m_pAudio->Init(dwLatency, dwPeriod);
-    if (m_pAudio->GetLoader()) SetSearchDirectory();
-    return SUCCEEDED(hr);
+    return SUCCEEDED(m_pAudio->Init(dwLatency, dwPeriod));
 }
 
 IDirectMusicPerformance8* CProgram::GetPerformance() const {
@@ -247,11 +246,37 @@ IDirectMusicLoader8* CProgram::GetLoader() const {
     return m_pAudio ? m_pAudio->GetLoader() : nullptr;
 }
 
+void CProgram::SetLoaderSearchDirectory(const WCHAR* pwszDir) {
+    IDirectMusicLoader8* pLoader = GetLoader();
+    if (!pLoader || !pwszDir) return;
+    // Within one read nothing else moves the loader, so the same folder needs no second call.
+    if (m_bReading && m_wsLoaderDir == pwszDir) return;
+    pLoader->SetSearchDirectory(GUID_DirectMusicAllTypes, pwszDir, FALSE);
+    m_wsLoaderDir = m_bReading ? std::u16string(pwszDir) : std::u16string();
+}
+
 HRESULT CProgram::LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID,
                                      const WCHAR* pwzFilePath, void** ppObject) {
     if (!ppObject) return E_POINTER;
     *ppObject = nullptr;
     if (!m_pAudio || !m_pAudio->GetLoader() || !pwzFilePath) return E_FAIL;
+    if (m_bReading && rguidClassID == CLSID_DirectMusicSegment &&
+        iidInterfaceID == IID_IDirectMusicSegment8) {
+        // A relative name depends on the search directory in force.
+        std::u16string key = m_wsLoaderDir;
+        key += u'\0';
+        key += pwzFilePath;
+        auto it = m_mapSegmentsRead.find(key);
+        if (it == m_mapSegmentsRead.end()) {
+            ComPtr<IDirectMusicSegment8> pSegment;
+            m_pAudio->LoadObjectFromFile(rguidClassID, iidInterfaceID, pwzFilePath,
+                                         pSegment.ReleaseAndGetVoidAddress());
+            it = m_mapSegmentsRead.emplace(std::move(key), std::move(pSegment)).first;
+        }
+        if (!it->second) return E_FAIL;
+        it->second.CopyTo(reinterpret_cast<IDirectMusicSegment8**>(ppObject));
+        return S_OK;
+    }
     if (rguidClassID == CLSID_DirectMusicCollection) {
         std::u16string_view name(pwzFilePath);
         for (CCollection* p = m_CollectionList.GetHead(); p; p = p->GetNext()) {

@@ -4,6 +4,8 @@
 // recording settings, and what the program holds on the music engine.
 #include <atomic>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "audio/Collection.h"
 #include "engine/Beam.h"
@@ -69,6 +71,8 @@ public:
     IDirectMusicLoader8* GetLoader() const;
     HRESULT LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID,
                                const WCHAR* pwzFilePath, void** ppObject);
+    // Points the loader's search directory at a folder, for all object types.
+    void SetLoaderSearchDirectory(const WCHAR* pwszDir);
     void SetAutoSendOut(bool bEnable);
     bool GetAutoSendOut() const { return m_bAutoSendOut; }
 
@@ -172,6 +176,12 @@ private:
     ComPtr<IDirectMusicSegment8> m_pPlaybackSegment;  // plays a recording back
     std::unique_ptr<CCollection> m_pGMCollection;
     mutable os::CriticalSection m_csLock;
+
+    // While a file is read, many segments name the same media: each distinct request
+    // goes to the loader once. Lives only for one Read.
+    bool m_bReading = false;
+    std::u16string m_wsLoaderDir;
+    std::unordered_map<std::u16string, ComPtr<IDirectMusicSegment8>> m_mapSegmentsRead;
 
     static std::atomic<LONG> m_slAllocated;
 };

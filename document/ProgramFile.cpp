@@ -70,7 +70,19 @@ void WriteTable(XMLElement* pParent, const char* pszContainer, const char* pszCh
 
 bool CProgram::Read(const XMLElement* pProgramItem, bool /*bNameOnly*/) {
     if (!pProgramItem) return false;
-    const XMLElement* p = pProgramItem;
+    struct ReadScope {
+        explicit ReadScope(CProgram& p) : program(p) {
+            program.m_bReading = true;
+            program.m_wsLoaderDir.clear();
+        }
+        ~ReadScope() {
+            program.m_bReading = false;
+            program.m_wsLoaderDir.clear();
+            program.m_mapSegmentsRead.clear();
+        }
+        CProgram& program;
+    } scope(*this);
+    const Attrs p(pProgramItem);
     m_bVideoEncrypted = false;
 
     GetText(p, "BundleFile", m_szBundleFile);
@@ -103,7 +115,7 @@ bool CProgram::Read(const XMLElement* pProgramItem, bool /*bNameOnly*/) {
 
     if (m_pAudio) m_pAudio->SetAutoSendOut(m_bAutoSendOut);
 
-    if (const XMLElement* pBeams = p->FirstChildElement("Beams")) {
+    if (const XMLElement* pBeams = pProgramItem->FirstChildElement("Beams")) {
         for (const XMLElement* pBeamItem = pBeams->FirstChildElement("Beam"); pBeamItem;
              pBeamItem = pBeamItem->NextSiblingElement("Beam")) {
             auto pBeam = std::make_unique<CBeam>();
@@ -113,10 +125,10 @@ bool CProgram::Read(const XMLElement* pProgramItem, bool /*bNameOnly*/) {
         }
     }
 
-    ReadAssignments(p);
-    ReadCollections(p);
+    ReadAssignments(pProgramItem);
+    ReadCollections(pProgramItem);
 
-    if (const XMLElement* pSections = p->FirstChildElement("Sections")) {
+    if (const XMLElement* pSections = pProgramItem->FirstChildElement("Sections")) {
         for (const XMLElement* pSectionItem = pSections->FirstChildElement("Section"); pSectionItem;
              pSectionItem = pSectionItem->NextSiblingElement("Section")) {
             auto pSection = std::make_unique<CSection>();
@@ -270,7 +282,8 @@ void CProgram::WriteCollections(XMLElement* pParent) {
     }
 }
 
-bool CSection::Read(const XMLElement* pItem) {
+bool CSection::Read(const XMLElement* pSectionItem) {
+    const Attrs pItem(pSectionItem);
     GetText(pItem, "Name", m_szName);
     GetInt(pItem, "Start", m_mtStart);
     GetInt(pItem, "Length", m_mtLength);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "platform/os/Text.h"
@@ -78,46 +79,32 @@ std::string FormatFloat(float f) {
     return std::string(buf, r.ptr);
 }
 
-bool GetInt(const tinyxml2::XMLElement* p, const char* pszName, LONG& v) {
-    const char* psz = p ? p->Attribute(pszName) : nullptr;
-    if (!psz) return false;
-    v = ParseInt(psz);
-    return true;
+Attrs::Attrs(const tinyxml2::XMLElement* p) {
+    for (const tinyxml2::XMLAttribute* a = p ? p->FirstAttribute() : nullptr; a; a = a->Next()) {
+        Entry e{a->Name(), std::strlen(a->Name()), a->Value()};
+        if (m_count < kFixed)
+            m_fixed[m_count++] = e;
+        else
+            m_more.push_back(e);
+    }
 }
 
-bool GetUnsigned(const tinyxml2::XMLElement* p, const char* pszName, DWORD& v) {
-    const char* psz = p ? p->Attribute(pszName) : nullptr;
-    if (!psz) return false;
-    v = ParseUnsigned(psz);
-    return true;
+const char* Attrs::Find(const char* pszName) const {
+    std::size_t n = std::strlen(pszName);
+    for (std::size_t i = 0; i < m_count; ++i)
+        if (m_fixed[i].length == n && std::memcmp(m_fixed[i].name, pszName, n) == 0)
+            return m_fixed[i].value;
+    for (const Entry& e : m_more)
+        if (e.length == n && std::memcmp(e.name, pszName, n) == 0) return e.value;
+    return nullptr;
 }
 
-bool GetBool(const tinyxml2::XMLElement* p, const char* pszName, bool& v) {
-    const char* psz = p ? p->Attribute(pszName) : nullptr;
-    if (!psz) return false;
-    v = ParseInt(psz) != 0;
-    return true;
+void CopyText(char* dst, std::size_t cap, const char* psz) {
+    os::CopyToField(dst, cap, std::string_view(psz ? psz : ""));
 }
 
-bool GetFloat(const tinyxml2::XMLElement* p, const char* pszName, float& v) {
-    const char* psz = p ? p->Attribute(pszName) : nullptr;
-    if (!psz) return false;
-    v = ParseFloat(psz);
-    return true;
-}
-
-bool GetTextN(const tinyxml2::XMLElement* p, const char* pszName, char* dst, std::size_t cap) {
-    const char* psz = p ? p->Attribute(pszName) : nullptr;
-    if (!psz) return false;
-    os::CopyToField(dst, cap, psz);
-    return true;
-}
-
-bool GetWideN(const tinyxml2::XMLElement* p, const char* pszName, WCHAR* dst, std::size_t cap) {
-    const char* psz = p ? p->Attribute(pszName) : nullptr;
-    if (!psz) return false;
-    os::CopyToField(dst, cap, std::string_view(psz));
-    return true;
+void CopyWide(WCHAR* dst, std::size_t cap, const char* psz) {
+    os::CopyToField(dst, cap, std::string_view(psz ? psz : ""));
 }
 
 void SetInt(tinyxml2::XMLElement* p, const char* pszName, LONG v) {

@@ -1,14 +1,15 @@
 #pragma once
 // Attribute text of the program file and the values it encodes. Readers
 // leave the target alone when the attribute is absent and say whether it
-// was there.
+// was there. They read from an element, or from an Attrs view of one when
+// an element has many attributes to look up.
 #include <tinyxml2.h>
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/os/BaseTypes.h"
-#include "platform/os/Text.h"
 
 namespace xmlvalue {
 
@@ -22,21 +23,71 @@ float ParseFloat(const char* psz);
 // "%f" of the value widened to 64 bits, independent of the process locale.
 std::string FormatFloat(float f);
 
-bool GetInt(const tinyxml2::XMLElement* p, const char* pszName, LONG& v);
-bool GetUnsigned(const tinyxml2::XMLElement* p, const char* pszName, DWORD& v);
-bool GetBool(const tinyxml2::XMLElement* p, const char* pszName, bool& v);
-bool GetFloat(const tinyxml2::XMLElement* p, const char* pszName, float& v);
-// Cut at cap - 1 bytes on a character boundary.
-bool GetTextN(const tinyxml2::XMLElement* p, const char* pszName, char* dst, std::size_t cap);
-bool GetWideN(const tinyxml2::XMLElement* p, const char* pszName, WCHAR* dst, std::size_t cap);
+// The attributes of one element, walked once: each lookup compares lengths
+// before text, instead of the element's scan with a full compare per attribute.
+class Attrs {
+public:
+    explicit Attrs(const tinyxml2::XMLElement* p);
+    const char* Find(const char* pszName) const;
 
-template <std::size_t N>
-bool GetText(const tinyxml2::XMLElement* p, const char* pszName, char (&dst)[N]) {
-    return GetTextN(p, pszName, dst, N);
+private:
+    struct Entry {
+        const char* name;
+        std::size_t length;
+        const char* value;
+    };
+    static constexpr std::size_t kFixed = 40;
+    Entry m_fixed[kFixed];
+    std::size_t m_count = 0;
+    std::vector<Entry> m_more;
+};
+
+inline const char* Lookup(const tinyxml2::XMLElement* p, const char* pszName) {
+    return p ? p->Attribute(pszName) : nullptr;
 }
-template <std::size_t N>
-bool GetWide(const tinyxml2::XMLElement* p, const char* pszName, WCHAR (&dst)[N]) {
-    return GetWideN(p, pszName, dst, N);
+inline const char* Lookup(const Attrs& a, const char* pszName) {
+    return a.Find(pszName);
+}
+
+// Copies into fixed fields, cut at cap - 1 bytes (units) on a character boundary.
+void CopyText(char* dst, std::size_t cap, const char* psz);
+void CopyWide(WCHAR* dst, std::size_t cap, const char* psz);
+
+template <class Src>
+bool GetInt(const Src& s, const char* pszName, LONG& v) {
+    const char* psz = Lookup(s, pszName);
+    if (psz) v = ParseInt(psz);
+    return psz != nullptr;
+}
+template <class Src>
+bool GetUnsigned(const Src& s, const char* pszName, DWORD& v) {
+    const char* psz = Lookup(s, pszName);
+    if (psz) v = ParseUnsigned(psz);
+    return psz != nullptr;
+}
+template <class Src>
+bool GetBool(const Src& s, const char* pszName, bool& v) {
+    const char* psz = Lookup(s, pszName);
+    if (psz) v = ParseInt(psz) != 0;
+    return psz != nullptr;
+}
+template <class Src>
+bool GetFloat(const Src& s, const char* pszName, float& v) {
+    const char* psz = Lookup(s, pszName);
+    if (psz) v = ParseFloat(psz);
+    return psz != nullptr;
+}
+template <class Src, std::size_t N>
+bool GetText(const Src& s, const char* pszName, char (&dst)[N]) {
+    const char* psz = Lookup(s, pszName);
+    if (psz) CopyText(dst, N, psz);
+    return psz != nullptr;
+}
+template <class Src, std::size_t N>
+bool GetWide(const Src& s, const char* pszName, WCHAR (&dst)[N]) {
+    const char* psz = Lookup(s, pszName);
+    if (psz) CopyWide(dst, N, psz);
+    return psz != nullptr;
 }
 
 void SetInt(tinyxml2::XMLElement* p, const char* pszName, LONG v);
