@@ -299,16 +299,8 @@ HRESULT CMusicSegment::LoadFrom(const SegmentFileData& data) {
     std::vector<TrackSlot> tracks;
     MUSIC_TIME length = data.length;
     if (data.kind == SegmentFileData::Kind::Midi) {
-        auto seq = com::MakeCom<CSeqTrack>();
-        // One list per kind, each in time order: patches first at one time,
-        // so an instrument is chosen before the notes that use it.
-        for (const SegmentPatch& p : data.patches)
-            seq->AddPatch(p.time, p.channel & 0x0F, p.program, p.bankMsb, p.bankLsb);
-        for (const SegmentChannelMessage& m : data.messages)
-            seq->AddMidi(m.time, m.status & 0x0F, m.status & 0xF0, m.data1, m.data2);
-        for (const SegmentNote& n : data.notes)
-            seq->AddNote(n.time, n.channel & 0x0F, n.key, n.velocity, n.duration);
-        tracks.push_back({ComPtr<IDirectMusicTrack>(seq.Get()), 1, DMUS_TRACKCONFIG_DEFAULT});
+        // Control tracks first: at one time, the tempo and signature are in
+        // force before the notes.
         if (!data.tempos.empty()) {
             auto tempo = com::MakeCom<CTempoTrack>();
             for (const SegmentTempo& t : data.tempos) tempo->AddTempo(t.time, t.bpm);
@@ -326,6 +318,16 @@ HRESULT CMusicSegment::LoadFrom(const SegmentFileData& data) {
             tracks.push_back(
                 {ComPtr<IDirectMusicTrack>(markers.Get()), 1, DMUS_TRACKCONFIG_DEFAULT});
         }
+        auto seq = com::MakeCom<CSeqTrack>();
+        // One list per kind, each in time order: patches first at one time,
+        // so an instrument is chosen before the notes that use it.
+        for (const SegmentPatch& p : data.patches)
+            seq->AddPatch(p.time, p.channel & 0x0F, p.program, p.bankMsb, p.bankLsb);
+        for (const SegmentChannelMessage& m : data.messages)
+            seq->AddMidi(m.time, m.status & 0x0F, m.status & 0xF0, m.data1, m.data2);
+        for (const SegmentNote& n : data.notes)
+            seq->AddNote(n.time, n.channel & 0x0F, n.key, n.velocity, n.duration);
+        tracks.push_back({ComPtr<IDirectMusicTrack>(seq.Get()), 1, DMUS_TRACKCONFIG_DEFAULT});
     } else if (data.kind == SegmentFileData::Kind::Wave) {
         const SegmentWave& w = data.wave;
         if (w.channels == 0 || w.sampleRate == 0) return DMUS_E_INVALIDFILE;

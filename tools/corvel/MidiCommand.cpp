@@ -1,6 +1,8 @@
-// corvel midi FILE --out OUT.wav [--soundfont F] [--seconds N]: renders a MIDI
-// (or wave) file through the whole engine on the simulated clock, faster than
-// real time, into a 16-bit stereo wave file.
+// corvel midi FILE [--trace] [--out OUT.wav] [--soundfont F] [--seconds N]:
+// plays a MIDI (or wave) file as the primary segment through the whole engine
+// on the simulated clock, faster than real time. --trace prints one line per
+// message leaving the tool graphs ("rt_ms mt type pchannel fields...", times
+// from the engine's start); --out renders into a 16-bit stereo wave file.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 
 #include "platform/com/ClassFactory.h"
 #include "platform/music/DMusicLoader.h"
+#include "platform/music/MessageLog.h"
 #include "platform/music/SynthPort.h"
 #include "platform/os/ClockDomain.h"
 #include "tools/corvel/Command.h"
@@ -18,7 +21,7 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: corvel midi FILE --out OUT.wav [--soundfont F] [--seconds N]\n"
+                 "usage: corvel midi FILE [--trace] [--out OUT.wav] [--soundfont F] [--seconds N]\n"
                  "  F: an SF2, SF3 or DLS collection (default: the system GM sound font)\n"
                  "  N: seconds to render (default: the file's length plus two seconds)\n");
     return 2;
@@ -54,12 +57,28 @@ std::u16string Wide(const std::string& s) {
     return out;
 }
 
+// Prints each message as it leaves, so a long file streams its trace.
+class CTracePrinter final : public music::IMessageObserver {
+public:
+    void OnMessageOut(const DMUS_PMSG& msg, REFERENCE_TIME rtStart) override {
+        m_log.OnMessageOut(msg, rtStart);
+        for (const auto& line : m_log.TraceLines()) std::printf("%s\n", line.c_str());
+        m_log.Clear();
+    }
+
+private:
+    music::CMessageLog m_log;
+};
+
 int RunMidi(int argc, char** argv) {
     std::string input, output, soundFont;
     double seconds = -1;
+    bool trace = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--out" && i + 1 < argc) {
+        if (a == "--trace") {
+            trace = true;
+        } else if (a == "--out" && i + 1 < argc) {
             output = argv[++i];
         } else if (a == "--soundfont" && i + 1 < argc) {
             soundFont = argv[++i];
@@ -76,7 +95,7 @@ int RunMidi(int argc, char** argv) {
             return Usage();
         }
     }
-    if (input.empty() || output.empty()) return Usage();
+    if (input.empty() || (output.empty() && !trace)) return Usage();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(input, ec)) {
         std::fprintf(stderr, "corvel midi: cannot read %s\n", input.c_str());
@@ -99,9 +118,15 @@ int RunMidi(int argc, char** argv) {
         return 1;
     }
     music::SoundOutputConfig cfg;
-    cfg.kind = music::SoundOutputConfig::Kind::File;
-    cfg.path = output;
-    cfg.soundFont = soundFont;
+    if (!output.empty()) {
+        cfg.kind = music::SoundOutputConfig::Kind::File;
+        cfg.path = output;
+        cfg.soundFont = soundFont;
+    } else {
+        // Only the trace: nothing to render, no instruments to load.
+        cfg.kind = music::SoundOutputConfig::Kind::Null;
+        cfg.soundFont = "none";
+    }
     music::SetSoundOutput(cfg);
 
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -132,7 +157,7 @@ int RunMidi(int argc, char** argv) {
             hr = path->GetObjectInPath(0, DMUS_PATH_PORT, 0, GUID_All_Objects, 0,
                                        IID_IDirectMusicPort, port.ReleaseAndGetVoidAddress());
         music::CSynthPort* synth = music::CSynthPort::FromUnknown(port.Get());
-        if (FAILED(hr) || !synth || !synth->Sink()) {
+        if (FAILED(hr) || !synth || (!output.empty() && !synth->Sink())) {
             std::fprintf(stderr, "corvel midi: cannot open %s for writing (0x%08X)\n",
                          output.c_str(), static_cast<unsigned>(hr));
             if (perf) perf->CloseDown();
@@ -148,6 +173,8 @@ int RunMidi(int argc, char** argv) {
             perf->CloseDown();
             return 1;
         }
+        CTracePrinter printer;
+        if (trace) music::SetMessageObserver(perf.Get(), &printer);
         segment->Download(perf.Get());
         ComPtr<IDirectMusicSegmentState> state;
         hr = perf->PlaySegmentEx(segment.Get(), nullptr, nullptr, 0, 0,
@@ -172,15 +199,25 @@ int RunMidi(int argc, char** argv) {
         const os::ClockTicks step = os::MsToTicks(100);
         while (os::ClockNow() < end) os::AdvanceTo(std::min(end, os::ClockNow() + step));
         // The stream covers [0, end): the sink has written ahead by its latency.
-        const music::Frames frames = synth->Sink()->FramesWritten();
-        const float peak = synth->Sink()->Peak();
-        segment->Unload(perf.Get());
-        perf->CloseDown();
-        std::printf("frames written: %lld\n", static_cast<long long>(frames));
-        if (peak > 0)
-            std::printf("peak level: %.4f (%.1f dBFS)\n", peak, 20.0 * std::log10(peak));
-        else
-            std::printf("peak level: 0 (silence)\n");
+        music::SetMessageObserver(perf.Get(), nullptr);
+        if (!output.empty()) {
+            const music::Frames frames = synth->Sink()->FramesWritten();
+            const float peak = synth->Sink()->Peak();
+            segment->Unload(perf.Get());
+            perf->CloseDown();
+            // With a trace on stdout the summary goes to stderr.
+            std::FILE* summary = trace ? stderr : stdout;
+            std::fprintf(summary, "frames written: %lld\n", static_cast<long long>(frames));
+            if (peak > 0)
+                std::fprintf(summary, "peak level: %.4f (%.1f dBFS)\n", peak,
+                             20.0 * std::log10(peak));
+            else
+                std::fprintf(summary, "peak level: 0 (silence)\n");
+        } else {
+            segment->Unload(perf.Get());
+            perf->CloseDown();
+        }
+        std::fflush(stdout);
         rc = 0;
     }
     CoUninitialize();
@@ -188,7 +225,7 @@ int RunMidi(int argc, char** argv) {
     return rc;
 }
 
-corvel_tool::CommandRegistrar reg("midi", "midi FILE --out OUT.wav [--soundfont F] [--seconds N]",
-                                  &RunMidi);
+corvel_tool::CommandRegistrar reg(
+    "midi", "midi FILE [--trace] [--out OUT.wav] [--soundfont F] [--seconds N]", &RunMidi);
 
 }  // namespace
