@@ -110,7 +110,7 @@ CSoundEngine::CSoundEngine()
                  [](void* s) { delete_fluid_settings(static_cast<fluid_settings_t*>(s)); }) {}
 
 CSoundEngine::~CSoundEngine() {
-    m_graph.store(nullptr);
+    delete m_graph.exchange(nullptr);
     m_retired.clear();
     m_buses.clear();  // render synths go before the bank that owns their samples
 }
@@ -361,6 +361,7 @@ bool CSoundEngine::ResolveLocked(DWORD pchannel, ChannelRoute* route) {
         reset.synth = bus->synths[index].load(std::memory_order_relaxed);
         reset.channel = (slot % 16) * 16;
         reset.routerId = bus->routerIds[index];
+        reset.bus = bus;
         reset.time = 0;  // before anything else
         if (!PushLocked(reset)) return false;
     } else {
@@ -388,6 +389,7 @@ bool CSoundEngine::SendMidi(os::ClockTicks time, DWORD pchannel, BYTE status, BY
     cmd.synth = route.synth;
     cmd.channel = route.channel;
     cmd.routerId = route.routerId;
+    cmd.bus = route.bus;
     return PushLocked(cmd);
 }
 
@@ -403,6 +405,7 @@ bool CSoundEngine::SendPatch(os::ClockTicks time, DWORD pchannel, Patch patch) {
     cmd.synth = route.synth;
     cmd.channel = route.channel;
     cmd.routerId = route.routerId;
+    cmd.bus = route.bus;
     return PushLocked(cmd);
 }
 
@@ -713,6 +716,38 @@ void CSoundEngine::RenderBlock(float* out) {
     const Frames blockEnd = blockStart + kBlockFrames;
     DrainRings();
     auto cmp = [](const Command& a, const Command& b) { return Later(a, b); };
+    if (graph != m_lastGraph) {
+        // Events for buses the new graph dropped would outlive them: they go now,
+        // before this thread reports the generation that lets the buses be freed.
+        auto gone = [&](const Command& c) {
+            if (!c.bus || !graph) return false;
+            for (const auto& e : graph->entries)
+                if (e.bus == c.bus) return false;
+            return true;
+        };
+        for (const Command& c : m_pending)
+            if (gone(c) && c.kind == CommandKind::WaveStart) m_returnRing->Push(c.voice);
+        m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(), gone), m_pending.end());
+        std::make_heap(m_pending.begin(), m_pending.end(), cmp);
+        m_lastGraph = graph;
+    }
+    const std::uint64_t fonts = m_bank.Generation();
+    if (fonts != m_fontGeneration && graph) {
+        // A download or unload changes what a patch plays: channels select their program again.
+        m_fontGeneration = fonts;
+        for (const auto& e : graph->entries)
+            for (std::size_t i = 0; i < e.bus->synths.size(); ++i) {
+                fluid_synth_t* s = e.bus->synths[i].load(std::memory_order_acquire);
+                if (!s) continue;
+                const int router = e.bus->routerIds[i];
+                for (int ch = 0; ch < kChannelsPerSynth; ++ch) {
+                    int sfont = 0, bank = 0, program = 0;
+                    if (fluid_synth_get_program(s, ch, &sfont, &bank, &program) == FLUID_OK &&
+                        sfont == router)
+                        fluid_synth_program_select(s, ch, router, bank, program);
+                }
+            }
+    }
     // Synth events go to the nearest block boundary; waves start on their frame.
     m_deferred.clear();
     while (!m_pending.empty() && m_pending.front().frame < blockEnd) {

@@ -201,6 +201,8 @@ private:
     std::array<float, 2 * kBlockFrames> m_block{};
     int m_blockUsed = kBlockFrames;  // frames of m_block already handed out
     Frames m_frame = 0;
+    const Graph* m_lastGraph = nullptr;
+    std::uint64_t m_fontGeneration = 0;
 };
 
 }  // namespace music

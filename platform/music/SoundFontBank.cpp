@@ -1,6 +1,7 @@
 #include "platform/music/SoundFontBank.h"
 
 #include <fluidsynth.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +28,12 @@ void InstallQuietLog() {
         // SoundFont" first); our callers get a status code instead.
         for (int level : {FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
             fluid_set_log_function(level, &QuietLog, nullptr);
+        // The DLS reader complains about its own bookkeeping on repeated loads.
+        g_log_set_handler(
+            "libInstPatch",
+            static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
+                                        G_LOG_LEVEL_MESSAGE),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         return true;
     }();
     (void)once;
@@ -275,6 +282,11 @@ void CSoundFontBank::ReclaimTables() {
                                        return t.get() != current && t->generation < seen;
                                    }),
                     m_retired.end());
+}
+
+std::uint64_t CSoundFontBank::Generation() const {
+    const Table* t = m_table.load(std::memory_order_acquire);
+    return t ? t->generation : 0;
 }
 
 int CSoundFontBank::BankKey(Patch patch) {

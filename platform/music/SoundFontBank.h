@@ -96,6 +96,9 @@ public:
     // fallbacks (bank 0, drum kit 0); null when nothing fits.
     _fluid_preset_t* Lookup(int bankKey, int program) const;
 
+    // Changes with every routing change; read by the audio thread.
+    std::uint64_t Generation() const;
+
     // Control thread: frees tables the audio thread no longer reads.
     void ReclaimTables();
 

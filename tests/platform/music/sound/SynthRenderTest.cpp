@@ -261,3 +261,45 @@ TEST_F(SynthRenderTest, UnmappedChannelsAndBadFilesFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SynthRenderTest, DownloadAfterAChannelIsInUseChangesWhatItPlays) {
+    const int low = LoadDls("late-low.dls", {Sine(441, 0)});
+    const int high = LoadDls("late-high.dls", {Sine(882, 0)});
+    ASSERT_EQ(m_engine.Bank().Route(0, low), S_OK);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    ASSERT_TRUE(m_engine.SendMidi(Ms(10), 0, 0x90, 69, 100));
+    ASSERT_TRUE(m_engine.SendMidi(Ms(200), 0, 0x80, 69, 0));
+    os::AdvanceTo(Ms(250));
+    ASSERT_EQ(m_engine.Bank().Route(0, high), S_OK);  // no patch message follows
+    ASSERT_TRUE(m_engine.SendMidi(Ms(300), 0, 0x90, 69, 100));
+    const auto& out = Run(600);
+    EXPECT_NEAR(DominantFrequency(Left(out, 1500, 8000), kRate), 441.0, 2.5);
+    EXPECT_NEAR(DominantFrequency(Left(out, 15000, 25000), kRate), 882.0, 4.5);
+}
+
+TEST_F(SynthRenderTest, DestroyingABusDropsItsPendingEventsAndVoices) {
+    const int font = LoadDls("gone.dls", {Sine(441, 0)});
+    ASSERT_EQ(m_engine.Bank().Route(0, font), S_OK);
+    const music::BusId other = m_engine.CreateBus(false);
+    m_engine.MapPChannels(256, 16, other);
+    auto wave = std::make_shared<music::WaveData>();
+    wave->samples.assign(44100, 0.25f);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    ASSERT_TRUE(m_engine.SendMidi(Ms(10), 256, 0x90, 69, 100));
+    ASSERT_TRUE(m_engine.SendMidi(Ms(400), 256, 0x90, 72, 100));  // still pending at the drop
+    ASSERT_TRUE(m_engine.StartWave(Ms(20), 257, wave, 0, 0, 0, nullptr));
+    ASSERT_TRUE(m_engine.StartWave(Ms(450), 257, wave, 0, 0, 0, nullptr));
+    os::AdvanceTo(Ms(100));
+    EXPECT_EQ(m_engine.ActiveWaveVoices(), 1);
+    m_engine.DestroyBus(other);
+    EXPECT_FALSE(m_engine.SendMidi(Ms(300), 256, 0x90, 60, 100));
+    const auto& out = Run(700);
+    EXPECT_EQ(m_engine.ActiveWaveVoices(), 0);
+    // Nothing after the drop has settled (a few blocks for the graph to change).
+    EXPECT_EQ(Rms(Left(out, Frames(0.12 * kRate), Frames(0.69 * kRate))), 0.0);
+    m_engine.Reclaim();
+}
+
+}  // namespace
