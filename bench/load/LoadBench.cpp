@@ -11,6 +11,7 @@
 
 #include "document/Program.h"
 #include "platform/music/MidiFileWriter.h"
+#include "platform/music/SynthPort.h"
 #include "tests/fixtures/ProgramWriter.h"
 
 namespace {
@@ -87,6 +88,10 @@ public:
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    music::SoundOutputConfig output;
+    output.kind = music::SoundOutputConfig::Kind::Null;
+    output.soundFont = "none";
+    music::SetSoundOutput(output);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto parse = reporter.times.find("BM_BareParse");

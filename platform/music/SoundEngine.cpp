@@ -314,7 +314,9 @@ CSoundEngine::Producer* CSoundEngine::ProducerLocked() {
     const int n = m_producerCount.load(std::memory_order_relaxed);
     for (int i = 0; i < n; ++i)
         if (m_producers[i]->thread == self) return m_producers[i].get();
-    if (n == kMaxProducers) return nullptr;
+    // Every push happens under m_mutex, so a ring stays single-producer even
+    // when threads beyond the table share the last one.
+    if (n == kMaxProducers) return m_producers[kMaxProducers - 1].get();
     auto p = std::make_unique<Producer>();
     p->thread = self;
     m_producers[n] = std::move(p);

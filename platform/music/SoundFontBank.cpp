@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <sys/mman.h>
@@ -37,6 +38,21 @@ void InstallQuietLog() {
         return true;
     }();
     (void)once;
+}
+
+bool SameContents(const std::string& path, const void* data, std::size_t size) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f) return false;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::vector<unsigned char> chunk(1 << 16);
+    std::size_t at = 0;
+    while (at < size) {
+        const std::size_t n =
+            std::fread(chunk.data(), 1, std::min(chunk.size(), size - at), f.get());
+        if (n == 0 || std::memcmp(chunk.data(), bytes + at, n) != 0) return false;
+        at += n;
+    }
+    return std::fgetc(f.get()) == EOF;
 }
 
 Patch PatchOf(FontKind kind, int bank, int program) {
@@ -71,6 +87,7 @@ bool ReadKind(const std::string& path, FontKind* kind) {
 struct CFontStore::Font {
     int id = -1;
     std::string path;
+    std::uint64_t size = 0;  // bytes of the file
     FontKind kind = FontKind::SoundFont;
     std::vector<InstrumentInfo> instruments;
 };
@@ -130,6 +147,8 @@ HRESULT CFontStore::LoadFile(const std::string& path, int* fontId) {
     font->id = id;
     font->path = path;
     font->kind = kind;
+    std::error_code ec;
+    font->size = std::filesystem::file_size(path, ec);
     fluid_sfont_iteration_start(sfont);
     while (fluid_preset_t* p = fluid_sfont_iteration_next(sfont)) {
         InstrumentInfo info;
@@ -151,6 +170,19 @@ HRESULT CFontStore::LoadBytes(const void* data, std::size_t size, int* fontId) {
     if (!fontId) return E_POINTER;
     *fontId = -1;
     if (!data || size < 12) return E_FAIL;
+    // The same collection may already be loaded from its file (the system GM font
+    // is both the synthesizer's base and the loader's GM collection): share it.
+    std::vector<std::pair<int, std::string>> sameSize;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& f : m_fonts)
+            if (f->size == size) sameSize.emplace_back(f->id, f->path);
+    }
+    for (const auto& [id, path] : sameSize)
+        if (SameContents(path, data, size)) {
+            *fontId = id;
+            return S_OK;
+        }
     // FluidSynth and its DLS reader want a path: an anonymous in-memory file gives one.
     const int fd = ::memfd_create("corvel-collection", MFD_CLOEXEC);
     if (fd < 0) return E_FAIL;

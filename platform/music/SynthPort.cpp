@@ -172,8 +172,10 @@ HRESULT CSynthPort::QueryExtraInterface(REFIID riid, void** ppv) {
 
 void CSynthPort::EnsureBaseFont() {
     // The system font is large: it is read on the first event, not at creation.
-    if (m_baseFontTried) return;
-    m_baseFontTried = true;
+    std::call_once(m_baseFontOnce, [this] { LoadBaseFont(); });
+}
+
+void CSynthPort::LoadBaseFont() {
     std::string path = m_config.soundFont.empty() ? SystemSoundFont() : m_config.soundFont;
     if (path.empty() || path == "none") return;
     int id = -1;

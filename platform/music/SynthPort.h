@@ -3,6 +3,7 @@
 // performance sends its events to, the instruments downloaded to it, its
 // write latency and period, and the sink it renders into.
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/com/ComObject.h"
@@ -97,12 +98,14 @@ protected:
     HRESULT QueryExtraInterface(REFIID riid, void** ppv) override;
 
 private:
+    void LoadBaseFont();
+
     std::shared_ptr<CSoundEngine> m_engine;
     std::unique_ptr<CAudioSink> m_sink;
     SoundOutputConfig m_config;
     DWORD m_channelGroups = 1;
     bool m_active = false;
-    bool m_baseFontTried = false;
+    std::once_flag m_baseFontOnce;
     std::mutex m_waveMutex;
     std::vector<std::pair<DWORD, std::uint64_t>> m_waveVoices;  // engine voice per voice id
 };

@@ -8,6 +8,7 @@
 #include "document/Program.h"
 #include "platform/music/MidiBackend.h"
 #include "platform/music/MidiFileWriter.h"
+#include "platform/music/SynthPort.h"
 #include "tests/fixtures/DlsWriter.h"
 #include "tests/fixtures/ProgramWriter.h"
 
@@ -18,6 +19,11 @@ using fixtures::ProgramXml;
 // Programs whose segments name MIDI files written next to them.
 class ProgramMedia : public ::testing::Test {
 protected:
+    void SetUp() override {
+        music::SoundOutputConfig output;
+        output.kind = music::SoundOutputConfig::Kind::Null;
+        music::SetSoundOutput(output);
+    }
     void WriteMidi(const std::string& path, int bars, bool markers = false) {
         music::MidiFileWriter w(0);
         for (int b = 0; b < bars; ++b) {
@@ -180,10 +186,49 @@ TEST_F(ProgramMedia, CollectionsAreLoadedAndTheMissingOnesDropped) {
     EXPECT_NE(l.GetHead()->GetCollection(), nullptr);
     EXPECT_TRUE(l.GetHead()->IsCopied());
     EXPECT_TRUE(l.GetTail()->IsEncrypted());  // its side file is missing: read as the plain file
+    // The second entry names a collection the program holds: it is the same object.
+    EXPECT_EQ(l.GetTail()->GetCollection(), l.GetHead()->GetCollection());
     ASSERT_TRUE(p->Save((dir / "out.xml").c_str(), nullptr));
     std::string text = fixtures::ReadTextFile(dir / "out.xml");
     EXPECT_EQ(text.find("missing.dls"), std::string::npos);
     EXPECT_NE(text.find("<DLS Encrypted=\"1\" File=\"piano.dls\""), std::string::npos);
+}
+
+TEST_F(ProgramMedia, AudioPathConfigurationIsLoadedAndItsNameKept) {
+    ASSERT_TRUE(fixtures::WriteTextFile(
+        dir / "path.xml",
+        "<AudioPathConfig Channels=\"16\"><Buffer Name=\"Main\" PChannels=\"0-15\" />"
+        "</AudioPathConfig>"));
+    auto p = Load("");
+    EXPECT_EQ(p->GetPathConfig(), nullptr);
+    std::string xml = ProgramXml("AudioPath=\"path.xml\"", "");
+    ASSERT_TRUE(fixtures::WriteTextFile(dir / "a.xml", xml));
+    CProgram q;
+    ASSERT_TRUE(q.InitAudio(10, 3));
+    ASSERT_TRUE(q.Load((dir / "a.xml").c_str(), "a.xml"));
+    EXPECT_NE(q.GetPathConfig(), nullptr);
+
+    ASSERT_TRUE(fixtures::WriteTextFile(dir / "b.xml", ProgramXml("AudioPath=\"none.xml\"", "")));
+    CProgram r;
+    ASSERT_TRUE(r.InitAudio(10, 3));
+    ASSERT_TRUE(r.Load((dir / "b.xml").c_str(), "b.xml"));
+    EXPECT_EQ(r.GetPathConfig(), nullptr);
+    ASSERT_TRUE(r.Save(nullptr, nullptr));
+    EXPECT_NE(fixtures::ReadTextFile(dir / "b.xml").find("AudioPath=\"none.xml\""),
+              std::string::npos);
+}
+
+TEST_F(ProgramMedia, AutoSendOutReachesTheAudioSystem) {
+    CProgram p;
+    p.SetAutoSendOut(true);
+    ASSERT_TRUE(p.InitAudio(10, 3));
+    EXPECT_FALSE(p.GetAudio()->GetAutoSendOut());  // a new audio system starts without it
+    ASSERT_TRUE(fixtures::WriteTextFile(dir / "p.xml", ProgramXml("", "")));
+    ASSERT_TRUE(p.Load((dir / "p.xml").c_str(), "p.xml"));
+    EXPECT_TRUE(p.GetAudio()->GetAutoSendOut());  // reading hands it the program's setting
+    p.SetAutoSendOut(false);
+    EXPECT_FALSE(p.GetAudio()->GetAutoSendOut());
+    EXPECT_FALSE(p.GetAutoSendOut());
 }
 
 }  // namespace

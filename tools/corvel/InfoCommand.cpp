@@ -8,6 +8,7 @@
 
 #include "audio/Audio.h"
 #include "document/Program.h"
+#include "platform/music/SynthPort.h"
 #include "platform/os/Text.h"
 #include "tools/corvel/Command.h"
 
@@ -324,6 +325,11 @@ int RunInfo(int argc, char** argv) {
         std::fprintf(stderr, "usage: corvel info PROGRAM.xml [--json]\n");
         return 2;
     }
+    // Nothing is played: render into nothing, with no instruments to load.
+    music::SoundOutputConfig output;
+    output.kind = music::SoundOutputConfig::Kind::Null;
+    output.soundFont = "none";
+    music::SetSoundOutput(output);
     CProgram program;
     if (!program.InitAudio(10, 3))
         std::fprintf(stderr, "corvel info: no audio system; media are not loaded\n");

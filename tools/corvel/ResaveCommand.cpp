@@ -7,6 +7,7 @@
 #include <tinyxml2.h>
 
 #include "document/Program.h"
+#include "platform/music/SynthPort.h"
 #include "tools/corvel/Command.h"
 
 namespace {
@@ -33,6 +34,11 @@ int RunResave(int argc, char** argv) {
         std::fprintf(stderr, "usage: corvel resave IN.xml OUT.xml\n");
         return 2;
     }
+    // Nothing is played: render into nothing, with no instruments to load.
+    music::SoundOutputConfig output;
+    output.kind = music::SoundOutputConfig::Kind::Null;
+    output.soundFont = "none";
+    music::SetSoundOutput(output);
     CProgram program;
     if (!program.InitAudio(10, 3))
         std::fprintf(stderr, "corvel resave: no audio system; segments cannot be loaded\n");

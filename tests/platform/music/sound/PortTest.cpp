@@ -293,3 +293,41 @@ TEST_F(PortTest, CorruptCollectionStreamsFailTheirLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeviceSinkTest, NoSoundCardFailsCleanlyAndThePortStillRenders) {
+    music::CSoundEngine engine;
+    ASSERT_EQ(engine.Init({}), S_OK);
+    ASSERT_TRUE(os::UseSimulatedClock(0));
+    {
+        music::CDeviceSink sink;  // the device belongs to the wall clock only
+        EXPECT_EQ(sink.Start(&engine), E_FAIL);
+        EXPECT_FALSE(sink.Running());
+    }
+    ASSERT_TRUE(os::UseWallClock());
+    {
+        music::CDeviceSink sink;
+        const HRESULT hr = sink.Start(&engine);
+        EXPECT_EQ(SUCCEEDED(hr), music::CDeviceSink::DeviceAvailable());
+        EXPECT_EQ(sink.Running(), SUCCEEDED(hr));
+        sink.Stop();
+        EXPECT_FALSE(sink.Running());
+    }
+    music::SetSoundOutput({});
+    ComPtr<IDirectMusic8> dm;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectMusic, nullptr, CLSCTX_INPROC, IID_IDirectMusic8,
+                               dm.ReleaseAndGetVoidAddress()),
+              S_OK);
+    ComPtr<IDirectMusicPort> port;
+    ASSERT_EQ(dm->CreatePort(GUID_NULL, nullptr, port.ReleaseAndGetAddressOf(), nullptr), S_OK);
+    CSynthPort* synth = CSynthPort::FromUnknown(port.Get());
+    ASSERT_NE(synth, nullptr);
+    ASSERT_NE(synth->Sink(), nullptr);
+    EXPECT_TRUE(synth->Sink()->Running());  // the device, or the null sink in its place
+    EXPECT_EQ(port->Activate(FALSE), S_OK);
+    EXPECT_FALSE(synth->Sink()->Running());
+    ASSERT_TRUE(os::UseSimulatedClock(0));
+}
+
+}  // namespace

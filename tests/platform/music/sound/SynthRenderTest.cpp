@@ -303,3 +303,27 @@ TEST_F(SynthRenderTest, DestroyingABusDropsItsPendingEventsAndVoices) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FontStoreTest, BytesOfALoadedFileShareItsFont) {
+    auto store = std::make_shared<music::CFontStore>();
+    const std::string path = TempPath("shared.dls");
+    const auto bytes = fixtures::MakeDls({Sine(441, 0)});
+    ASSERT_TRUE(fixtures::WriteDls(path, {Sine(441, 0)}));
+    int fromFile = -1, fromBytes = -1, other = -1;
+    ASSERT_EQ(store->LoadFile(path, &fromFile), S_OK);
+    ASSERT_EQ(store->LoadBytes(bytes.data(), bytes.size(), &fromBytes), S_OK);
+    EXPECT_EQ(fromBytes, fromFile);
+    // Same size, different samples: a font of its own.
+    const auto changed = fixtures::MakeDls({Sine(450, 0)});
+    ASSERT_EQ(changed.size(), bytes.size());
+    ASSERT_EQ(store->LoadBytes(changed.data(), changed.size(), &other), S_OK);
+    EXPECT_NE(other, fromFile);
+    std::vector<music::InstrumentInfo> instruments;
+    ASSERT_EQ(store->GetInstruments(other, &instruments), S_OK);
+    ASSERT_EQ(instruments.size(), 1u);
+    EXPECT_EQ(instruments[0].name, "Sine");
+}
+
+}  // namespace
