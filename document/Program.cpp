@@ -246,6 +246,14 @@ IDirectMusicLoader8* CProgram::GetLoader() const {
     return m_pAudio ? m_pAudio->GetLoader() : nullptr;
 }
 
+bool CProgram::HaveMidiOutPorts() const {
+    return m_pAudio && m_pAudio->MidiOutDevCount() > 0;
+}
+
+bool CProgram::GetDeviceName(DWORD dwDev, WCHAR* pwcPortName) const {
+    return m_pAudio && m_pAudio->GetDeviceName(dwDev, pwcPortName);
+}
+
 void CProgram::SetLoaderSearchDirectory(const WCHAR* pwszDir) {
     IDirectMusicLoader8* pLoader = GetLoader();
     if (!pLoader || !pwszDir) return;

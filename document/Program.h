@@ -71,6 +71,9 @@ public:
     IDirectMusicLoader8* GetLoader() const;
     HRESULT LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID,
                                const WCHAR* pwzFilePath, void** ppObject);
+    // External MIDI outputs of the machine; false without an audio system.
+    bool HaveMidiOutPorts() const;
+    bool GetDeviceName(DWORD dwDev, WCHAR* pwcPortName) const;
     // Points the loader's search directory at a folder, for all object types.
     void SetLoaderSearchDirectory(const WCHAR* pwszDir);
     void SetAutoSendOut(bool bEnable);

@@ -54,7 +54,7 @@ void BM_BareParse(benchmark::State& state) {
         benchmark::DoNotOptimize(doc.FirstChildElement("Program"));
     }
 }
-BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 void BM_ProgramLoad(benchmark::State& state) {
     const std::string& path = TheFiles().path;
@@ -71,14 +71,21 @@ void BM_ProgramLoad(benchmark::State& state) {
         program.Load(path.c_str(), "big.xml");
     }
 }
-BENCHMARK(BM_ProgramLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramLoad)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-// Keeps the per-iteration times so the ratio comes from the same run.
+// Keeps the best per-iteration time of each benchmark's repetitions, so the
+// ratio comes from one run and a busy machine disturbs it least.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.iterations <= 0 || r.run_type != Run::RT_Iteration) continue;
+            std::string name = r.benchmark_name();
+            name = name.substr(0, name.find('/'));
+            double t = r.GetAdjustedRealTime();
+            auto it = times.find(name);
+            if (it == times.end() || t < it->second) times[name] = t;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
@@ -100,6 +107,7 @@ int main(int argc, char** argv) {
         std::printf("segments loaded: %d of %d\n", g_segmentsLoaded,
                     TheFiles().shape.beams * TheFiles().shape.regionsPerBeam *
                         TheFiles().shape.segmentsPerRegion);
+        std::printf("best of 5: bare parse %.3f ms, load %.3f ms\n", parse->second, load->second);
         std::printf("load / bare parse: %.2f (goal <= 2)\n", load->second / parse->second);
     }
     benchmark::Shutdown();

@@ -173,6 +173,12 @@ TEST_F(ProgramMedia, BeamsShareTheMidiOutputPortTheyName) {
     ASSERT_TRUE(audio->GetDeviceName(1, name));
     EXPECT_EQ(std::u16string(name), u"Out B");
     EXPECT_FALSE(audio->GetDeviceName(2, name));
+    EXPECT_TRUE(p->HaveMidiOutPorts());
+    ASSERT_TRUE(p->GetDeviceName(0, name));
+    EXPECT_EQ(std::u16string(name), u"Out A");
+    CProgram silent;
+    EXPECT_FALSE(silent.HaveMidiOutPorts());
+    EXPECT_FALSE(silent.GetDeviceName(0, name));
 }
 
 TEST_F(ProgramMedia, CollectionsAreLoadedAndTheMissingOnesDropped) {
