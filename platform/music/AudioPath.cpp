@@ -13,10 +13,12 @@ CAudioPath::CAudioPath(CPerformance* perf, DWORD type, DWORD firstPerfChannel, D
       m_firstPerfChannel(firstPerfChannel),
       m_pchannelCount(pchannelCount),
       m_graph(com::MakeCom<CToolGraph>(CToolGraph::Role::Path)) {
+    m_graph->SetOwnerPath(this);
     if (m_perf) m_perf->RegisterPath(this);
 }
 
 CAudioPath::~CAudioPath() {
+    m_graph->SetOwnerPath(nullptr);
     CPerformance* perf;
     {
         std::lock_guard g(m_lock);
