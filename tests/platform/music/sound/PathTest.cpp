@@ -243,6 +243,22 @@ TEST_F(PathTest, MasterVolumeAppliesToTheWholeMix) {
     EXPECT_NEAR(20 * std::log10(after / before), -6.0, 0.5);
 }
 
+TEST_F(PathTest, PathVolumeLowersItsBuffers) {
+    DownloadSine();
+    auto seg = MidiNoteAtBeat2("pathvolume.mid");
+    const Frames start = Play(seg.Get());
+    os::AdvanceTo(os::MsToTicks(1000));
+    ASSERT_EQ(m_path->SetVolume(-600, 0), S_OK);
+    EXPECT_EQ(m_path->SetVolume(100, 0), E_INVALIDARG);
+    os::AdvanceTo(os::MsToTicks(1400));
+    const double before =
+        Rms(Left(Samples(), start + Frames(0.7 * kRate), start + Frames(0.95 * kRate)));
+    const Frames after0 = Frames(1.1 * kRate);
+    const double after = Rms(Left(Samples(), after0, after0 + Frames(0.2 * kRate)));
+    ASSERT_GT(before, 0);
+    EXPECT_NEAR(20 * std::log10(after / before), -6.0, 0.5);
+}
+
 TEST_F(PathTest, BufferFrequencyMovesPitchAndSpeed) {
     DownloadSine();
     ComPtr<IDirectSoundBuffer> buffer;
