@@ -405,3 +405,71 @@ TEST(AudioPathConfigTest, BadConfigurationsAreRefusedWithAReason) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PathTest, TenthChannelOfAGroupPlaysTheDrumKit) {
+    fixtures::DlsInstrumentSpec melodic;
+    melodic.program = 3;
+    fixtures::DlsInstrumentSpec kit;
+    kit.drum = true;
+    kit.program = 3;
+    kit.frequencyHz = 882;
+    const std::string file = TempPath("kit.dls");
+    ASSERT_TRUE(fixtures::WriteDls(file, {melodic, kit}));
+    ComPtr<IDirectMusicCollection> c;
+    ASSERT_EQ(music::LoadCollectionFile(file.c_str(), c.ReleaseAndGetAddressOf()), S_OK);
+    std::vector<ComPtr<IDirectMusicDownloadedInstrument>> downloads;
+    for (DWORD patch : {0x3u, 0x80000003u}) {
+        ComPtr<IDirectMusicInstrument> inst;
+        ASSERT_EQ(c->GetInstrument(patch, inst.ReleaseAndGetAddressOf()), S_OK);
+        downloads.emplace_back();
+        ASSERT_EQ(m_port->DownloadInstrument(inst.Get(), downloads.back().ReleaseAndGetAddressOf(),
+                                             nullptr, 0),
+                  S_OK);
+    }
+    ComPtr<IDirectMusicSegment8> seg;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicSegment, nullptr, CLSCTX_INPROC,
+                               IID_IDirectMusicSegment8, seg.ReleaseAndGetVoidAddress()),
+              S_OK);
+    auto seq = com::MakeCom<music::CSeqTrack>();
+    // Patch messages carry no drum flag: channel 9 (and 25) of a group plays kits.
+    seq->AddPatch(0, 25, 3, 0, 0);
+    seq->AddPatch(0, 2, 3, 0, 0);
+    seq->AddNote(10, 25, 69, 100, 700);
+    seq->AddNote(1500, 2, 69, 100, 700);
+    seg->InsertTrack(seq.Get(), 1);
+    seg->SetLength(768 * 4);
+    const Frames start = Play(seg.Get());
+    os::AdvanceTo(os::MsToTicks(2400));
+    const auto& out = Samples();
+    const Frames kitAt = start + 2000,
+                 melodicAt = start + Frames(1500 / 768.0 * 0.5 * kRate) + 2000;
+    EXPECT_NEAR(DominantFrequency(Left(out, kitAt, kitAt + 8000), kRate), 882.0, 4.5);
+    EXPECT_NEAR(DominantFrequency(Left(out, melodicAt, melodicAt + 8000), kRate), 441.0, 2.5);
+}
+
+TEST_F(PathTest, MissingOrCorruptFilesFailTheirLoad) {
+    std::ofstream(TempPath("corrupt.wav"), std::ios::binary) << "RIFF\x10\0\0\0WAVEfmt garbage";
+    std::ofstream(TempPath("corrupt.sf2"), std::ios::binary) << "RIFF\x10\0\0\0sfbkLIST";
+    std::ofstream(TempPath("corrupt.dls"), std::ios::binary) << "RIFF\x20\0\0\0DLS colh\4\0\0\0";
+    struct Case {
+        GUID clsid;
+        const char* name;
+    };
+    const Case cases[] = {
+        {CLSID_DirectMusicSegment, "corrupt.wav"},    {CLSID_DirectMusicSegment, "missing.wav"},
+        {CLSID_DirectMusicCollection, "corrupt.sf2"}, {CLSID_DirectMusicCollection, "corrupt.dls"},
+        {CLSID_DirectMusicCollection, "missing.dls"},
+    };
+    for (const Case& c : cases) {
+        ComPtr<IUnknown> object;
+        const std::u16string w = Wide(TempPath(c.name));
+        EXPECT_TRUE(FAILED(m_loader->LoadObjectFromFile(c.clsid, IID_IUnknown, w.c_str(),
+                                                        object.ReleaseAndGetVoidAddress())))
+            << c.name;
+        EXPECT_FALSE(object) << c.name;
+    }
+}
+
+}  // namespace
