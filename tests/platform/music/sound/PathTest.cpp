@@ -489,3 +489,30 @@ TEST_F(PathTest, MissingOrCorruptFilesFailTheirLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PathTest, WriteLatencyPropertyMovesThePerformanceLatencyAndKeepsNotesOnTime) {
+    ComPtr<IKsControl> ks;
+    ASSERT_EQ(m_path->GetObjectInPath(0, DMUS_PATH_PORT, 0, GUID_All_Objects, 0, IID_IKsControl,
+                                      ks.ReleaseAndGetVoidAddress()),
+              S_OK);
+    for (auto [set, value] :
+         {std::pair{GUID_DMUS_PROP_WritePeriod, 7u}, std::pair{GUID_DMUS_PROP_WriteLatency, 40u}}) {
+        KSPROPERTY prop{set, 0, KSPROPERTY_TYPE_SET};
+        DWORD v = value;
+        ASSERT_EQ(ks->KsProperty(&prop, sizeof prop, &v, sizeof v, nullptr), S_OK);
+    }
+    os::AdvanceTo(os::MsToTicks(50));
+    REFERENCE_TIME latency = 0;
+    ASSERT_EQ(m_perf->GetLatencyTime(&latency), S_OK);
+    EXPECT_EQ(latency, os::ClockNow() + os::MsToTicks(40));
+    DownloadSine();
+    auto seg = MidiNoteAtBeat2("latency.mid");
+    const Frames start = Play(seg.Get());
+    os::AdvanceTo(os::MsToTicks(1500));
+    const Frames onset = Onset(Samples());
+    EXPECT_LE(std::llabs(onset - (start + 22050)), music::kBlockFrames) << onset - start;
+}
+
+}  // namespace
