@@ -4,6 +4,7 @@
 
 #include "platform/music/Graph.h"
 #include "platform/music/Performance.h"
+#include "platform/music/SoundBuffer.h"
 
 namespace music {
 
@@ -13,10 +14,12 @@ CAudioPath::CAudioPath(CPerformance* perf, DWORD type, DWORD firstPerfChannel, D
       m_firstPerfChannel(firstPerfChannel),
       m_pchannelCount(pchannelCount),
       m_graph(com::MakeCom<CToolGraph>(CToolGraph::Role::Path)) {
+    m_graph->SetOwnerPath(this);
     if (m_perf) m_perf->RegisterPath(this);
 }
 
 CAudioPath::~CAudioPath() {
+    m_graph->SetOwnerPath(nullptr);
     CPerformance* perf;
     {
         std::lock_guard g(m_lock);
@@ -124,6 +127,11 @@ HRESULT CAudioPath::SetVolume(LONG volume, DWORD) {
     if (volume > 0 || volume < -9600) return E_INVALIDARG;
     std::lock_guard g(m_lock);
     m_volume = volume;
+    // The level of the path's own buffers; ramps (the duration) are not rendered.
+    for (const PathObject& o : m_objects)
+        if (o.stage == DMUS_PATH_BUFFER)
+            if (auto* buffer = dynamic_cast<CSoundBuffer*>(o.object.Get()))
+                buffer->SetPathVolume(volume);
     return S_OK;
 }
 

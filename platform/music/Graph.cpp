@@ -46,10 +46,13 @@ HRESULT CToolGraph::StampPMsg(DMUS_PMSG* msg) {
             pos = kStagePerformance;
         } else if (m_role == Role::Path) {
             pos = kStagePath;
+            // Stamped with a path's graph: the message is on that path's channels.
+            std::lock_guard g(m_lock);
+            if (!h->path && m_ownerPath) h->path = m_ownerPath;
         } else {
             pos = kStageSegment;
-            ComPtr<CAudioPath> path = h->path ? h->path : perf->DefaultPath();
-            if (path) h->chain[kStagePath] = path->Graph();
+            if (!h->path) h->path = perf->DefaultPath();
+            if (h->path) h->chain[kStagePath] = h->path->Graph();
         }
         h->chain[pos] = this;
         h->chain[kStagePerformance] = perf->PerfGraph();
@@ -114,6 +117,11 @@ HRESULT CToolGraph::RemoveTool(IDirectMusicTool* tool) {
         }
     }
     return DMUS_E_NOT_FOUND;
+}
+
+void CToolGraph::SetOwnerPath(CAudioPath* path) {
+    std::lock_guard g(m_lock);
+    m_ownerPath = path;
 }
 
 std::size_t CToolGraph::ToolCount() const {

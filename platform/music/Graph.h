@@ -13,6 +13,8 @@
 
 namespace music {
 
+class CAudioPath;
+
 class CToolGraph final : public com::ComObject<IDirectMusicGraph> {
 public:
     enum class Role { Free, Path, Performance };
@@ -25,6 +27,8 @@ public:
     HRESULT RemoveTool(IDirectMusicTool* pTool) override;
 
     Role GetRole() const { return m_role; }
+    // The path a path graph belongs to (set and cleared by the path itself).
+    void SetOwnerPath(CAudioPath* path);
     std::size_t ToolCount() const;
 
     // Engine thread only: whether `tool` (stamped from this graph) takes the
@@ -48,6 +52,7 @@ private:
     static bool Takes(const Entry& e, const DMUS_PMSG& msg);
 
     const Role m_role;
+    CAudioPath* m_ownerPath = nullptr;  // guarded by m_lock
     mutable std::mutex m_lock;
     std::vector<Entry> m_tools;
 };

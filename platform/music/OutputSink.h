@@ -82,8 +82,9 @@ protected:
 // Output for audio paths that have none of their own (the default path, and
 // every path until the synthesizer gives them one). Null: messages go nowhere.
 HRESULT SetPerformanceOutput(IDirectMusicPerformance8* perf, IMusicOutput* output);
-// One observer per performance; null removes it. The observer must outlive
-// its registration.
+// One observer per performance; null removes it. Removing waits for a call in
+// progress (so never do it from inside the observer); the observer must live
+// until it is removed.
 HRESULT SetMessageObserver(IDirectMusicPerformance8* perf, IMessageObserver* observer);
 
 }  // namespace music

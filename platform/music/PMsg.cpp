@@ -1,5 +1,6 @@
 #include "platform/music/PMsg.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,6 +12,10 @@ namespace music {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x4D534731;  // "MSG1"
+constexpr ULONG kMinMessageSize = static_cast<ULONG>(
+    std::max({sizeof(DMUS_NOTE_PMSG), sizeof(DMUS_MIDI_PMSG), sizeof(DMUS_PATCH_PMSG),
+              sizeof(DMUS_TEMPO_PMSG), sizeof(DMUS_TIMESIG_PMSG), sizeof(DMUS_CURVE_PMSG),
+              sizeof(DMUS_WAVE_PMSG)}));
 constexpr std::size_t kHeaderSpace = (sizeof(PMsgHeader) + 15) & ~std::size_t{15};
 
 void ReleaseRefs(DMUS_PMSG* msg) {
@@ -25,7 +30,10 @@ void ReleaseRefs(DMUS_PMSG* msg) {
 }  // namespace
 
 DMUS_PMSG* AllocMessage(CPerformance* perf, ULONG cb) {
-    if (cb < sizeof(DMUS_PMSG) || cb > 1u << 20) return nullptr;
+    if (cb == 0 || cb > 1u << 20) return nullptr;
+    // Callers ask for the sizes of 32-bit builds (64 bytes for a MIDI or patch
+    // message); every message is at least as large as the largest kind here.
+    cb = std::max<ULONG>(cb, kMinMessageSize);
     void* mem = std::aligned_alloc(16, kHeaderSpace + ((cb + 15) & ~15u));
     if (!mem) return nullptr;
     std::memset(mem, 0, kHeaderSpace + cb);

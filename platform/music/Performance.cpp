@@ -259,7 +259,7 @@ bool CPerformance::Owns(DMUS_PMSG* msg) const {
 HRESULT CPerformance::AllocPMsg(ULONG cb, DMUS_PMSG** pp) {
     if (!pp) return E_POINTER;
     *pp = nullptr;
-    if (cb < sizeof(DMUS_PMSG)) return E_INVALIDARG;
+    if (cb == 0) return E_INVALIDARG;
     *pp = AllocMessage(this, cb);
     return *pp ? S_OK : E_OUTOFMEMORY;
 }
@@ -495,7 +495,10 @@ void CPerformance::Deliver(DMUS_PMSG* msg, os::ClockTicks now) {
         }
         if (!output) output = m_output;
     }
-    if (observer) observer->OnMessageOut(*msg, rtStart);
+    if (observer) {
+        std::lock_guard g(m_observerLock);
+        if (m_observer == observer) observer->OnMessageOut(*msg, rtStart);
+    }
     if (!active || !output) {
         FreeMessage(msg);
         return;
@@ -1265,6 +1268,8 @@ ComPtr<IMusicOutput> CPerformance::Output() const {
 }
 
 void CPerformance::SetObserver(IMessageObserver* observer) {
+    // Waits for a call in progress, so the old observer may go once this returns.
+    std::lock_guard o(m_observerLock);
     std::lock_guard g(m_lock);
     m_observer = observer;
 }

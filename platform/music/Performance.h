@@ -192,7 +192,8 @@ private:
     std::vector<CAudioPath*> m_paths;  // registered by each path, not counted
     DWORD m_nextPerfChannel = 0;
     ComPtr<IMusicOutput> m_output;
-    IMessageObserver* m_observer = nullptr;
+    IMessageObserver* m_observer = nullptr;  // set under both locks, read under either
+    std::mutex m_observerLock;               // held while the observer is called
     std::atomic<DWORD> m_nextVirtualId{0};
     DWORD m_nextVoiceId = 0;
     std::vector<Voice> m_voices;
@@ -200,7 +201,6 @@ private:
     REFERENCE_TIME m_runLatencyTime = 0;  // engine thread: latency time of the current run
     ComPtr<CPlayState> m_lastPrimary;     // signature source once the primary has ended
     std::atomic<bool> m_inWork{false};
-    std::thread::id m_workThread;
 };
 
 }  // namespace music

@@ -166,7 +166,7 @@ TEST_F(ToolGraphTest, MessagesSentDirectlyReachTheOutput) {
     ASSERT_EQ(perf->AllocPMsg(sizeof(DMUS_MIDI_PMSG), &msg), S_OK);
     for (std::size_t i = sizeof(DWORD); i < sizeof(DMUS_MIDI_PMSG); ++i)
         EXPECT_EQ(reinterpret_cast<BYTE*>(msg)[i], 0) << i;  // zero-filled
-    EXPECT_EQ(msg->dwSize, sizeof(DMUS_MIDI_PMSG));
+    EXPECT_GE(msg->dwSize, sizeof(DMUS_MIDI_PMSG));
     auto* m = static_cast<DMUS_MIDI_PMSG*>(msg);
     m->dwType = DMUS_PMSGT_MIDI;
     m->dwFlags = DMUS_PMSGF_MUSICTIME | DMUS_PMSGF_TOOL_IMMEDIATE;
@@ -183,10 +183,60 @@ TEST_F(ToolGraphTest, MessagesSentDirectlyReachTheOutput) {
     EXPECT_EQ(midi[0].pchannel, 3u);
     EXPECT_EQ(midi[0].rt, 20 * kMs);  // time 0 is past: at the latency time
 
+    // The 64 bytes callers ask for hold any kind of message.
     DMUS_PMSG* unsent = nullptr;
-    ASSERT_EQ(perf->AllocPMsg(sizeof(DMUS_PMSG), &unsent), S_OK);
+    ASSERT_EQ(perf->AllocPMsg(64, &unsent), S_OK);
+    EXPECT_GE(unsent->dwSize, sizeof(DMUS_CURVE_PMSG));
+    EXPECT_GE(unsent->dwSize, sizeof(DMUS_WAVE_PMSG));
     EXPECT_EQ(perf->FreePMsg(unsent), S_OK);
-    EXPECT_EQ(perf->AllocPMsg(4, &unsent), E_INVALIDARG);
+    EXPECT_EQ(perf->AllocPMsg(0, &unsent), E_INVALIDARG);
+}
+
+TEST_F(ToolGraphTest, AMessageStampedWithAPathsGraphSoundsOnThatPath) {
+    ComPtr<IDirectMusicAudioPath> path;
+    ASSERT_EQ(perf->CreateStandardAudioPath(DMUS_APATH_DYNAMIC_STEREO, 128, TRUE,
+                                            path.ReleaseAndGetAddressOf()),
+              S_OK);
+    auto out2 = com::MakeCom<CRecordingOutput>(kLatency);
+    dynamic_cast<music::CAudioPath*>(path.Get())->SetOutput(out2.Get());
+    DWORD converted = 0;
+    ASSERT_EQ(path->ConvertPChannel(3, &converted), S_OK);
+    EXPECT_EQ(converted, 64u + 3u);  // after the 64 channels of the first path
+    EXPECT_EQ(path->ConvertPChannel(128, &converted), DMUS_E_NOT_FOUND);
+    ComPtr<IDirectMusicGraph> graph;
+    ASSERT_EQ(
+        path->GetObjectInPath(DMUS_PCHANNEL_ALL, DMUS_PATH_AUDIOPATH_GRAPH, 0, GUID_All_Objects, 0,
+                              IID_IDirectMusicGraph, graph.ReleaseAndGetVoidAddress()),
+        S_OK);
+    auto send = [&](DWORD pchannel, bool stamp) {
+        DMUS_PMSG* msg = nullptr;
+        ASSERT_EQ(perf->AllocPMsg(64, &msg), S_OK);
+        auto* m = static_cast<DMUS_MIDI_PMSG*>(msg);
+        m->dwType = DMUS_PMSGT_MIDI;
+        m->dwPChannel = pchannel;
+        m->bStatus = 0xB0;
+        m->bByte1 = 7;
+        m->bByte2 = 64;
+        if (stamp) graph->StampPMsg(msg);
+        ASSERT_EQ(perf->SendPMsg(msg), S_OK);
+    };
+    send(3, true);               // path channel 3
+    send(converted + 0, false);  // already a performance channel: 67
+    ASSERT_TRUE(os::Advance(10));
+    auto midi = out2->Events("midi");
+    ASSERT_EQ(midi.size(), 2u);
+    EXPECT_EQ(midi[0].pchannel, 67u);
+    EXPECT_EQ(midi[1].pchannel, 67u);
+    EXPECT_TRUE(out->Events("midi").empty());
+    // An inactive path is silent.
+    path->Activate(FALSE);
+    send(3, true);
+    ASSERT_TRUE(os::Advance(10));
+    EXPECT_EQ(out2->Events("midi").size(), 2u);
+    ComPtr<music::CMusicSegment> seg = MakeSegment(768);
+    EXPECT_EQ(perf->PlaySegmentEx(static_cast<IDirectMusicSegment8*>(seg.Get()), nullptr, nullptr,
+                                  0, 0, nullptr, nullptr, path.Get()),
+              DMUS_E_AUDIOPATH_INACTIVE);
 }
 
 }  // namespace

@@ -243,6 +243,22 @@ TEST_F(PathTest, MasterVolumeAppliesToTheWholeMix) {
     EXPECT_NEAR(20 * std::log10(after / before), -6.0, 0.5);
 }
 
+TEST_F(PathTest, PathVolumeLowersItsBuffers) {
+    DownloadSine();
+    auto seg = MidiNoteAtBeat2("pathvolume.mid");
+    const Frames start = Play(seg.Get());
+    os::AdvanceTo(os::MsToTicks(1000));
+    ASSERT_EQ(m_path->SetVolume(-600, 0), S_OK);
+    EXPECT_EQ(m_path->SetVolume(100, 0), E_INVALIDARG);
+    os::AdvanceTo(os::MsToTicks(1400));
+    const double before =
+        Rms(Left(Samples(), start + Frames(0.7 * kRate), start + Frames(0.95 * kRate)));
+    const Frames after0 = Frames(1.1 * kRate);
+    const double after = Rms(Left(Samples(), after0, after0 + Frames(0.2 * kRate)));
+    ASSERT_GT(before, 0);
+    EXPECT_NEAR(20 * std::log10(after / before), -6.0, 0.5);
+}
+
 TEST_F(PathTest, BufferFrequencyMovesPitchAndSpeed) {
     DownloadSine();
     ComPtr<IDirectSoundBuffer> buffer;
@@ -402,6 +418,101 @@ TEST(AudioPathConfigTest, BadConfigurationsAreRefusedWithAReason) {
     EXPECT_EQ(data.buffers[0].pchannels.size(), 2u);
     ASSERT_EQ(data.buffers[0].effects.size(), 1u);
     EXPECT_EQ(data.buffers[0].effects[0].data, std::vector<std::uint8_t>{0});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PathTest, TenthChannelOfAGroupPlaysTheDrumKit) {
+    fixtures::DlsInstrumentSpec melodic;
+    melodic.program = 3;
+    fixtures::DlsInstrumentSpec kit;
+    kit.drum = true;
+    kit.program = 3;
+    kit.frequencyHz = 882;
+    const std::string file = TempPath("kit.dls");
+    ASSERT_TRUE(fixtures::WriteDls(file, {melodic, kit}));
+    ComPtr<IDirectMusicCollection> c;
+    ASSERT_EQ(music::LoadCollectionFile(file.c_str(), c.ReleaseAndGetAddressOf()), S_OK);
+    std::vector<ComPtr<IDirectMusicDownloadedInstrument>> downloads;
+    for (DWORD patch : {0x3u, 0x80000003u}) {
+        ComPtr<IDirectMusicInstrument> inst;
+        ASSERT_EQ(c->GetInstrument(patch, inst.ReleaseAndGetAddressOf()), S_OK);
+        downloads.emplace_back();
+        ASSERT_EQ(m_port->DownloadInstrument(inst.Get(), downloads.back().ReleaseAndGetAddressOf(),
+                                             nullptr, 0),
+                  S_OK);
+    }
+    ComPtr<IDirectMusicSegment8> seg;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicSegment, nullptr, CLSCTX_INPROC,
+                               IID_IDirectMusicSegment8, seg.ReleaseAndGetVoidAddress()),
+              S_OK);
+    auto seq = com::MakeCom<music::CSeqTrack>();
+    // Patch messages carry no drum flag: channel 9 (and 25) of a group plays kits.
+    seq->AddPatch(0, 25, 3, 0, 0);
+    seq->AddPatch(0, 2, 3, 0, 0);
+    seq->AddNote(10, 25, 69, 100, 700);
+    seq->AddNote(1500, 2, 69, 100, 700);
+    seg->InsertTrack(seq.Get(), 1);
+    seg->SetLength(768 * 4);
+    const Frames start = Play(seg.Get());
+    os::AdvanceTo(os::MsToTicks(2400));
+    const auto& out = Samples();
+    const Frames kitAt = start + 2000,
+                 melodicAt = start + Frames(1500 / 768.0 * 0.5 * kRate) + 2000;
+    EXPECT_NEAR(DominantFrequency(Left(out, kitAt, kitAt + 8000), kRate), 882.0, 4.5);
+    EXPECT_NEAR(DominantFrequency(Left(out, melodicAt, melodicAt + 8000), kRate), 441.0, 2.5);
+}
+
+TEST_F(PathTest, MissingOrCorruptFilesFailTheirLoad) {
+    std::ofstream(TempPath("corrupt.wav"), std::ios::binary) << "RIFF\x10\0\0\0WAVEfmt garbage";
+    std::ofstream(TempPath("corrupt.sf2"), std::ios::binary) << "RIFF\x10\0\0\0sfbkLIST";
+    std::ofstream(TempPath("corrupt.dls"), std::ios::binary) << "RIFF\x20\0\0\0DLS colh\4\0\0\0";
+    struct Case {
+        GUID clsid;
+        const char* name;
+    };
+    const Case cases[] = {
+        {CLSID_DirectMusicSegment, "corrupt.wav"},    {CLSID_DirectMusicSegment, "missing.wav"},
+        {CLSID_DirectMusicCollection, "corrupt.sf2"}, {CLSID_DirectMusicCollection, "corrupt.dls"},
+        {CLSID_DirectMusicCollection, "missing.dls"},
+    };
+    for (const Case& c : cases) {
+        ComPtr<IUnknown> object;
+        const std::u16string w = Wide(TempPath(c.name));
+        EXPECT_TRUE(FAILED(m_loader->LoadObjectFromFile(c.clsid, IID_IUnknown, w.c_str(),
+                                                        object.ReleaseAndGetVoidAddress())))
+            << c.name;
+        EXPECT_FALSE(object) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PathTest, WriteLatencyPropertyMovesThePerformanceLatencyAndKeepsNotesOnTime) {
+    ComPtr<IKsControl> ks;
+    ASSERT_EQ(m_path->GetObjectInPath(0, DMUS_PATH_PORT, 0, GUID_All_Objects, 0, IID_IKsControl,
+                                      ks.ReleaseAndGetVoidAddress()),
+              S_OK);
+    for (auto [set, value] :
+         {std::pair{GUID_DMUS_PROP_WritePeriod, 7u}, std::pair{GUID_DMUS_PROP_WriteLatency, 40u}}) {
+        KSPROPERTY prop{set, 0, KSPROPERTY_TYPE_SET};
+        DWORD v = value;
+        ASSERT_EQ(ks->KsProperty(&prop, sizeof prop, &v, sizeof v, nullptr), S_OK);
+    }
+    os::AdvanceTo(os::MsToTicks(50));
+    REFERENCE_TIME latency = 0;
+    ASSERT_EQ(m_perf->GetLatencyTime(&latency), S_OK);
+    EXPECT_EQ(latency, os::ClockNow() + os::MsToTicks(40));
+    DownloadSine();
+    auto seg = MidiNoteAtBeat2("latency.mid");
+    const Frames start = Play(seg.Get());
+    os::AdvanceTo(os::MsToTicks(1500));
+    const Frames onset = Onset(Samples());
+    EXPECT_LE(std::llabs(onset - (start + 22050)), music::kBlockFrames) << onset - start;
 }
 
 }  // namespace
