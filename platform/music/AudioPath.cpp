@@ -4,6 +4,7 @@
 
 #include "platform/music/Graph.h"
 #include "platform/music/Performance.h"
+#include "platform/music/SoundBuffer.h"
 
 namespace music {
 
@@ -126,6 +127,11 @@ HRESULT CAudioPath::SetVolume(LONG volume, DWORD) {
     if (volume > 0 || volume < -9600) return E_INVALIDARG;
     std::lock_guard g(m_lock);
     m_volume = volume;
+    // The level of the path's own buffers; ramps (the duration) are not rendered.
+    for (const PathObject& o : m_objects)
+        if (o.stage == DMUS_PATH_BUFFER)
+            if (auto* buffer = dynamic_cast<CSoundBuffer*>(o.object.Get()))
+                buffer->SetPathVolume(volume);
     return S_OK;
 }
 

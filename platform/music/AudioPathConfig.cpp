@@ -106,6 +106,12 @@ HRESULT ParseAudioPathConfig(const std::string& xml, AudioPathConfigData* out, s
                 return Fail(error, "bad PChannels of " + b.name);
             for (const auto& r : b.pchannels) highest = std::max(highest, r.second);
             if (const char* send = e->Attribute("Send")) b.send = send;
+            if (const char* r = e->Attribute("Reverb")) {
+                if (std::strcmp(r, "1") && std::strcmp(r, "0") && std::strcmp(r, "true") &&
+                    std::strcmp(r, "false"))
+                    return Fail(error, "bad Reverb of " + b.name);
+                b.reverb = !std::strcmp(r, "1") || !std::strcmp(r, "true");
+            }
             if (const char* sv = e->Attribute("SendVolume")) {
                 if (!ParseNumber(sv, -9600, 0, &v))
                     return Fail(error, "bad SendVolume of " + b.name);

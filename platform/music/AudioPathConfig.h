@@ -1,7 +1,7 @@
 #pragma once
 // Audio path configurations: our XML files, e.g.
 //   <AudioPathConfig Channels="128">
-//     <Buffer Name="Main" PChannels="0-127" Volume="0" Send="Echo" SendVolume="-600">
+//     <Buffer Name="Main" PChannels="0-127" Volume="0" Send="Echo" SendVolume="-600" Reverb="1">
 //       <Effect CLSID="{8E3CED0B-672E-4F8E-93D7-B8620F11C80A}" Name="Pcmtap" Data="00"/>
 //     </Buffer>
 //     <MixinBuffer Name="Echo"><Effect CLSID="{...}"/></MixinBuffer>
@@ -26,6 +26,7 @@ struct EffectConfig {
 struct BufferConfig {
     std::string name;
     bool mixin = false;
+    bool reverb = false;  // the synthesizer adds its reverb to this buffer
     std::vector<std::pair<DWORD, DWORD>> pchannels;  // [first, last] path channels
     LONG volume = 0;
     std::string send;  // a mix-in buffer's name, or empty

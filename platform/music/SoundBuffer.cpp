@@ -1,5 +1,7 @@
 #include "platform/music/SoundBuffer.h"
 
+#include <algorithm>
+
 #include "platform/com/ClassFactory.h"
 #include "platform/com/Stream.h"
 #include "platform/music/DMusicTypes.h"
@@ -54,7 +56,7 @@ HRESULT CSoundBuffer::Create(std::shared_ptr<CSoundEngine> engine, const BufferC
         effects.push_back({ec.clsid, object});
         chain.push_back(inPlace);
     }
-    const BusId bus = engine->CreateBus(config.mixin);
+    const BusId bus = engine->CreateBus(config.mixin, config.reverb);
     auto buffer = com::MakeCom<CSoundBuffer>(engine, bus);
     buffer->m_effects = std::move(effects);
     if (!chain.empty()) engine->SetBusEffects(bus, std::move(chain));
@@ -110,7 +112,12 @@ HRESULT CSoundBuffer::GetStatus(DWORD* s) {
 HRESULT CSoundBuffer::SetVolume(LONG v) {
     if (v < DSBVOLUME_MIN || v > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
     m_volume = v;
-    return m_engine->SetBusVolume(m_bus, v);
+    return m_engine->SetBusVolume(m_bus, std::max<LONG>(m_volume + m_pathVolume, -9600));
+}
+
+void CSoundBuffer::SetPathVolume(LONG volume) {
+    m_pathVolume = volume;
+    m_engine->SetBusVolume(m_bus, std::max<LONG>(m_volume + m_pathVolume, -9600));
 }
 
 HRESULT CSoundBuffer::SetFrequency(DWORD f) {

@@ -1,6 +1,7 @@
 #pragma once
 // An audio path buffer: one bus of the mixer with its effects. Destroying the
 // buffer takes its bus and its channel routing out of the mixer.
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,8 @@ public:
 
     BusId Bus() const { return m_bus; }
     const std::vector<Effect>& Effects() const { return m_effects; }
+    // The audio path's level, on top of the buffer's own.
+    void SetPathVolume(LONG volume);
     // Sends this buffer into a mix-in buffer too.
     HRESULT SendTo(CSoundBuffer* mixin, LONG volume);
 
@@ -48,7 +51,8 @@ private:
     BusId m_bus;
     std::vector<std::pair<DWORD, DWORD>> m_perfChannels;
     std::vector<Effect> m_effects;
-    LONG m_volume = 0;
+    std::atomic<LONG> m_volume{0};
+    std::atomic<LONG> m_pathVolume{0};
 };
 
 // One in-place effect created by class, typed and loaded; failures say why.

@@ -64,6 +64,8 @@ struct CSoundEngine::Bus {
     // Fixed at creation (control).
     BusId id = kNoBus;
     bool mixin = false;
+    bool reverb = false;
+    bool synthEffects = false;  // the synths render reverb or chorus
     // Control-owned routing (under m_mutex).
     std::unordered_map<DWORD, int> groupSlot;
     int nextSlot = 0;
@@ -126,8 +128,8 @@ HRESULT CSoundEngine::Init(const Options& options) {
     fluid_settings_setint(settings, "synth.polyphony", std::max(1, options.voices));
     fluid_settings_setint(settings, "synth.midi-channels", kChannelsPerSynth);
     fluid_settings_setint(settings, "synth.threadsafe-api", 0);
-    fluid_settings_setint(settings, "synth.reverb.active", options.reverb ? 1 : 0);
-    fluid_settings_setint(settings, "synth.chorus.active", options.chorus ? 1 : 0);
+    fluid_settings_setint(settings, "synth.reverb.active", 1);
+    fluid_settings_setint(settings, "synth.chorus.active", 1);
     fluid_settings_setint(settings, "synth.dynamic-sample-loading", 0);
     fluid_settings_setnum(settings, "synth.gain", 0.2);
     m_returnRing = std::make_unique<SpscRing<Voice*>>(1024);
@@ -147,11 +149,13 @@ CSoundEngine::Bus* CSoundEngine::FindBusLocked(BusId id) const {
     return nullptr;
 }
 
-BusId CSoundEngine::CreateBus(bool mixin) {
+BusId CSoundEngine::CreateBus(bool mixin, bool reverb) {
     std::lock_guard lock(m_mutex);
     auto bus = std::make_unique<Bus>();
     bus->id = m_nextBusId++;
     bus->mixin = mixin;
+    bus->reverb = reverb || m_options.reverb;
+    bus->synthEffects = bus->reverb || m_options.chorus;
     int err = 0;
     bus->src.reset(src_new(SRC_SINC_FASTEST, 2, &err));
     const BusId id = bus->id;
@@ -348,6 +352,8 @@ bool CSoundEngine::ResolveLocked(DWORD pchannel, ChannelRoute* route) {
             fluid_synth_t* synth =
                 new_fluid_synth(static_cast<fluid_settings_t*>(m_settings.get()));
             if (!synth) return false;
+            fluid_synth_reverb_on(synth, -1, bus->reverb ? 1 : 0);
+            fluid_synth_chorus_on(synth, -1, m_options.chorus ? 1 : 0);
             const int router = m_bank.AttachRouter(synth);
             if (router < 0) {
                 delete_fluid_synth(synth);
@@ -636,10 +642,11 @@ void CSoundEngine::Apply(const Command& cmd, Frames blockStart) {
 void CSoundEngine::RenderBusSource(Bus& bus, float* left, float* right) {
     std::fill(left, left + kBlockFrames, 0.0f);
     std::fill(right, right + kBlockFrames, 0.0f);
+    // Reverb and chorus (when a synth has them on) mix into the dry signal.
     float* outs[2] = {left, right};
     for (auto& s : bus.synths)
         if (fluid_synth_t* synth = s.load(std::memory_order_acquire))
-            fluid_synth_process(synth, kBlockFrames, 0, nullptr, 2, outs);
+            fluid_synth_process(synth, kBlockFrames, bus.synthEffects ? 2 : 0, outs, 2, outs);
     for (int i = 0; i < bus.voiceCount;) {
         Voice* v = bus.voices[i];
         bool done = false;

@@ -86,6 +86,7 @@ HRESULT BuildStandardPath(CPerformance& perf, CAudioPath& path) {
     if (!synth) return S_OK;  // no synthesizer: the path passes into the performance's output
     BufferConfig config;
     config.name = "Main";
+    config.reverb = path.Type() == DMUS_APATH_SHARED_STEREOPLUSREVERB;
     ComPtr<CSoundBuffer> buffer;
     const DWORD first = path.FirstPerfChannel();
     HRESULT hr = CSoundBuffer::Create(synth->Engine(), config,

@@ -243,6 +243,22 @@ TEST_F(PathTest, MasterVolumeAppliesToTheWholeMix) {
     EXPECT_NEAR(20 * std::log10(after / before), -6.0, 0.5);
 }
 
+TEST_F(PathTest, PathVolumeLowersItsBuffers) {
+    DownloadSine();
+    auto seg = MidiNoteAtBeat2("pathvolume.mid");
+    const Frames start = Play(seg.Get());
+    os::AdvanceTo(os::MsToTicks(1000));
+    ASSERT_EQ(m_path->SetVolume(-600, 0), S_OK);
+    EXPECT_EQ(m_path->SetVolume(100, 0), E_INVALIDARG);
+    os::AdvanceTo(os::MsToTicks(1400));
+    const double before =
+        Rms(Left(Samples(), start + Frames(0.7 * kRate), start + Frames(0.95 * kRate)));
+    const Frames after0 = Frames(1.1 * kRate);
+    const double after = Rms(Left(Samples(), after0, after0 + Frames(0.2 * kRate)));
+    ASSERT_GT(before, 0);
+    EXPECT_NEAR(20 * std::log10(after / before), -6.0, 0.5);
+}
+
 TEST_F(PathTest, BufferFrequencyMovesPitchAndSpeed) {
     DownloadSine();
     ComPtr<IDirectSoundBuffer> buffer;
@@ -470,6 +486,33 @@ TEST_F(PathTest, MissingOrCorruptFilesFailTheirLoad) {
             << c.name;
         EXPECT_FALSE(object) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PathTest, WriteLatencyPropertyMovesThePerformanceLatencyAndKeepsNotesOnTime) {
+    ComPtr<IKsControl> ks;
+    ASSERT_EQ(m_path->GetObjectInPath(0, DMUS_PATH_PORT, 0, GUID_All_Objects, 0, IID_IKsControl,
+                                      ks.ReleaseAndGetVoidAddress()),
+              S_OK);
+    for (auto [set, value] :
+         {std::pair{GUID_DMUS_PROP_WritePeriod, 7u}, std::pair{GUID_DMUS_PROP_WriteLatency, 40u}}) {
+        KSPROPERTY prop{set, 0, KSPROPERTY_TYPE_SET};
+        DWORD v = value;
+        ASSERT_EQ(ks->KsProperty(&prop, sizeof prop, &v, sizeof v, nullptr), S_OK);
+    }
+    os::AdvanceTo(os::MsToTicks(50));
+    REFERENCE_TIME latency = 0;
+    ASSERT_EQ(m_perf->GetLatencyTime(&latency), S_OK);
+    EXPECT_EQ(latency, os::ClockNow() + os::MsToTicks(40));
+    DownloadSine();
+    auto seg = MidiNoteAtBeat2("latency.mid");
+    const Frames start = Play(seg.Get());
+    os::AdvanceTo(os::MsToTicks(1500));
+    const Frames onset = Onset(Samples());
+    EXPECT_LE(std::llabs(onset - (start + 22050)), music::kBlockFrames) << onset - start;
 }
 
 }  // namespace

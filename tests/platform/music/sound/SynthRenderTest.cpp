@@ -327,3 +327,39 @@ TEST(FontStoreTest, BytesOfALoadedFileShareItsFont) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SynthRenderTest, ReverbBusKeepsSoundingAfterTheNoteEnds) {
+    const int font = LoadDls("reverb.dls", {Sine(441, 0)});
+    ASSERT_EQ(m_engine.Bank().Route(0, font), S_OK);
+    const music::BusId wet = m_engine.CreateBus(false, true);
+    m_engine.MapPChannels(16, 16, wet);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    for (DWORD pch : {0u, 16u}) {
+        ASSERT_TRUE(m_engine.SendMidi(Ms(5), pch, 0xB0, 91, 127));  // reverb send
+        ASSERT_TRUE(m_engine.SendMidi(Ms(10), pch, 0x90, 69, 100));
+        ASSERT_TRUE(m_engine.SendMidi(Ms(300), pch, 0x80, 69, 0));
+    }
+    const auto& both = Run(900);
+    std::vector<float> copy = both;
+    // Now the dry bus alone, in a fresh stream.
+    CSoundEngine dryEngine;
+    ASSERT_EQ(dryEngine.Init({}), S_OK);
+    const music::BusId dry = dryEngine.CreateBus(false);
+    dryEngine.MapPChannels(0, 16, dry);
+    ASSERT_EQ(dryEngine.Bank().Route(0, font), S_OK);
+    CMemorySink sink(static_cast<Frames>(kRate));
+    ASSERT_EQ(sink.Start(&dryEngine), S_OK);
+    ASSERT_TRUE(dryEngine.SendMidi(os::ClockNow() + Ms(5), 0, 0xB0, 91, 127));
+    ASSERT_TRUE(dryEngine.SendMidi(os::ClockNow() + Ms(10), 0, 0x90, 69, 100));
+    ASSERT_TRUE(dryEngine.SendMidi(os::ClockNow() + Ms(300), 0, 0x80, 69, 0));
+    os::AdvanceTo(os::ClockNow() + Ms(900));
+    sink.Stop();
+    const Frames tail0 = Frames(0.35 * kRate), tail1 = Frames(0.6 * kRate);
+    const double wetTail = Rms(Left(copy, tail0, tail1));
+    const double dryTail = Rms(Left(sink.Samples(), tail0, tail1));
+    EXPECT_GT(wetTail, 10 * dryTail + 1e-5) << wetTail << " vs " << dryTail;
+}
+
+}  // namespace
