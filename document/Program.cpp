@@ -255,6 +255,7 @@ bool CProgram::GetDeviceName(DWORD dwDev, WCHAR* pwcPortName) const {
 }
 
 void CProgram::SetLoaderSearchDirectory(const WCHAR* pwszDir) {
+    std::lock_guard lock(m_csLock);
     IDirectMusicLoader8* pLoader = GetLoader();
     if (!pLoader || !pwszDir) return;
     // Within one read nothing else moves the loader, so the same folder needs no second call.
@@ -267,6 +268,7 @@ HRESULT CProgram::LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID
                                      const WCHAR* pwzFilePath, void** ppObject) {
     if (!ppObject) return E_POINTER;
     *ppObject = nullptr;
+    std::lock_guard lock(m_csLock);  // the read cache and the loader are the document's
     if (!m_pAudio || !m_pAudio->GetLoader() || !pwzFilePath) return E_FAIL;
     if (m_bReading && rguidClassID == CLSID_DirectMusicSegment &&
         iidInterfaceID == IID_IDirectMusicSegment8) {

@@ -79,6 +79,11 @@ void BM_Scheduler(benchmark::State& state) {
     ComPtr<IDirectMusicAudioPath> path;
     perf->GetDefaultAudioPath(path.ReleaseAndGetAddressOf());
     dynamic_cast<music::CAudioPath*>(path.Get())->SetOutput(out.Get());
+    // Only the scheduler is measured: the synthesizer stops rendering.
+    ComPtr<IDirectMusicPort> port;
+    if (SUCCEEDED(path->GetObjectInPath(0, DMUS_PATH_PORT, 0, GUID_All_Objects, 0,
+                                        IID_IDirectMusicPort, port.ReleaseAndGetVoidAddress())))
+        port->Activate(FALSE);
 
     auto seg = com::MakeCom<music::CMusicSegment>();
     auto seq = com::MakeCom<music::CSeqTrack>();
@@ -89,10 +94,10 @@ void BM_Scheduler(benchmark::State& state) {
     seg->SetLength(kNotes * kSpacing);
     auto graph = com::MakeCom<music::CToolGraph>();
     for (int t = 0; t < tools; ++t)
-        graph->InsertTool(
-            com::MakeCom<CPassTool>(t < tools / 2 ? DMUS_PMSGF_TOOL_IMMEDIATE : DMUS_PMSGF_TOOL_QUEUE)
-                .Get(),
-            nullptr, 0, -1);
+        graph->InsertTool(com::MakeCom<CPassTool>(t < tools / 2 ? DMUS_PMSGF_TOOL_IMMEDIATE
+                                                                : DMUS_PMSGF_TOOL_QUEUE)
+                              .Get(),
+                          nullptr, 0, -1);
     seg->SetGraph(graph.Get());
 
     std::int64_t messages = 0;

@@ -7,6 +7,7 @@
 
 #include "platform/music/AudioPath.h"
 #include "platform/music/Graph.h"
+#include "platform/music/SegmentState.h"
 
 namespace music {
 namespace {
@@ -75,6 +76,7 @@ DMUS_PMSG* CloneMessage(DMUS_PMSG* msg) {
     ch->chainSet = h->chainSet;
     ch->path = h->path;
     ch->stateId = h->stateId;
+    ch->state = h->state;
     return copy;
 }
 

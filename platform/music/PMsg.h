@@ -12,6 +12,7 @@ namespace music {
 class CPerformance;
 class CToolGraph;
 class CAudioPath;
+class CPlayState;
 
 enum GraphStage : int { kStageSegment = 0, kStagePath = 1, kStagePerformance = 2, kStageCount = 3 };
 
@@ -24,6 +25,7 @@ struct alignas(16) PMsgHeader {
     ComPtr<CAudioPath>
         path;  // the path whose channels the message is on; null: performance channels
     std::uint64_t stateId = 0;  // 0: not from a segment state
+    ComPtr<CPlayState> state;   // the state that sent it, if any
     bool sent = false;          // in the performance's hands
 };
 

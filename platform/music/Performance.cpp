@@ -288,6 +288,11 @@ HRESULT CPerformance::SendPMsg(DMUS_PMSG* msg) {
     PMsgHeader* h = HeaderOf(msg);
     if (!h || h->perf != this) return E_INVALIDARG;
     if (h->sent) return DMUS_E_ALREADY_SENT;
+    // A state stopped while its tracks were playing: what lies past its end goes.
+    if (h->state && (msg->dwFlags & DMUS_PMSGF_MUSICTIME) && msg->mtTime >= h->state->End()) {
+        FreeMessage(msg);
+        return S_OK;
+    }
     // Not stamped at all: the performance's own tools see it.
     if (!msg->pTool && !msg->pGraph) m_graph->StampPMsg(msg);
     std::lock_guard g(m_lock);

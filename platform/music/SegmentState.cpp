@@ -245,6 +245,7 @@ HRESULT CPlayState::StampPMsg(DMUS_PMSG* msg) {
     h->chainSet = true;
     h->path = m_path;
     h->stateId = m_id;
+    h->state = this;
     if (msg->pTool) msg->pTool->Release();
     if (msg->pGraph) msg->pGraph->Release();
     msg->pTool = nullptr;
