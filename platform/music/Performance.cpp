@@ -1191,8 +1191,9 @@ ComPtr<CAudioPath> CPerformance::DefaultPath() const {
 
 DWORD CPerformance::AllocatePerfChannels(DWORD count) {
     std::lock_guard g(m_lock);
-    DWORD first = m_nextPerfChannel;
-    m_nextPerfChannel += count;
+    // Blocks start on a channel group, so a path's channel 9 is MIDI channel 9 (drums).
+    DWORD first = (m_nextPerfChannel + 15) / 16 * 16;
+    m_nextPerfChannel = first + count;
     return first;
 }
 
