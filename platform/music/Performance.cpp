@@ -1172,7 +1172,8 @@ HRESULT CPerformance::GetGraph(IDirectMusicGraph** pp) {
 
 HRESULT CPerformance::SetGraph(IDirectMusicGraph* graph) {
     auto* ours = dynamic_cast<CToolGraph*>(graph);
-    if (!ours || ours->GetRole() != CToolGraph::Role::Performance) return E_INVALIDARG;
+    if (!ours || ours->GetRole() == CToolGraph::Role::Path) return E_INVALIDARG;
+    ours->SetRole(CToolGraph::Role::Performance);
     std::lock_guard g(m_lock);
     m_graph = ours;
     return S_OK;
@@ -1190,8 +1191,9 @@ ComPtr<CAudioPath> CPerformance::DefaultPath() const {
 
 DWORD CPerformance::AllocatePerfChannels(DWORD count) {
     std::lock_guard g(m_lock);
-    DWORD first = m_nextPerfChannel;
-    m_nextPerfChannel += count;
+    // Blocks start on a channel group, so a path's channel 9 is MIDI channel 9 (drums).
+    DWORD first = (m_nextPerfChannel + 15) / 16 * 16;
+    m_nextPerfChannel = first + count;
     return first;
 }
 

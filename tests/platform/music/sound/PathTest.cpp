@@ -516,3 +516,33 @@ TEST_F(PathTest, WriteLatencyPropertyMovesThePerformanceLatencyAndKeepsNotesOnTi
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PathTest, EachPathStartsOnAChannelGroupWithBuffersOfItsOwn) {
+    ComPtr<IDirectMusicAudioPath> small, large;
+    ASSERT_EQ(m_perf->CreateStandardAudioPath(DMUS_APATH_DYNAMIC_STEREO, 2, TRUE,
+                                              small.ReleaseAndGetAddressOf()),
+              S_OK);
+    ASSERT_EQ(m_perf->CreateStandardAudioPath(DMUS_APATH_DYNAMIC_STEREO, 128, TRUE,
+                                              large.ReleaseAndGetAddressOf()),
+              S_OK);
+    DWORD a = 0, b = 0;
+    ASSERT_EQ(small->ConvertPChannel(0, &a), S_OK);
+    ASSERT_EQ(large->ConvertPChannel(0, &b), S_OK);
+    EXPECT_EQ(a % 16, 0u);
+    EXPECT_EQ(b % 16, 0u);
+    EXPECT_GT(b, a);
+    EXPECT_EQ(small->ConvertPChannel(2, &a), DMUS_E_NOT_FOUND);
+    auto bufferOf = [](IDirectMusicAudioPath* p) {
+        ComPtr<IUnknown> o;
+        p->GetObjectInPath(0, DMUS_PATH_BUFFER, 0, GUID_All_Objects, 0, IID_IUnknown,
+                           o.ReleaseAndGetVoidAddress());
+        return o;
+    };
+    ASSERT_TRUE(bufferOf(small.Get()));
+    EXPECT_FALSE(bufferOf(small.Get()) == bufferOf(large.Get()));
+    EXPECT_FALSE(bufferOf(m_path.Get()) == bufferOf(large.Get()));
+}
+
+}  // namespace
