@@ -42,9 +42,10 @@ HRESULT CToolGraph::StampPMsg(DMUS_PMSG* msg) {
     if (pos < 0) {
         CPerformance* perf = h->perf;
         for (auto& c : h->chain) c = nullptr;
-        if (m_role == Role::Performance) {
+        const Role role = m_role.load();
+        if (role == Role::Performance) {
             pos = kStagePerformance;
-        } else if (m_role == Role::Path) {
+        } else if (role == Role::Path) {
             pos = kStagePath;
             // Stamped with a path's graph: the message is on that path's channels.
             std::lock_guard g(m_lock);
@@ -56,7 +57,7 @@ HRESULT CToolGraph::StampPMsg(DMUS_PMSG* msg) {
         }
         h->chain[pos] = this;
         h->chain[kStagePerformance] = perf->PerfGraph();
-        if (m_role == Role::Performance) h->chain[kStagePerformance] = this;
+        if (role == Role::Performance) h->chain[kStagePerformance] = this;
         h->chainSet = true;
     }
     IDirectMusicTool* after = (msg->pGraph == this) ? msg->pTool : nullptr;

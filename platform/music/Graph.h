@@ -4,6 +4,7 @@
 // chain (segment, audio path, performance); past the last it leaves for the
 // output. Tools are asked for their delivery and media types only on the
 // engine's thread; until then they count as taking every type.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,7 +27,9 @@ public:
     HRESULT GetTool(DWORD dwIndex, IDirectMusicTool** ppTool) override;
     HRESULT RemoveTool(IDirectMusicTool* pTool) override;
 
-    Role GetRole() const { return m_role; }
+    Role GetRole() const { return m_role.load(); }
+    // A graph given to the performance becomes its graph.
+    void SetRole(Role role) { m_role.store(role); }
     // The path a path graph belongs to (set and cleared by the path itself).
     void SetOwnerPath(CAudioPath* path);
     std::size_t ToolCount() const;
@@ -51,7 +54,7 @@ private:
     };
     static bool Takes(const Entry& e, const DMUS_PMSG& msg);
 
-    const Role m_role;
+    std::atomic<Role> m_role;
     CAudioPath* m_ownerPath = nullptr;  // guarded by m_lock
     mutable std::mutex m_lock;
     std::vector<Entry> m_tools;

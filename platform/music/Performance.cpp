@@ -1172,7 +1172,8 @@ HRESULT CPerformance::GetGraph(IDirectMusicGraph** pp) {
 
 HRESULT CPerformance::SetGraph(IDirectMusicGraph* graph) {
     auto* ours = dynamic_cast<CToolGraph*>(graph);
-    if (!ours || ours->GetRole() != CToolGraph::Role::Performance) return E_INVALIDARG;
+    if (!ours || ours->GetRole() == CToolGraph::Role::Path) return E_INVALIDARG;
+    ours->SetRole(CToolGraph::Role::Performance);
     std::lock_guard g(m_lock);
     m_graph = ours;
     return S_OK;

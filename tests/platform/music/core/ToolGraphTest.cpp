@@ -1,5 +1,7 @@
 // Messages pass the segment's, the audio path's and the performance's tools in
 // order, each tool at its delivery time and only for the types it takes.
+#include <set>
+
 #include "EngineFixture.h"
 
 namespace music_test {
@@ -237,6 +239,31 @@ TEST_F(ToolGraphTest, AMessageStampedWithAPathsGraphSoundsOnThatPath) {
     EXPECT_EQ(perf->PlaySegmentEx(static_cast<IDirectMusicSegment8*>(seg.Get()), nullptr, nullptr,
                                   0, 0, nullptr, nullptr, path.Get()),
               DMUS_E_AUDIOPATH_INACTIVE);
+}
+
+TEST_F(ToolGraphTest, EachTrackOfEachStateHasItsOwnVirtualTrack) {
+    ComPtr<music::CSeqTrack> seq;
+    auto seg = MakeSegment(768, 0, &seq);
+    seq->AddNote(0, 0, 60, 100, 10);
+    auto second = com::MakeCom<music::CSeqTrack>();
+    second->AddNote(0, 1, 61, 100, 10);
+    seg->InsertTrack(second.Get(), 1);
+    // A performance graph of our own, made the way callers make graphs.
+    ComPtr<IDirectMusicGraph> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicGraph, nullptr, CLSCTX_INPROC,
+                               IID_IDirectMusicGraph, graph.ReleaseAndGetVoidAddress()),
+              S_OK);
+    auto tool = Tool("P", DMUS_PMSGF_TOOL_IMMEDIATE, {DMUS_PMSGT_NOTE}, Action::Pass);
+    graph->InsertTool(tool.Get(), nullptr, 0, 0);
+    ASSERT_EQ(perf->SetGraph(graph.Get()), S_OK);
+    ASSERT_EQ(Play(seg.Get(), DMUS_SEGF_SECONDARY, 768), S_OK);
+    ASSERT_EQ(Play(seg.Get(), DMUS_SEGF_SECONDARY, 768), S_OK);
+    ASSERT_TRUE(os::Advance(1000));
+    ASSERT_EQ(calls.size(), 4u);
+    std::set<DWORD> ids;
+    for (const Call& c : calls) ids.insert(c.virtualTrack);
+    EXPECT_EQ(ids.size(), 4u);
+    EXPECT_EQ(ids.count(0), 0u);
 }
 
 }  // namespace
