@@ -33,6 +33,7 @@ struct CSoundEngine::Command {
     Patch patch;
     int channel;
     int routerId;
+    int synthIndex;
     os::ClockTicks time;
     Frames frame;  // filled in by the audio thread
     std::uint64_t sequence;
@@ -77,7 +78,13 @@ struct CSoundEngine::Bus {
     std::atomic<DWORD> frequency{kOutputRate};
     std::atomic<float> gain{1.0f};
     std::atomic<bool> active{true};
-    // Audio-thread state.
+    // Audio-thread state. Bank selects wait here for the next program change,
+    // which keeps the channel's drum state (the synth never sees them).
+    struct ChannelState {
+        BYTE bankMsb = 0, bankLsb = 0;
+        bool drum = false;
+    };
+    std::array<ChannelState, kMaxSynthsPerBus * kChannelsPerSynth> channels{};
     std::array<float, kBlockFrames> left{}, right{};
     std::array<float, kBlockFrames> srcLeft{}, srcRight{};
     std::array<Voice*, kMaxVoicesPerBus> voices{};
@@ -369,6 +376,7 @@ bool CSoundEngine::ResolveLocked(DWORD pchannel, ChannelRoute* route) {
         reset.synth = bus->synths[index].load(std::memory_order_relaxed);
         reset.channel = (slot % 16) * 16;
         reset.routerId = bus->routerIds[index];
+        reset.synthIndex = index;
         reset.bus = bus;
         reset.time = 0;  // before anything else
         if (!PushLocked(reset)) return false;
@@ -377,6 +385,7 @@ bool CSoundEngine::ResolveLocked(DWORD pchannel, ChannelRoute* route) {
     }
     route->bus = bus;
     route->synth = bus->synths[slot / 16].load(std::memory_order_relaxed);
+    route->synthIndex = slot / 16;
     route->channel = (slot % 16) * 16 + static_cast<int>(pchannel % 16);
     route->routerId = bus->routerIds[slot / 16];
     return true;
@@ -397,6 +406,7 @@ bool CSoundEngine::SendMidi(os::ClockTicks time, DWORD pchannel, BYTE status, BY
     cmd.synth = route.synth;
     cmd.channel = route.channel;
     cmd.routerId = route.routerId;
+    cmd.synthIndex = route.synthIndex;
     cmd.bus = route.bus;
     return PushLocked(cmd);
 }
@@ -413,6 +423,7 @@ bool CSoundEngine::SendPatch(os::ClockTicks time, DWORD pchannel, Patch patch) {
     cmd.synth = route.synth;
     cmd.channel = route.channel;
     cmd.routerId = route.routerId;
+    cmd.synthIndex = route.synthIndex;
     cmd.bus = route.bus;
     return PushLocked(cmd);
 }
@@ -540,6 +551,12 @@ void CSoundEngine::DrainRings() {
     }
 }
 
+namespace {
+std::size_t Slot(const auto& cmd) {
+    return static_cast<std::size_t>(cmd.synthIndex * kChannelsPerSynth + cmd.channel);
+}
+}  // namespace
+
 void CSoundEngine::Apply(const Command& cmd, Frames blockStart) {
     switch (cmd.kind) {
         case CommandKind::Midi: {
@@ -559,17 +576,16 @@ void CSoundEngine::Apply(const Command& cmd, Frames blockStart) {
                     fluid_synth_key_pressure(s, ch, cmd.data1, cmd.data2);
                     break;
                 case 0xB0:
-                    fluid_synth_cc(s, ch, cmd.data1, cmd.data2);
+                    if (cmd.data1 == 0 || cmd.data1 == 32) {
+                        auto& st = cmd.bus->channels[Slot(cmd)];
+                        (cmd.data1 == 0 ? st.bankMsb : st.bankLsb) = cmd.data2;
+                    } else {
+                        fluid_synth_cc(s, ch, cmd.data1, cmd.data2);
+                    }
                     break;
                 case 0xC0: {
-                    // Program change keeps the channel's bank and drum state.
-                    int sfont = 0, bank = 0, program = 0;
-                    fluid_synth_get_program(s, ch, &sfont, &bank, &program);
-                    int msb = 0, lsb = 0;
-                    fluid_synth_get_cc(s, ch, 0, &msb);
-                    fluid_synth_get_cc(s, ch, 32, &lsb);
-                    const bool drum = (bank & (1 << 14)) != 0;
-                    const Patch p = MakePatch(drum, drum ? 0 : msb, drum ? 0 : lsb, cmd.data1);
+                    const auto& st = cmd.bus->channels[Slot(cmd)];
+                    const Patch p = MakePatch(st.drum, st.bankMsb, st.bankLsb, cmd.data1);
                     fluid_synth_program_select(s, ch, cmd.routerId, CSoundFontBank::BankKey(p),
                                                cmd.data1);
                     break;
@@ -587,6 +603,10 @@ void CSoundEngine::Apply(const Command& cmd, Frames blockStart) {
         }
         case CommandKind::Patch: {
             const bool drum = (cmd.patch & kDrumBit) != 0;
+            auto& st = cmd.bus->channels[Slot(cmd)];
+            st.drum = drum;
+            st.bankMsb = static_cast<BYTE>((cmd.patch >> 16) & 0x7F);
+            st.bankLsb = static_cast<BYTE>((cmd.patch >> 8) & 0x7F);
             fluid_synth_set_channel_type(cmd.synth, cmd.channel,
                                          drum ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
             fluid_synth_program_select(cmd.synth, cmd.channel, cmd.routerId,
@@ -597,6 +617,9 @@ void CSoundEngine::Apply(const Command& cmd, Frames blockStart) {
         case CommandKind::ResetGroup:
             for (int i = 0; i < 16; ++i) {
                 const int ch = cmd.channel + i;
+                cmd.bus
+                    ->channels[static_cast<std::size_t>(cmd.synthIndex * kChannelsPerSynth + ch)] =
+                    Bus::ChannelState{0, 0, i == 9};
                 const Patch p = i == 9 ? kDrumBit : 0u;
                 fluid_synth_set_channel_type(cmd.synth, ch,
                                              i == 9 ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);

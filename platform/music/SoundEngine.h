@@ -139,6 +139,7 @@ private:
         _fluid_synth_t* synth = nullptr;
         int channel = 0;
         int routerId = -1;
+        int synthIndex = 0;
     };
 
     bool ResolveLocked(DWORD pchannel, ChannelRoute* route);

@@ -363,3 +363,31 @@ TEST_F(SynthRenderTest, ReverbBusKeepsSoundingAfterTheNoteEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SynthRenderTest, BankSelectAndProgramChangeMessagesKeepTheDrumChannel) {
+    auto bank2 = Sine(441, 5);
+    bank2.bankMsb = 2;
+    auto kit = Sine(630, 3, true);
+    const int font = LoadDls("banks.dls", {bank2, Sine(882, 5), kit});
+    for (music::Patch p : {0x00020005u, 0x5u, 0x80000003u})
+        ASSERT_EQ(m_engine.Bank().Route(p, font), S_OK);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    ASSERT_TRUE(m_engine.SendMidi(Ms(1), 0, 0xB0, 0, 2));
+    ASSERT_TRUE(m_engine.SendMidi(Ms(1), 0, 0xC0, 5, 0));
+    ASSERT_TRUE(m_engine.SendMidi(Ms(1), 1, 0xC1, 5, 0));
+    ASSERT_TRUE(m_engine.SendMidi(Ms(1), 9, 0xB9, 0, 7));  // ignored by the kit
+    ASSERT_TRUE(m_engine.SendMidi(Ms(1), 9, 0xC9, 3, 0));
+    ASSERT_TRUE(m_engine.SendMidi(Ms(10), 0, 0x90, 69, 100));
+    ASSERT_TRUE(m_engine.SendMidi(Ms(200), 0, 0x80, 69, 0));
+    ASSERT_TRUE(m_engine.SendMidi(Ms(300), 1, 0x91, 69, 100));
+    ASSERT_TRUE(m_engine.SendMidi(Ms(500), 1, 0x81, 69, 0));
+    ASSERT_TRUE(m_engine.SendMidi(Ms(600), 9, 0x99, 69, 100));
+    const auto& out = Run(900);
+    EXPECT_NEAR(DominantFrequency(Left(out, 1500, 8000), kRate), 441.0, 2.5);
+    EXPECT_NEAR(DominantFrequency(Left(out, 14500, 21000), kRate), 882.0, 4.5);
+    EXPECT_NEAR(DominantFrequency(Left(out, 28000, 36000), kRate), 630.0, 3.5);
+}
+
+}  // namespace
