@@ -75,9 +75,9 @@ private:
 
 namespace music {
 
-// What the synthesizer side builds. The bodies here are the engine's own
-// defaults: no device objects, standard paths passing their channels into the
-// performance's output, and no paths from configuration objects.
+// What the synthesizer side builds (SoundPaths.cpp): the device objects of
+// InitAudio, the port and buffers of a standard path, paths from configuration
+// objects. A path left without an output passes into the performance's.
 HRESULT InitPerformanceAudio(CPerformance& perf, IDirectMusic** ppDirectMusic,
                              IDirectSound** ppDirectSound, const DMUS_AUDIOPARAMS* params);
 HRESULT BuildStandardPath(CPerformance& perf, CAudioPath& path);

@@ -77,6 +77,7 @@ DMUS_PMSG* CloneMessage(DMUS_PMSG* msg) {
     ch->path = h->path;
     ch->stateId = h->stateId;
     ch->state = h->state;
+    ch->generation = h->generation;
     return copy;
 }
 

@@ -24,9 +24,11 @@ struct alignas(16) PMsgHeader {
     bool chainSet = false;
     ComPtr<CAudioPath>
         path;  // the path whose channels the message is on; null: performance channels
-    std::uint64_t stateId = 0;  // 0: not from a segment state
-    ComPtr<CPlayState> state;   // the state that sent it, if any
-    bool sent = false;          // in the performance's hands
+    std::uint64_t stateId = 0;     // 0: not from a segment state
+    ComPtr<CPlayState> state;      // the state that sent it, if any
+    std::uint32_t generation = 0;  // the state's playing it came from
+    bool sent = false;             // in the performance's hands
+    bool routed = false;           // has been sent once (tools may send it again)
 };
 
 DMUS_PMSG* AllocMessage(CPerformance* perf, ULONG cb);

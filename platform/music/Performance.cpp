@@ -288,8 +288,13 @@ HRESULT CPerformance::SendPMsg(DMUS_PMSG* msg) {
     PMsgHeader* h = HeaderOf(msg);
     if (!h || h->perf != this) return E_INVALIDARG;
     if (h->sent) return DMUS_E_ALREADY_SENT;
-    // A state stopped while its tracks were playing: what lies past its end goes.
-    if (h->state && (msg->dwFlags & DMUS_PMSGF_MUSICTIME) && msg->mtTime >= h->state->End()) {
+    // A state stopped or invalidated while its tracks were playing: what lies
+    // past its end, or belongs to the playing thrown away, goes.
+    const bool first = !h->routed;
+    h->routed = true;
+    if (first && h->state &&
+        (h->generation != h->state->Generation() ||
+         ((msg->dwFlags & DMUS_PMSGF_MUSICTIME) && msg->mtTime >= h->state->End()))) {
         FreeMessage(msg);
         return S_OK;
     }
@@ -897,6 +902,7 @@ void CPerformance::InvalidateLocked(MUSIC_TIME from, CPlayState* except) {
     for (auto& s : m_states) {
         if (s.Get() == except || s->End() <= from || s->playedTo <= from) continue;
         ids.push_back(s->Id());
+        s->NewGeneration();
         s->playedTo = std::max(from, s->Timeline().start);
         s->seekPending = true;
     }

@@ -114,6 +114,7 @@ void CPlayState::EndTracks() {
 void CPlayState::PlayTracks(MUSIC_TIME from, MUSIC_TIME to, bool seek) {
     CPerformance* perf = m_perf.load();
     if (!perf || from >= to) return;
+    m_playGeneration = Generation();
     PlayTimeline::Pass pass = m_timeline.PassAt(from);
     for (;;) {
         MUSIC_TIME passEnd = Saturate(std::int64_t{pass.perfStart} + (pass.posEnd - pass.posStart));
@@ -246,6 +247,7 @@ HRESULT CPlayState::StampPMsg(DMUS_PMSG* msg) {
     h->path = m_path;
     h->stateId = m_id;
     h->state = this;
+    h->generation = m_playGeneration;
     if (msg->pTool) msg->pTool->Release();
     if (msg->pGraph) msg->pGraph->Release();
     msg->pTool = nullptr;

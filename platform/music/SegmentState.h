@@ -80,6 +80,11 @@ public:
     bool seekPending = false;  // next stretch enters in the middle (after an invalidation)
     bool ended = false;        // EndPlay done
 
+    // Bumped when what was played is thrown away (an invalidation): messages
+    // of an older playing are dropped when they arrive.
+    std::uint32_t Generation() const { return m_generation.load(std::memory_order_acquire); }
+    void NewGeneration() { m_generation.fetch_add(1, std::memory_order_acq_rel); }
+    std::uint32_t PlayingGeneration() const { return m_playGeneration; }
     // Plays performance times [from, to) of the tracks (engine thread, no lock).
     void PlayTracks(MUSIC_TIME from, MUSIC_TIME to, bool seek);
     void EndTracks();
@@ -105,6 +110,8 @@ private:
     bool m_tempoEnabled = false;
     std::vector<TrackPlay> m_tracks;
     bool m_started = false;  // engine thread
+    std::atomic<std::uint32_t> m_generation{0};
+    std::uint32_t m_playGeneration = 0;  // engine thread: generation of the current PlayTracks
 };
 
 }  // namespace music
