@@ -226,5 +226,20 @@ TEST_F(SegmentPlayTest, ANewPrimaryCutsSoundingNotesUnlessNoInvalidate) {
     }
 }
 
+TEST_F(SegmentPlayTest, AnInvalidatedSecondaryGoesOnOnceFromTheNewStart) {
+    auto layer = Counter();
+    ASSERT_EQ(Play(layer.Get(), DMUS_SEGF_SECONDARY, 768), S_OK);
+    ASSERT_TRUE(os::AdvanceTo(RefOf(768 + 500)));
+    // Prepared well beyond 2000 by now; the new primary throws that away.
+    auto primary = MakeSegment(768);
+    ASSERT_EQ(Play(primary.Get(), 0, 768 + 1000), S_OK);
+    ASSERT_TRUE(os::Advance(3000));
+    std::vector<int> expected = {0, 1, 2, 3, 4, 5, 6, 7};
+    std::vector<int> notes;
+    for (int v : NoteValues()) notes.push_back(v - 60);
+    EXPECT_EQ(notes, expected);
+    EXPECT_EQ(NoteOnTimes().back(), 768 + 7 * 384);
+}
+
 }  // namespace
 }  // namespace music_test
