@@ -36,6 +36,7 @@ std::unique_ptr<CCollection> CCollection::CreateCopy() const {
 }
 
 void CCollection::Clear() {
+    m_ppDownloaded.reset();
     m_vecDownloadedPatches.clear();
     m_dwInstrumentCount = 0;
     m_pCollection = nullptr;

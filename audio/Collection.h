@@ -46,6 +46,8 @@ private:
     ComPtr<IDirectMusicCollection> m_pCollection;
     DMUS_OBJECTDESC m_Desc{};
     WCHAR m_wszFileName[MAX_PATH] = {};
+    // One handle per instrument index once something was downloaded; null before.
+    std::unique_ptr<ComPtr<IDirectMusicDownloadedInstrument>[]> m_ppDownloaded;
     std::vector<DWORD> m_vecDownloadedPatches;
     DWORD m_dwInstrumentCount = 0;
     bool m_bCopied = false;

@@ -27,6 +27,7 @@ struct BufferConfig {
     std::string name;
     bool mixin = false;
     bool reverb = false;  // the synthesizer adds its reverb to this buffer
+    bool mono = false;    // a mono buffer (standard mono paths)
     std::vector<std::pair<DWORD, DWORD>> pchannels;  // [first, last] path channels
     LONG volume = 0;
     std::string send;  // a mix-in buffer's name, or empty

@@ -56,7 +56,7 @@ HRESULT CSoundBuffer::Create(std::shared_ptr<CSoundEngine> engine, const BufferC
         effects.push_back({ec.clsid, object});
         chain.push_back(inPlace);
     }
-    const BusId bus = engine->CreateBus(config.mixin, config.reverb);
+    const BusId bus = engine->CreateBus(config.mixin, config.reverb, config.mono);
     auto buffer = com::MakeCom<CSoundBuffer>(engine, bus);
     buffer->m_effects = std::move(effects);
     if (!chain.empty()) engine->SetBusEffects(bus, std::move(chain));

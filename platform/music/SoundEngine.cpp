@@ -66,6 +66,7 @@ struct CSoundEngine::Bus {
     BusId id = kNoBus;
     bool mixin = false;
     bool reverb = false;
+    bool mono = false;          // both sides carry the mix of the two
     bool synthEffects = false;  // the synths render reverb or chorus
     // Control-owned routing (under m_mutex).
     std::unordered_map<DWORD, int> groupSlot;
@@ -156,11 +157,12 @@ CSoundEngine::Bus* CSoundEngine::FindBusLocked(BusId id) const {
     return nullptr;
 }
 
-BusId CSoundEngine::CreateBus(bool mixin, bool reverb) {
+BusId CSoundEngine::CreateBus(bool mixin, bool reverb, bool mono) {
     std::lock_guard lock(m_mutex);
     auto bus = std::make_unique<Bus>();
     bus->id = m_nextBusId++;
     bus->mixin = mixin;
+    bus->mono = mono;
     bus->reverb = reverb || m_options.reverb;
     bus->synthEffects = bus->reverb || m_options.chorus;
     int err = 0;
@@ -829,6 +831,9 @@ void CSoundEngine::RenderBlock(float* out) {
                     bus.right[f] = bus.pcm[2 * f + 1] / 32768.0f;
                 }
             }
+            if (bus.mono)
+                for (int f = 0; f < kBlockFrames; ++f)
+                    bus.left[f] = bus.right[f] = 0.5f * (bus.left[f] + bus.right[f]);
             if (!bus.active.load(std::memory_order_relaxed)) continue;
             const float gain = bus.gain.load(std::memory_order_relaxed);
             for (int f = 0; f < kBlockFrames; ++f) {

@@ -80,8 +80,8 @@ public:
     const Options& GetOptions() const { return m_options; }
 
     // ---- Control: buses (audio path buffers) ----
-    // reverb: its synthesizers add reverb (paths with reverb).
-    BusId CreateBus(bool mixin, bool reverb = false);
+    // reverb: its synthesizers add reverb (paths with reverb); mono: one signal on both sides.
+    BusId CreateBus(bool mixin, bool reverb = false, bool mono = false);
     void DestroyBus(BusId bus);
     // The effect chain runs in place on 16-bit stereo blocks; types are the caller's job.
     HRESULT SetBusEffects(BusId bus, std::vector<ComPtr<IMediaObjectInPlace>> effects);

@@ -87,6 +87,7 @@ HRESULT BuildStandardPath(CPerformance& perf, CAudioPath& path) {
     BufferConfig config;
     config.name = "Main";
     config.reverb = path.Type() == DMUS_APATH_SHARED_STEREOPLUSREVERB;
+    config.mono = path.Type() == DMUS_APATH_DYNAMIC_MONO;
     ComPtr<CSoundBuffer> buffer;
     const DWORD first = path.FirstPerfChannel();
     HRESULT hr = CSoundBuffer::Create(synth->Engine(), config,

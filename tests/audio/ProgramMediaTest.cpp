@@ -224,6 +224,31 @@ TEST_F(ProgramMedia, AudioPathConfigurationIsLoadedAndItsNameKept) {
               std::string::npos);
 }
 
+TEST_F(ProgramMedia, DestroyingAProgramReleasesEverythingItHeld) {
+    WriteMidi(dir / "a.mid", 1);
+    ASSERT_TRUE(fixtures::WriteDls(dir / "piano.dls", {fixtures::DlsInstrumentSpec{}}, "Piano"));
+    LONG programs = CProgram::Allocated(), audio = CAudio::Allocated(),
+         segments = CSegment::Allocated(), regions = CRegion::Allocated(),
+         sections = CSection::Allocated(), collections = CCollection::Allocated();
+    {
+        auto p = Load(Beam("<Segment File=\"a.mid\" /><Segment File=\"a.mid\" />") +
+                      "<DLSList><DLS File=\"piano.dls\" /></DLSList>"
+                      "<Sections><Section Name=\"A\" /></Sections>");
+        EXPECT_EQ(CSegment::Allocated(), segments + 2);
+        EXPECT_EQ(CCollection::Allocated(), collections + 1);
+        EXPECT_EQ(CAudio::Allocated(), audio + 1);
+        p->Clear();
+        EXPECT_EQ(CSegment::Allocated(), segments);
+        EXPECT_EQ(CAudio::Allocated(), audio);
+        EXPECT_EQ(p->GetAudio(), nullptr);
+        EXPECT_TRUE(p->IsModified());
+    }
+    EXPECT_EQ(CProgram::Allocated(), programs);
+    EXPECT_EQ(CRegion::Allocated(), regions);
+    EXPECT_EQ(CSection::Allocated(), sections);
+    EXPECT_EQ(CCollection::Allocated(), collections);
+}
+
 TEST_F(ProgramMedia, AutoSendOutReachesTheAudioSystem) {
     CProgram p;
     p.SetAutoSendOut(true);

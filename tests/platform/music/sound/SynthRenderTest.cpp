@@ -391,3 +391,26 @@ TEST_F(SynthRenderTest, BankSelectAndProgramChangeMessagesKeepTheDrumChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SynthRenderTest, MonoBusCarriesTheMixOnBothSides) {
+    const music::BusId mono = m_engine.CreateBus(false, false, true);
+    m_engine.MapPChannels(32, 16, mono);
+    auto wave = std::make_shared<music::WaveData>();
+    wave->channels = 2;
+    for (int i = 0; i < 2000; ++i) {
+        wave->samples.push_back(0.5f);
+        wave->samples.push_back(0.0f);
+    }
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    ASSERT_TRUE(m_engine.StartWave(m_engine.FrameToTime(128), 0, wave, 0, 0, 0, nullptr));
+    ASSERT_TRUE(m_engine.StartWave(m_engine.FrameToTime(4096), 32, wave, 0, 0, 0, nullptr));
+    const auto& out = Run(200);
+    EXPECT_FLOAT_EQ(out[2 * 500], 0.5f);  // stereo bus: as the wave has it
+    EXPECT_FLOAT_EQ(out[2 * 500 + 1], 0.0f);
+    EXPECT_FLOAT_EQ(out[2 * 5000], 0.25f);
+    EXPECT_FLOAT_EQ(out[2 * 5000 + 1], 0.25f);
+}
+
+}  // namespace
