@@ -43,6 +43,7 @@ protected:
 // Renders on the clock domain; subclasses take the blocks.
 class CClockSink : public CAudioSink {
 public:
+    // Subclasses stop in their own destructors, while their Consume still exists.
     ~CClockSink() override;
     HRESULT Start(CSoundEngine* engine) override;
     void Stop() override;
@@ -62,6 +63,9 @@ private:
 };
 
 class CNullSink final : public CClockSink {
+public:
+    ~CNullSink() override { Stop(); }
+
 protected:
     void Consume(const float*, int) override {}
 };
@@ -69,6 +73,7 @@ protected:
 // Keeps up to `maxFrames` frames for analysis; the storage is reserved up front.
 class CMemorySink final : public CClockSink {
 public:
+    ~CMemorySink() override { Stop(); }
     explicit CMemorySink(Frames maxFrames) {
         m_samples.reserve(static_cast<std::size_t>(2 * maxFrames));
     }

@@ -154,10 +154,13 @@ public:
                 info.name = snd_seq_port_info_get_name(port);
                 info.address =
                     std::to_string(id) + ":" + std::to_string(snd_seq_port_info_get_port(port));
-                // Synth clients (fluidsynth, timidity, wavetable cards) say so in their port type.
+                // Synth programs (fluidsynth, timidity) say so in their port type; a
+                // wavetable on a sound card is hardware and plays like an external device.
+                const unsigned synthTypes =
+                    SND_SEQ_PORT_TYPE_SYNTH | SND_SEQ_PORT_TYPE_SYNTHESIZER |
+                    SND_SEQ_PORT_TYPE_DIRECT_SAMPLE | SND_SEQ_PORT_TYPE_SAMPLE;
                 info.synthesizer =
-                    (type & (SND_SEQ_PORT_TYPE_SYNTH | SND_SEQ_PORT_TYPE_SYNTHESIZER |
-                             SND_SEQ_PORT_TYPE_DIRECT_SAMPLE | SND_SEQ_PORT_TYPE_SAMPLE)) != 0;
+                    (type & synthTypes) != 0 && (type & SND_SEQ_PORT_TYPE_HARDWARE) == 0;
                 out.push_back(std::move(info));
             }
         }

@@ -249,6 +249,29 @@ TEST_F(ProgramMedia, DestroyingAProgramReleasesEverythingItHeld) {
     EXPECT_EQ(CCollection::Allocated(), collections);
 }
 
+TEST_F(ProgramMedia, InitAudioSetsTheSynthesizersLatencyAndPeriod) {
+    CProgram p;
+    ASSERT_TRUE(p.InitAudio(25, 7));
+    ASSERT_NE(p.GetPerformance(), nullptr);
+    ComPtr<IDirectMusicAudioPath> path;
+    ASSERT_TRUE(SUCCEEDED(p.GetPerformance()->GetDefaultAudioPath(path.ReleaseAndGetAddressOf())));
+    ComPtr<IKsControl> control;
+    path->GetObjectInPath(0, DMUS_PATH_PORT, 0, GUID_All_Objects, 0, IID_IKsControl,
+                          control.ReleaseAndGetVoidAddress());
+    ASSERT_NE(control, nullptr);
+    auto get = [&](const GUID& prop) {
+        KSPROPERTY ksp{prop, 0, KSPROPERTY_TYPE_GET};
+        DWORD value = 0;
+        ULONG returned = 0;
+        control->KsProperty(&ksp, sizeof ksp, &value, sizeof value, &returned);
+        return value;
+    };
+    EXPECT_EQ(get(GUID_DMUS_PROP_WriteLatency), 25u);
+    EXPECT_EQ(get(GUID_DMUS_PROP_WritePeriod), 7u);
+    EXPECT_TRUE(p.InitAudio(40, 9));  // a second call keeps the audio system it has
+    EXPECT_EQ(get(GUID_DMUS_PROP_WriteLatency), 25u);
+}
+
 TEST_F(ProgramMedia, AutoSendOutReachesTheAudioSystem) {
     CProgram p;
     p.SetAutoSendOut(true);
