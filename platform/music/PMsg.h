@@ -29,6 +29,7 @@ struct alignas(16) PMsgHeader {
     std::uint32_t generation = 0;  // the state's playing it came from
     bool sent = false;             // in the performance's hands
     bool routed = false;           // has been sent once (tools may send it again)
+    std::uint32_t hops = 0;        // tool calls so far: a message sent round for ever is lost
 };
 
 DMUS_PMSG* AllocMessage(CPerformance* perf, ULONG cb);

@@ -13,6 +13,7 @@ namespace {
 
 constexpr REFERENCE_TIME kImmediately = std::numeric_limits<REFERENCE_TIME>::min();
 constexpr REFERENCE_TIME kCurveStep = 5 * 10000;  // finest spacing of curve values
+constexpr std::uint32_t kMaxToolCalls = 256;      // per message
 
 template <class I>
 ComPtr<I> Query(IUnknown* p) {
@@ -467,6 +468,10 @@ void CPerformance::CallTool(DMUS_PMSG* msg, os::ClockTicks now) {
     ComPtr<IDirectMusicTool> tool(msg->pTool);
     ComPtr<IDirectMusicGraph> graph(msg->pGraph);
     PMsgHeader* h = HeaderOf(msg);
+    if (++h->hops > kMaxToolCalls) {
+        FreeMessage(msg);
+        return;
+    }
     h->sent = false;  // the tool holds it now
     HRESULT hr = tool->ProcessPMsg(this, msg);
     if (hr == DMUS_S_REQUEUE) {

@@ -18,7 +18,7 @@ struct Call {
 
 class CTestTool final : public com::ComObject<IDirectMusicTool8> {
 public:
-    enum class Action { Pass, Transpose, FreeChannel5, ShiftMidi, KeepAndResend };
+    enum class Action { Pass, Transpose, FreeChannel5, ShiftMidi, KeepAndResend, BackToMe };
     CTestTool(std::string name, DWORD delivery, std::vector<DWORD> types, Action action,
               std::vector<Call>* calls)
         : m_name(std::move(name)),
@@ -50,6 +50,14 @@ public:
             msg->rtTime += 20 * kMs;
             msg->dwFlags &= ~DMUS_PMSGF_MUSICTIME;
             msg->dwPChannel = 9;
+        }
+        if (m_action == Action::BackToMe) {
+            // Stamps the message back to the graph's first tool: round for ever.
+            IDirectMusicTool* first = nullptr;
+            if (FAILED(msg->pGraph->GetTool(0, &first))) return DMUS_S_FREE;
+            msg->pTool->Release();
+            msg->pTool = first;
+            return DMUS_S_REQUEUE;
         }
         if (!msg->pGraph || FAILED(msg->pGraph->StampPMsg(msg))) return DMUS_S_FREE;
         if (m_action == Action::KeepAndResend) {
@@ -239,6 +247,22 @@ TEST_F(ToolGraphTest, AMessageStampedWithAPathsGraphSoundsOnThatPath) {
     EXPECT_EQ(perf->PlaySegmentEx(static_cast<IDirectMusicSegment8*>(seg.Get()), nullptr, nullptr,
                                   0, 0, nullptr, nullptr, path.Get()),
               DMUS_E_AUDIOPATH_INACTIVE);
+}
+
+TEST_F(ToolGraphTest, AToolThatKeepsSendingAMessageToItselfLosesIt) {
+    ComPtr<music::CSeqTrack> seq;
+    auto seg = MakeSegment(768, 0, &seq);
+    seq->AddNote(0, 0, 60, 100, 10);
+    auto graph = com::MakeCom<music::CToolGraph>();
+    auto pass = Tool("P", DMUS_PMSGF_TOOL_IMMEDIATE, {}, Action::Pass);
+    auto loop = Tool("L", DMUS_PMSGF_TOOL_IMMEDIATE, {}, Action::BackToMe);
+    graph->InsertTool(pass.Get(), nullptr, 0, -1);
+    graph->InsertTool(loop.Get(), nullptr, 0, -1);
+    seg->SetGraph(graph.Get());
+    ASSERT_EQ(Play(seg.Get(), DMUS_SEGF_SECONDARY, 768), S_OK);
+    ASSERT_TRUE(os::Advance(1000));
+    EXPECT_EQ(calls.size(), 256u);
+    EXPECT_TRUE(out->Events("on").empty());
 }
 
 TEST_F(ToolGraphTest, EachTrackOfEachStateHasItsOwnVirtualTrack) {
