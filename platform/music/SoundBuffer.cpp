@@ -1,11 +1,13 @@
 #include "platform/music/SoundBuffer.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/com/ClassFactory.h"
 #include "platform/com/Stream.h"
 #include "platform/music/DMusicTypes.h"
 #include "platform/music/Streams.h"
+#include "platform/os/DebugTrace.h"
 
 namespace music {
 
@@ -52,7 +54,15 @@ HRESULT CSoundBuffer::Create(std::shared_ptr<CSoundEngine> engine, const BufferC
         ComPtr<IUnknown> object;
         ComPtr<IMediaObjectInPlace> inPlace;
         // An effect that cannot be made leaves the path without it; the sound still plays.
-        if (FAILED(CreateBufferEffect(ec, &object, &inPlace))) continue;
+        const HRESULT hr = CreateBufferEffect(ec, &object, &inPlace);
+        if (FAILED(hr)) {
+            char line[160];
+            std::snprintf(line, sizeof line, "audio path: effect %s %s not created (0x%08X)\n",
+                          ec.name.c_str(), com::FormatGuid(ec.clsid).c_str(),
+                          static_cast<unsigned>(hr));
+            OutputDebugStringA(line);
+            continue;
+        }
         effects.push_back({ec.clsid, object});
         chain.push_back(inPlace);
     }

@@ -546,3 +546,36 @@ TEST_F(PathTest, EachPathStartsOnAChannelGroupWithBuffersOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PathTest, EffectThatCannotBeCreatedLeavesThePathPlaying) {
+    DownloadSine();
+    HRESULT hr = E_FAIL;
+    ComPtr<IPersistStream> persist;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicAudioPathConfig, nullptr, CLSCTX_INPROC,
+                               IPersistStream::kIid, persist.ReleaseAndGetVoidAddress()),
+              S_OK);
+    const std::string xml =
+        "<AudioPathConfig Channels=\"16\"><Buffer Name=\"M\" PChannels=\"0-15\">"
+        "<Effect CLSID=\"{00000000-1111-2222-3333-444444444444}\" Name=\"Missing\"/>"
+        "</Buffer></AudioPathConfig>";
+    ComPtr<IStream> stream;
+    ASSERT_EQ(music::CreateMemoryStream(xml.data(), xml.size(), stream.ReleaseAndGetAddressOf()),
+              S_OK);
+    hr = persist->Load(stream.Get());
+    ASSERT_EQ(hr, S_OK);
+    ComPtr<IDirectMusicAudioPath> path;
+    ASSERT_EQ(m_perf->CreateAudioPath(persist.Get(), TRUE, path.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<IUnknown> fx;
+    EXPECT_EQ(path->GetObjectInPath(0, DMUS_PATH_BUFFER_DMO, 0, GUID_All_Objects, 0, IID_IUnknown,
+                                    fx.ReleaseAndGetVoidAddress()),
+              DMUS_E_NOT_FOUND);
+    ASSERT_EQ(m_perf->SetDefaultAudioPath(path.Get()), S_OK);
+    auto seg = MidiNoteAtBeat2("noeffect.mid");
+    const Frames start = Play(seg.Get());
+    os::AdvanceTo(os::MsToTicks(1300));
+    EXPECT_GT(Rms(Left(Samples(), start + 23000, start + 30000)), 0.001);
+}
+
+}  // namespace
