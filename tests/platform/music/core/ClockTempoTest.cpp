@@ -113,6 +113,19 @@ TEST_F(TempoMapTest, MasterTempoScalesFromTheQueueTimeOn) {
     EXPECT_EQ(perf->SetGlobalParam(GUID_PerfMasterTempo, &bad, sizeof bad), E_INVALIDARG);
 }
 
+TEST_F(TempoMapTest, TheMasterTempoGoesOnUnderANewPrimarysTempo) {
+    float factor = 0.5f;
+    ASSERT_SUCCEEDED(perf->SetGlobalParam(GUID_PerfMasterTempo, &factor, sizeof factor));
+    auto next = MakeSegment(3072, 90.0);
+    ASSERT_SUCCEEDED(Play(next.Get(), 0, 20000));
+    // 90 BPM at half speed: a beat lasts 4/3 s.
+    EXPECT_EQ(RefOf(20000 + 768) - RefOf(20000), 13333334);
+    DMUS_TEMPO_PARAM p{0, 0};
+    ASSERT_EQ(perf->GetParam(GUID_TempoParam, 0xFFFFFFFF, 0, 20100, nullptr, &p), S_OK);
+    EXPECT_EQ(p.dblTempo, 90.0);
+    EXPECT_EQ(p.mtTime, -100);
+}
+
 TEST_F(TempoMapTest, AControllingSegmentOverridesTheTempoAndItLasts) {
     auto control = com::MakeCom<music::CMusicSegment>();
     auto tempo = com::MakeCom<music::CTempoTrack>();
