@@ -59,6 +59,7 @@ struct CSoundEngine::Voice {
     float gain = 1;
     std::uint64_t id = 0;
     int startOffset = 0;
+    int stopOffset = kBlockFrames;  // frames of the current block it still plays
 };
 
 struct CSoundEngine::Bus {
@@ -646,8 +647,9 @@ void CSoundEngine::Apply(const Command& cmd, Frames blockStart) {
                 Bus& b = *e.bus;
                 for (int i = 0; i < b.voiceCount; ++i)
                     if (b.voices[i]->id == cmd.voiceId) {
-                        m_returnRing->Push(b.voices[i]);
-                        b.voices[i] = b.voices[--b.voiceCount];
+                        // Plays up to its stop frame in this block, then goes.
+                        b.voices[i]->stopOffset = static_cast<int>(
+                            std::clamp<Frames>(cmd.frame - blockStart, 0, kBlockFrames));
                         break;
                     }
             }
@@ -675,7 +677,8 @@ void CSoundEngine::RenderBusSource(Bus& bus, float* left, float* right) {
     for (int i = 0; i < bus.voiceCount;) {
         Voice* v = bus.voices[i];
         bool done = false;
-        for (int f = v->startOffset; f < kBlockFrames; ++f) {
+        const int end = v->stopOffset;
+        for (int f = v->startOffset; f < end; ++f) {
             const Frames idx = static_cast<Frames>(v->position);
             if (idx >= v->frames) {
                 done = true;
@@ -692,7 +695,7 @@ void CSoundEngine::RenderBusSource(Bus& bus, float* left, float* right) {
             v->position += v->step;
         }
         v->startOffset = 0;
-        if (done || static_cast<Frames>(v->position) >= v->frames) {
+        if (done || end < kBlockFrames || static_cast<Frames>(v->position) >= v->frames) {
             m_returnRing->Push(v);
             bus.voices[i] = bus.voices[--bus.voiceCount];
         } else {
@@ -788,7 +791,7 @@ void CSoundEngine::RenderBlock(float* out) {
         std::pop_heap(m_pending.begin(), m_pending.end(), cmp);
         Command cmd = m_pending.back();
         m_pending.pop_back();
-        const bool exact = cmd.kind == CommandKind::WaveStart;
+        const bool exact = cmd.kind == CommandKind::WaveStart || cmd.kind == CommandKind::WaveStop;
         if (!exact && cmd.frame >= blockStart + kBlockFrames / 2)
             m_deferred.push_back(cmd);
         else

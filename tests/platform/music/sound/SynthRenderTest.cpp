@@ -414,3 +414,22 @@ TEST_F(SynthRenderTest, MonoBusCarriesTheMixOnBothSides) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SynthRenderTest, WaveVoiceStopsOnItsFrame) {
+    auto wave = std::make_shared<music::WaveData>();
+    wave->samples.assign(44100, 0.5f);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    std::uint64_t voice = 0;
+    ASSERT_TRUE(m_engine.StartWave(m_engine.FrameToTime(1000), 0, wave, 0, 0, 0, &voice));
+    ASSERT_TRUE(m_engine.StopWave(m_engine.FrameToTime(1530) + 50, voice));
+    const auto& out = Run(100);
+    EXPECT_EQ(out[2 * 999], 0.0f);
+    EXPECT_EQ(out[2 * 1000], 0.5f);
+    EXPECT_EQ(out[2 * 1529], 0.5f);
+    EXPECT_EQ(out[2 * 1530], 0.0f);
+    EXPECT_EQ(m_engine.ActiveWaveVoices(), 0);
+}
+
+}  // namespace
