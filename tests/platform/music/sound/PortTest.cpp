@@ -331,3 +331,34 @@ TEST(DeviceSinkTest, NoSoundCardFailsCleanlyAndThePortStillRenders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PortTest, CurveValuesBendAndSilenceAtTheirTimes) {
+    auto dm = CreateDirectMusic();
+    ComPtr<IDirectMusicPort> port;
+    ASSERT_EQ(dm->CreatePort(GUID_NULL, nullptr, port.ReleaseAndGetAddressOf(), nullptr), S_OK);
+    CSynthPort* synth = CSynthPort::FromUnknown(port.Get());
+    const music::BusId bus = synth->Engine()->CreateBus(false);
+    synth->Engine()->MapPChannels(0, 16, bus);
+    const std::string path = "/tmp/corvel-curve-" + std::to_string(::getpid()) + ".dls";
+    ASSERT_TRUE(fixtures::WriteDls(path, {fixtures::DlsInstrumentSpec{}}));
+    int font = -1;
+    ASSERT_EQ(synth->Engine()->Bank().LoadFile(path, &font), S_OK);
+    ASSERT_EQ(synth->Engine()->Bank().Route(0, font), S_OK);
+    const auto ms = [](int v) { return os::MsToTicks(v); };
+    synth->NoteOn(ms(10), 3, 69, 100);
+    synth->CurveValue(ms(300), 3, DMUS_CURVET_PBCURVE, 0, 0, 16383);  // + 2 semitones
+    synth->CurveValue(ms(600), 3, DMUS_CURVET_CCCURVE, 7, 0, 0);      // channel volume 0
+    os::AdvanceTo(ms(900));
+    port->Activate(FALSE);
+    const auto& out = static_cast<music::CMemorySink*>(synth->Sink())->Samples();
+    using sound_test::DominantFrequency;
+    using sound_test::Left;
+    EXPECT_NEAR(DominantFrequency(Left(out, 2000, 12000), 44100), 441.0, 2.5);
+    EXPECT_NEAR(DominantFrequency(Left(out, 15000, 25000), 44100), 441.0 * std::pow(2.0, 2 / 12.0),
+                3.0);
+    EXPECT_LT(sound_test::Rms(Left(out, 28000, 38000)), 1e-4);
+}
+
+}  // namespace
