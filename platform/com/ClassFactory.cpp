@@ -36,7 +36,9 @@ HRESULT CClassFactory::LockServer(BOOL fLock) {
     return S_OK;
 }
 
-LONG CClassFactory::LockCount() { return g_serverLocks.load(); }
+LONG CClassFactory::LockCount() {
+    return g_serverLocks.load();
+}
 
 void RegisterBuiltinClass(REFCLSID clsid, CreateFn create) {
     std::lock_guard g(Table().lock);
@@ -55,9 +57,13 @@ void SetServerResolver(ServerResolver resolver) {
 
 }  // namespace com
 
-HRESULT CoInitializeEx(void*, DWORD) { return com::t_initCount++ == 0 ? S_OK : S_FALSE; }
+HRESULT CoInitializeEx(void*, DWORD) {
+    return com::t_initCount++ == 0 ? S_OK : S_FALSE;
+}
 
-HRESULT CoInitialize(void* reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
+HRESULT CoInitialize(void* reserved) {
+    return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED);
+}
 
 void CoUninitialize() {
     if (com::t_initCount > 0) --com::t_initCount;

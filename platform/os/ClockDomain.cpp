@@ -27,9 +27,9 @@ struct Timer {
     ClockKind kind = ClockKind::Wall;
     bool stopped = false;
     bool running = false;
-    std::thread::id runner;   // thread of the run in progress
+    std::thread::id runner;      // thread of the run in progress
     std::condition_variable cv;  // wall: wakes the sleeper; both: signals the end of a run
-    std::thread thread;       // wall only
+    std::thread thread;          // wall only
 };
 
 struct Pending {
@@ -101,7 +101,9 @@ TimerId NextId(Domain& d) {
 
 }  // namespace
 
-ClockKind CurrentClockKind() { return D().kind.load(std::memory_order_acquire); }
+ClockKind CurrentClockKind() {
+    return D().kind.load(std::memory_order_acquire);
+}
 
 bool UseSimulatedClock(ClockTicks start) {
     Domain& d = D();
@@ -124,7 +126,8 @@ bool UseWallClock() {
 
 ClockTicks ClockNow() {
     Domain& d = D();
-    if (d.kind.load(std::memory_order_acquire) == ClockKind::Simulated) return d.simNow.load(std::memory_order_acquire);
+    if (d.kind.load(std::memory_order_acquire) == ClockKind::Simulated)
+        return d.simNow.load(std::memory_order_acquire);
     return WallNow(d);
 }
 
@@ -223,8 +226,12 @@ bool AdvanceTo(ClockTicks target) {
     return true;
 }
 
-bool AdvanceBy(ClockTicks dt) { return dt >= 0 && AdvanceTo(ClockNow() + dt); }
+bool AdvanceBy(ClockTicks dt) {
+    return dt >= 0 && AdvanceTo(ClockNow() + dt);
+}
 
-bool Advance(std::uint32_t ms) { return AdvanceBy(MsToTicks(ms)); }
+bool Advance(std::uint32_t ms) {
+    return AdvanceBy(MsToTicks(ms));
+}
 
 }  // namespace os

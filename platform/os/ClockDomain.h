@@ -13,8 +13,12 @@ namespace os {
 using ClockTicks = std::int64_t;
 constexpr ClockTicks kTicksPerMs = 10'000;
 constexpr ClockTicks kTicksPerSecond = 10'000'000;
-constexpr ClockTicks MsToTicks(std::int64_t ms) { return ms * kTicksPerMs; }
-constexpr std::int64_t TicksToMs(ClockTicks t) { return t / kTicksPerMs; }
+constexpr ClockTicks MsToTicks(std::int64_t ms) {
+    return ms * kTicksPerMs;
+}
+constexpr std::int64_t TicksToMs(ClockTicks t) {
+    return t / kTicksPerMs;
+}
 
 enum class ClockKind { Wall, Simulated };
 

@@ -5,7 +5,9 @@
 
 #include "platform/os/ClockDomain.h"
 
-DWORD timeGetTime() { return static_cast<DWORD>(os::TicksToMs(os::ClockNow())); }
+DWORD timeGetTime() {
+    return static_cast<DWORD>(os::TicksToMs(os::ClockNow()));
+}
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
     if (!count) return FALSE;
@@ -33,8 +35,12 @@ MMRESULT timeKillEvent(UINT uTimerID) {
     return os::StopTimer(uTimerID) ? TIMERR_NOERROR : MMSYSERR_INVALPARAM;
 }
 
-MMRESULT timeBeginPeriod(UINT uPeriod) { return uPeriod ? TIMERR_NOERROR : TIMERR_NOCANDO; }
-MMRESULT timeEndPeriod(UINT uPeriod) { return uPeriod ? TIMERR_NOERROR : TIMERR_NOCANDO; }
+MMRESULT timeBeginPeriod(UINT uPeriod) {
+    return uPeriod ? TIMERR_NOERROR : TIMERR_NOCANDO;
+}
+MMRESULT timeEndPeriod(UINT uPeriod) {
+    return uPeriod ? TIMERR_NOERROR : TIMERR_NOCANDO;
+}
 
 void Sleep(DWORD ms) {
     if (os::CurrentClockKind() == os::ClockKind::Simulated) return;

@@ -22,7 +22,9 @@ protected:
 
 TEST_F(SimulatedClock, TimersFireInTimeOrderAtExactTimes) {
     std::vector<std::pair<char, os::ClockTicks>> fired;
-    auto rec = [&](char c) { return [&fired, c](os::TimerId) { fired.push_back({c, os::ClockNow()}); }; };
+    auto rec = [&](char c) {
+        return [&fired, c](os::TimerId) { fired.push_back({c, os::ClockNow()}); };
+    };
     os::TimerId a = os::StartTimer(os::MsToTicks(5), os::MsToTicks(5), rec('a'));
     os::TimerId b = os::StartTimer(os::MsToTicks(7), 0, rec('b'));
     // Ties run in the order their runs were scheduled: c at its start, a's
@@ -30,8 +32,10 @@ TEST_F(SimulatedClock, TimersFireInTimeOrderAtExactTimes) {
     os::TimerId c = os::StartTimer(os::MsToTicks(10), 0, rec('c'));
     ASSERT_TRUE(a && b && c);
     ASSERT_TRUE(os::Advance(12));
-    std::vector<std::pair<char, os::ClockTicks>> want{
-        {'a', os::MsToTicks(5)}, {'b', os::MsToTicks(7)}, {'c', os::MsToTicks(10)}, {'a', os::MsToTicks(10)}};
+    std::vector<std::pair<char, os::ClockTicks>> want{{'a', os::MsToTicks(5)},
+                                                      {'b', os::MsToTicks(7)},
+                                                      {'c', os::MsToTicks(10)},
+                                                      {'a', os::MsToTicks(10)}};
     EXPECT_EQ(fired, want);
     EXPECT_EQ(os::ClockNow(), os::MsToTicks(12));
     EXPECT_EQ(timeGetTime(), 12u);
@@ -88,9 +92,10 @@ TEST_F(SimulatedClock, DomainRefusesSwitchWhileTimersLiveAndAdvanceOnlyForward) 
     EXPECT_FALSE(os::UseWallClock());
     EXPECT_FALSE(os::AdvanceTo(-1));
     os::StopTimer(t);
-    UINT mm = timeSetEvent(5, 1, [](UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
-        ++*reinterpret_cast<int*>(user);
-    }, reinterpret_cast<DWORD_PTR>(&mmRuns), TIME_PERIODIC);
+    UINT mm = timeSetEvent(
+        5, 1,
+        [](UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) { ++*reinterpret_cast<int*>(user); },
+        reinterpret_cast<DWORD_PTR>(&mmRuns), TIME_PERIODIC);
     ASSERT_NE(mm, 0u);
     os::Advance(23);
     EXPECT_EQ(mmRuns, 4);  // 5, 10, 15, 20
