@@ -2,15 +2,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "audio/Audio.h"
 #include "document/Program.h"
-#include "platform/music/SynthPort.h"
 #include "platform/os/Text.h"
 #include "tools/corvel/Command.h"
+#include "tools/corvel/ProgramFile.h"
 
 namespace {
 
@@ -325,23 +324,8 @@ int RunInfo(int argc, char** argv) {
         std::fprintf(stderr, "usage: corvel info PROGRAM.xml [--json]\n");
         return 2;
     }
-    // Nothing is played: render into nothing, with no instruments to load.
-    music::SoundOutputConfig output;
-    output.kind = music::SoundOutputConfig::Kind::Null;
-    output.soundFont = "none";
-    music::SetSoundOutput(output);
     CProgram program;
-    if (!program.InitAudio(10, 3))
-        std::fprintf(stderr, "corvel info: no audio system; media are not loaded\n");
-    // Media paths are relative to the program's directory, so give it a full path.
-    std::error_code ec;
-    std::string full = std::filesystem::absolute(path, ec).string();
-    if (ec) full = path;
-    const char* rel = std::strrchr(path, '/');
-    if (!program.Load(full.c_str(), rel ? rel + 1 : path)) {
-        std::fprintf(stderr, "corvel info: %s holds no program\n", path);
-        return 1;
-    }
+    if (!corvel_tool::LoadProgramQuietly(program, path, "info")) return 1;
     if (json)
         WriteJson(program);
     else

@@ -1,14 +1,13 @@
 // corvel resave IN.xml OUT.xml: loads a program with its media and saves it again.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include <tinyxml2.h>
 
 #include "document/Program.h"
-#include "platform/music/SynthPort.h"
 #include "tools/corvel/Command.h"
+#include "tools/corvel/ProgramFile.h"
 
 namespace {
 
@@ -34,29 +33,12 @@ int RunResave(int argc, char** argv) {
         std::fprintf(stderr, "usage: corvel resave IN.xml OUT.xml\n");
         return 2;
     }
-    // Nothing is played: render into nothing, with no instruments to load.
-    music::SoundOutputConfig output;
-    output.kind = music::SoundOutputConfig::Kind::Null;
-    output.soundFont = "none";
-    music::SetSoundOutput(output);
-    CProgram program;
-    if (!program.InitAudio(10, 3))
-        std::fprintf(stderr, "corvel resave: no audio system; segments cannot be loaded\n");
     const char* in = argv[1];
-    const char* rel = std::strrchr(in, '/');
-    // Media paths are relative to the program's directory, so give it a full path.
-    std::error_code ec;
-    std::string full = std::filesystem::absolute(in, ec).string();
-    if (ec) full = in;
-    if (!program.Load(full.c_str(), rel ? rel + 1 : in)) {
-        std::fprintf(stderr, "corvel resave: %s holds no program\n", in);
-        return 1;
-    }
+    CProgram program;
+    if (!corvel_tool::LoadProgramQuietly(program, in, "resave")) return 1;
     const char* out = argv[2];
-    const char* outRel = std::strrchr(out, '/');
-    std::string fullOut = std::filesystem::absolute(out, ec).string();
-    if (ec) fullOut = out;
-    if (!program.Save(fullOut.c_str(), outRel ? outRel + 1 : out)) {
+    corvel_tool::ProgramPath dest = corvel_tool::ResolveProgramPath(out);
+    if (!program.Save(dest.full.c_str(), dest.name.c_str())) {
         std::fprintf(stderr, "corvel resave: cannot write %s\n", out);
         return 1;
     }
