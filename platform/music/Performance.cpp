@@ -534,6 +534,7 @@ void CPerformance::Deliver(DMUS_PMSG* msg, os::ClockTicks now) {
             Entry off{};
             off.kind = EntryKind::NoteOff;
             off.rt = std::max(endOf(n->mtDuration), rt);
+            off.notBefore = rt;
             off.mt = n->mtTime + n->mtDuration;
             off.musicTimed =
                 (msg->dwFlags & DMUS_PMSGF_MUSICTIME) && !(msg->dwFlags & DMUS_PMSGF_LOCKTOREFTIME);
@@ -607,7 +608,7 @@ void CPerformance::Deliver(DMUS_PMSG* msg, os::ClockTicks now) {
             {
                 std::lock_guard g(m_lock);
                 voice = w->dwVoiceID ? w->dwVoiceID : ++m_nextVoiceId;
-                m_voices.push_back({h->stateId, voice, rt + w->rtDuration, output});
+                m_voices.push_back({h->stateId, voice, rt, rt + w->rtDuration, output});
             }
             output->WaveStart(rt, perfChannel, voice, w->punkUser, w->rtStartOffset, w->rtDuration,
                               w->lVolume, w->lPitch);
@@ -746,7 +747,7 @@ void CPerformance::RetimeLocked(MUSIC_TIME from) {
             else if (e.kind == EntryKind::Tool)
                 e.due = m->rtTime;
         } else if (e.kind == EntryKind::NoteOff && e.musicTimed && e.mt >= from) {
-            e.rt = m_tempo.ToReference(e.mt);
+            e.rt = std::max(m_tempo.ToReference(e.mt), e.notBefore);
             e.due = e.rt - queueOffset;
         }
     }
@@ -874,8 +875,9 @@ void CPerformance::StopStateLocked(CPlayState* s, MUSIC_TIME at, bool cut, bool 
             ReleaseEntry(e);
             continue;
         } else if (cut && e.kind == EntryKind::NoteOff && e.rt > rtCut) {
-            e.rt = rtCut;
-            e.due = rtCut - queueOffset;
+            // A note already with the output but starting after the cut ends as it begins.
+            e.rt = std::max(rtCut, e.notBefore);
+            e.due = e.rt - queueOffset;
             e.musicTimed = false;
         }
         keep.push_back(e);
@@ -886,13 +888,13 @@ void CPerformance::StopStateLocked(CPlayState* s, MUSIC_TIME at, bool cut, bool 
             if (v.stateId != id || v.end <= rtCut) continue;
             Entry e{};
             e.kind = EntryKind::WaveStop;
-            e.rt = rtCut;
-            e.due = rtCut - queueOffset;
+            e.rt = std::max(rtCut, v.start);
+            e.due = e.rt - queueOffset;
             e.stateId = id;
             e.voiceId = v.voiceId;
             e.output = v.output.Get();
             e.output->AddRef();
-            v.end = rtCut;
+            v.end = e.rt;
             e.seq = ++m_seq;
             m_heap.push_back(e);
         }
@@ -920,8 +922,8 @@ void CPerformance::InvalidateLocked(MUSIC_TIME from, CPlayState* except) {
             continue;
         }
         if (e.stateId != 0 && e.kind == EntryKind::NoteOff && e.rt > rtFrom) {
-            e.rt = rtFrom;
-            e.due = rtFrom - queueOffset;
+            e.rt = std::max(rtFrom, e.notBefore);
+            e.due = e.rt - queueOffset;
             e.musicTimed = false;
         }
         keep.push_back(e);

@@ -122,6 +122,7 @@ private:
         DMUS_PMSG* msg;  // Route, Tool, Output
         // Output events (NoteOff, CurveStep, WaveStop):
         REFERENCE_TIME rt;
+        REFERENCE_TIME notBefore;  // NoteOff: its note-on's time; a cut never goes earlier
         MUSIC_TIME mt;  // music time of the event, for re-timing; musicTimed says whether
         bool musicTimed;
         std::uint64_t stateId;
@@ -135,7 +136,7 @@ private:
     struct Voice {
         std::uint64_t stateId;
         DWORD voiceId;
-        REFERENCE_TIME end;
+        REFERENCE_TIME start, end;
         ComPtr<IMusicOutput> output;
     };
     struct Later {
