@@ -803,11 +803,18 @@ void CSoundEngine::RenderBlock(float* out) {
     }
 
     std::fill(out, out + 2 * kBlockFrames, 0.0f);
+    // The master volume is the synthesizer's own level: effects get the attenuated
+    // signal. Mix-ins only carry what already passed it.
+    const float master = m_masterGain.load(std::memory_order_relaxed);
     if (graph) {
         for (const auto& e : graph->entries) {
             Bus& bus = *e.bus;
             if (e.bus->mixin) continue;
             RenderBus(bus, blockStart);
+            for (int f = 0; f < kBlockFrames; ++f) {
+                bus.left[f] *= master;
+                bus.right[f] *= master;
+            }
         }
         for (auto& e : graph->entries)
             if (e.bus->mixin) {
@@ -854,8 +861,6 @@ void CSoundEngine::RenderBlock(float* out) {
         m_activeVoices.store(voices, std::memory_order_relaxed);
         m_seenGeneration.store(graph->generation, std::memory_order_release);
     }
-    const float master = m_masterGain.load(std::memory_order_relaxed);
-    for (int i = 0; i < 2 * kBlockFrames; ++i) out[i] *= master;
     m_frame = blockEnd;
 }
 
