@@ -871,7 +871,8 @@ void CPerformance::StopStateLocked(CPlayState* s, MUSIC_TIME at, bool cut, bool 
     MUSIC_TIME start = s->Timeline().start;
     at = std::max(at, start);
     if (!now && s->End() <= at) return;
-    s->SetEnd(std::min(s->End(), at));
+    const MUSIC_TIME oldEnd = s->End();
+    s->SetEnd(std::min(oldEnd, at));
     s->MarkStopped();
     REFERENCE_TIME queueOffset = QueueOffsetLocked();
     REFERENCE_TIME rtNow = os::ClockNow();
@@ -918,6 +919,10 @@ void CPerformance::StopStateLocked(CPlayState* s, MUSIC_TIME at, bool cut, bool 
         }
     }
     std::make_heap(m_heap.begin(), m_heap.end(), Later{});
+    // Tempo changes it would have made later are no longer the music's; the
+    // tempo in force where it stopped goes on.
+    if (s->GovernsTempo() && s->TempoEnabled() && s->End() < oldEnd && s->End() < m_tempoKnownTo)
+        TempoChangedLocked(s->End());
 }
 
 void CPerformance::InvalidateLocked(MUSIC_TIME from, CPlayState* except) {
