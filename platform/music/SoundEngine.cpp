@@ -15,6 +15,10 @@ constexpr int kChannelsPerSynth = 256;
 constexpr int kMaxVoicesPerBus = 64;
 constexpr std::size_t kRingCapacity = 8192;
 constexpr std::size_t kPendingCapacity = 16384;
+// Wave voices handed to the audio thread and not yet back: each one must fit the
+// return ring, or a finished voice (and the wave it holds) would be lost.
+constexpr std::size_t kReturnCapacity = 1024;
+constexpr std::size_t kMaxVoicesOut = kReturnCapacity - 1;
 
 }  // namespace
 
@@ -155,7 +159,7 @@ HRESULT CSoundEngine::Init(const Options& options) {
     fluid_settings_setint(settings, "synth.chorus.active", 1);
     fluid_settings_setint(settings, "synth.dynamic-sample-loading", 0);
     fluid_settings_setnum(settings, "synth.gain", 0.2);
-    m_returnRing = std::make_unique<SpscRing<Voice*>>(1024);
+    m_returnRing = std::make_unique<SpscRing<Voice*>>(kReturnCapacity);
     m_pending.reserve(kPendingCapacity);
     m_deferred.reserve(kPendingCapacity);
     if (!options.baseSoundFont.empty()) {
@@ -477,6 +481,7 @@ bool CSoundEngine::StartWave(os::ClockTicks time, DWORD pchannel, WaveSource sou
     if (!bus) return false;
     if (offset < 0) offset = 0;
     if (offset >= source.frames) return false;
+    if (m_voicePool.size() - m_freeVoices.size() >= kMaxVoicesOut) return false;
     if (m_freeVoices.empty()) {
         m_voicePool.push_back(std::make_unique<Voice>());
         m_freeVoices.push_back(m_voicePool.back().get());
