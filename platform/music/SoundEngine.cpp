@@ -81,8 +81,11 @@ struct CSoundEngine::Bus {
     BusId id = kNoBus;
     bool mixin = false;
     bool reverb = false;
-    bool mono = false;          // both sides carry the mix of the two
-    bool synthEffects = false;  // the synths render reverb or chorus
+    bool mono = false;  // both sides carry the mix of the two
+    // The synths render reverb or chorus. Debian's FluidSynth runs those in an
+    // OpenMP region that allocates and frees its team on every block, so only
+    // buses that ask for them pay that on the audio thread.
+    bool synthEffects = false;
     // Control-owned routing (under m_mutex).
     std::unordered_map<DWORD, int> groupSlot;
     int nextSlot = 0;
