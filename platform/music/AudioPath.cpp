@@ -120,18 +120,23 @@ HRESULT CAudioPath::GetObjectInPath(DWORD pchannel, DWORD stage, DWORD buffer, R
 HRESULT CAudioPath::Activate(BOOL activate) {
     std::lock_guard g(m_lock);
     m_active = activate != FALSE;
+    // A path switched off is not heard, also what still rings in its buffers.
+    for (const PathObject& o : m_objects)
+        if (o.stage == DMUS_PATH_BUFFER || o.stage == DMUS_PATH_MIXIN_BUFFER)
+            if (auto* buffer = dynamic_cast<CSoundBuffer*>(o.object.Get()))
+                buffer->SetActive(m_active);
     return S_OK;
 }
 
-HRESULT CAudioPath::SetVolume(LONG volume, DWORD) {
+HRESULT CAudioPath::SetVolume(LONG volume, DWORD durationMs) {
     if (volume > 0 || volume < -9600) return E_INVALIDARG;
     std::lock_guard g(m_lock);
     m_volume = volume;
-    // The level of the path's own buffers; ramps (the duration) are not rendered.
+    // The level of the path's own buffers, faded over the duration.
     for (const PathObject& o : m_objects)
         if (o.stage == DMUS_PATH_BUFFER)
             if (auto* buffer = dynamic_cast<CSoundBuffer*>(o.object.Get()))
-                buffer->SetPathVolume(volume);
+                buffer->SetPathVolume(volume, durationMs);
     return S_OK;
 }
 

@@ -125,9 +125,14 @@ HRESULT CSoundBuffer::SetVolume(LONG v) {
     return m_engine->SetBusVolume(m_bus, std::max<LONG>(m_volume + m_pathVolume, -9600));
 }
 
-void CSoundBuffer::SetPathVolume(LONG volume) {
+void CSoundBuffer::SetPathVolume(LONG volume, DWORD rampMs) {
     m_pathVolume = volume;
-    m_engine->SetBusVolume(m_bus, std::max<LONG>(m_volume + m_pathVolume, -9600));
+    const Frames ramp = static_cast<Frames>(rampMs) * static_cast<Frames>(kOutputRate) / 1000;
+    m_engine->SetBusVolume(m_bus, std::max<LONG>(m_volume + m_pathVolume, -9600), ramp);
+}
+
+void CSoundBuffer::SetActive(bool active) {
+    m_engine->SetBusActive(m_bus, active);
 }
 
 HRESULT CSoundBuffer::SetFrequency(DWORD f) {

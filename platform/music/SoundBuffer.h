@@ -30,8 +30,10 @@ public:
 
     BusId Bus() const { return m_bus; }
     const std::vector<Effect>& Effects() const { return m_effects; }
-    // The audio path's level, on top of the buffer's own.
-    void SetPathVolume(LONG volume);
+    // The audio path's level, on top of the buffer's own, reached over `rampMs`.
+    void SetPathVolume(LONG volume, DWORD rampMs = 0);
+    // An inactive path's buffers are not heard.
+    void SetActive(bool active);
     // Sends this buffer into a mix-in buffer too.
     HRESULT SendTo(CSoundBuffer* mixin, LONG volume);
 

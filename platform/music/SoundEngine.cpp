@@ -23,7 +23,15 @@ float CentibelsToGain(LONG hundredthsDb) {
     return static_cast<float>(std::pow(10.0, hundredthsDb / 2000.0));
 }
 
-enum class CommandKind : std::uint8_t { Midi, Patch, ResetGroup, WaveStart, WaveStop, AllOff };
+enum class CommandKind : std::uint8_t {
+    Midi,
+    Patch,
+    ResetGroup,
+    WaveStart,
+    WaveStop,
+    AllOff,
+    BusLevel
+};
 
 // Plain data: what, which object, parameters. Written by a sending thread,
 // read by the audio thread.
@@ -38,6 +46,8 @@ struct CSoundEngine::Command {
     Frames frame;  // filled in by the audio thread
     std::uint64_t sequence;
     std::uint64_t voiceId;
+    LONG level;         // BusLevel: hundredths of a dB
+    Frames rampFrames;  // BusLevel: frames to reach it
     _fluid_synth_t* synth;
     Bus* bus;
     Voice* voice;
@@ -78,8 +88,12 @@ struct CSoundEngine::Bus {
     // the audio thread; values are relaxed atomics.
     std::array<std::atomic<_fluid_synth_t*>, kMaxSynthsPerBus> synths{};
     std::atomic<DWORD> frequency{kOutputRate};
-    std::atomic<float> gain{1.0f};
     std::atomic<bool> active{true};
+    // Audio-thread level: hundredths of a dB now, where a ramp goes, per frame.
+    double levelCb = 0, targetCb = 0, stepCb = 0;
+    Frames rampLeft = 0;
+    float levelGain = 1.0f;
+    std::array<float, kBlockFrames> gains{};
     // Audio-thread state. Bank selects wait here for the next program change,
     // which keeps the channel's drum state (the synth never sees them).
     struct ChannelState {
@@ -217,12 +231,17 @@ DWORD CSoundEngine::GetBusFrequency(BusId id) const {
     return bus ? bus->frequency.load(std::memory_order_relaxed) : 0;
 }
 
-HRESULT CSoundEngine::SetBusVolume(BusId id, LONG hundredthsDb) {
+HRESULT CSoundEngine::SetBusVolume(BusId id, LONG hundredthsDb, Frames rampFrames) {
     std::lock_guard lock(m_mutex);
     Bus* bus = FindBusLocked(id);
     if (!bus) return E_INVALIDARG;
-    bus->gain.store(CentibelsToGain(hundredthsDb), std::memory_order_relaxed);
-    return S_OK;
+    Command cmd{};
+    cmd.kind = CommandKind::BusLevel;
+    cmd.bus = bus;
+    cmd.level = std::clamp<LONG>(hundredthsDb, -9600, 0);
+    cmd.rampFrames = std::max<Frames>(rampFrames, 0);
+    cmd.time = 0;  // before anything still waiting: it applies from the next block
+    return PushLocked(cmd) ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CSoundEngine::SetBusSend(BusId id, BusId mixin, LONG hundredthsDb) {
@@ -547,7 +566,9 @@ void CSoundEngine::DrainRings() {
     for (int i = 0; i < n; ++i) {
         Command cmd;
         while (m_pending.size() < kPendingCapacity && m_producers[i]->ring.Pop(&cmd)) {
-            cmd.frame = cmd.kind == CommandKind::ResetGroup ? INT64_MIN : TimeToFrame(cmd.time);
+            cmd.frame = cmd.kind == CommandKind::ResetGroup || cmd.kind == CommandKind::BusLevel
+                            ? INT64_MIN
+                            : TimeToFrame(cmd.time);
             m_pending.push_back(cmd);
             std::push_heap(m_pending.begin(), m_pending.end(), cmp);
         }
@@ -655,6 +676,19 @@ void CSoundEngine::Apply(const Command& cmd, Frames blockStart) {
             }
             break;
         }
+        case CommandKind::BusLevel: {
+            Bus& b = *cmd.bus;
+            b.targetCb = cmd.level;
+            b.rampLeft = cmd.rampFrames;
+            if (b.rampLeft == 0) {
+                b.levelCb = b.targetCb;
+                b.stepCb = 0;
+                b.levelGain = CentibelsToGain(static_cast<LONG>(b.levelCb));
+            } else {
+                b.stepCb = (b.targetCb - b.levelCb) / static_cast<double>(b.rampLeft);
+            }
+            break;
+        }
         case CommandKind::AllOff: {
             const Graph* g = m_graph.load(std::memory_order_acquire);
             for (const auto& e : g->entries)
@@ -747,6 +781,24 @@ void CSoundEngine::RenderBus(Bus& bus, Frames) {
     }
 }
 
+const float* CSoundEngine::BusGains(Bus& bus) {
+    float* g = bus.gains.data();
+    if (bus.rampLeft == 0) {
+        std::fill(g, g + kBlockFrames, bus.levelGain);
+        return g;
+    }
+    // Even steps of decibels from block to block, a straight line of gain within one.
+    const Frames n = std::min<Frames>(bus.rampLeft, kBlockFrames);
+    const float from = bus.levelGain;
+    bus.rampLeft -= n;
+    bus.levelCb = bus.rampLeft == 0 ? bus.targetCb : bus.levelCb + bus.stepCb * n;
+    const float to = CentibelsToGain(static_cast<LONG>(std::lrint(bus.levelCb)));
+    for (Frames f = 0; f < kBlockFrames; ++f)
+        g[f] = f < n ? from + (to - from) * static_cast<float>(f + 1) / static_cast<float>(n) : to;
+    bus.levelGain = to;
+    return g;
+}
+
 void CSoundEngine::RenderBlock(float* out) {
     const Graph* graph = m_graph.load(std::memory_order_acquire);
     const Frames blockStart = m_frame;
@@ -803,11 +855,18 @@ void CSoundEngine::RenderBlock(float* out) {
     }
 
     std::fill(out, out + 2 * kBlockFrames, 0.0f);
+    // The master volume is the synthesizer's own level: effects get the attenuated
+    // signal. Mix-ins only carry what already passed it.
+    const float master = m_masterGain.load(std::memory_order_relaxed);
     if (graph) {
         for (const auto& e : graph->entries) {
             Bus& bus = *e.bus;
             if (e.bus->mixin) continue;
             RenderBus(bus, blockStart);
+            for (int f = 0; f < kBlockFrames; ++f) {
+                bus.left[f] *= master;
+                bus.right[f] *= master;
+            }
         }
         for (auto& e : graph->entries)
             if (e.bus->mixin) {
@@ -837,25 +896,23 @@ void CSoundEngine::RenderBlock(float* out) {
             if (bus.mono)
                 for (int f = 0; f < kBlockFrames; ++f)
                     bus.left[f] = bus.right[f] = 0.5f * (bus.left[f] + bus.right[f]);
+            const float* gains = BusGains(bus);
             if (!bus.active.load(std::memory_order_relaxed)) continue;
-            const float gain = bus.gain.load(std::memory_order_relaxed);
             for (int f = 0; f < kBlockFrames; ++f) {
-                out[2 * f] += bus.left[f] * gain;
-                out[2 * f + 1] += bus.right[f] * gain;
+                out[2 * f] += bus.left[f] * gains[f];
+                out[2 * f + 1] += bus.right[f] * gains[f];
             }
             if (e.sendIndex >= 0) {
                 Bus& target = *graph->entries[static_cast<std::size_t>(e.sendIndex)].bus;
                 for (int f = 0; f < kBlockFrames; ++f) {
-                    target.left[f] += bus.left[f] * gain * e.sendGain;
-                    target.right[f] += bus.right[f] * gain * e.sendGain;
+                    target.left[f] += bus.left[f] * gains[f] * e.sendGain;
+                    target.right[f] += bus.right[f] * gains[f] * e.sendGain;
                 }
             }
         }
         m_activeVoices.store(voices, std::memory_order_relaxed);
         m_seenGeneration.store(graph->generation, std::memory_order_release);
     }
-    const float master = m_masterGain.load(std::memory_order_relaxed);
-    for (int i = 0; i < 2 * kBlockFrames; ++i) out[i] *= master;
     m_frame = blockEnd;
 }
 

@@ -87,7 +87,9 @@ public:
     HRESULT SetBusEffects(BusId bus, std::vector<ComPtr<IMediaObjectInPlace>> effects);
     HRESULT SetBusFrequency(BusId bus, DWORD hz);
     DWORD GetBusFrequency(BusId bus) const;
-    HRESULT SetBusVolume(BusId bus, LONG hundredthsDb);
+    // The level moves there in even steps of decibels over `rampFrames` (0: at once),
+    // from the next block the audio thread renders.
+    HRESULT SetBusVolume(BusId bus, LONG hundredthsDb, Frames rampFrames = 0);
     // Sends this bus's output to a mix-in bus as well (kNoBus: no send).
     HRESULT SetBusSend(BusId bus, BusId mixin, LONG hundredthsDb);
     HRESULT SetBusActive(BusId bus, bool active);
@@ -155,6 +157,8 @@ private:
     void Apply(const Command& cmd, Frames blockStart);
     void RenderBusSource(Bus& bus, float* left, float* right);
     void RenderBus(Bus& bus, Frames blockStart);
+    // The bus's level for each frame of this block (ramps advance here).
+    static const float* BusGains(Bus& bus);
 
     Options m_options;
     CSoundFontBank m_bank;

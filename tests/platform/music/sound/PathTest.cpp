@@ -579,3 +579,69 @@ TEST_F(PathTest, EffectThatCannotBeCreatedLeavesThePathPlaying) {
 }
 
 }  // namespace
+
+namespace {
+
+// One note from the start that lasts `beats` at 120 BPM.
+ComPtr<IDirectMusicSegment8> LongNote(int beats) {
+    ComPtr<IDirectMusicSegment8> seg;
+    EXPECT_EQ(CoCreateInstance(CLSID_DirectMusicSegment, nullptr, CLSCTX_INPROC,
+                               IID_IDirectMusicSegment8, seg.ReleaseAndGetVoidAddress()),
+              S_OK);
+    auto tempo = com::MakeCom<music::CTempoTrack>();
+    tempo->AddTempo(0, 120.0);
+    auto seq = com::MakeCom<music::CSeqTrack>();
+    seq->AddNote(0, 0, 69, 100, 768 * beats);
+    seg->InsertTrack(tempo.Get(), 1);
+    seg->InsertTrack(seq.Get(), 1);
+    seg->SetLength(768 * beats);
+    return seg;
+}
+
+double LevelDb(const std::vector<float>& out, double fromS, double toS, double refRms) {
+    return 20 * std::log10(Rms(Left(out, Frames(fromS * kRate), Frames(toS * kRate))) / refRms);
+}
+
+// The duration of a path's volume change is a fade in even steps of decibels.
+TEST_F(PathTest, PathVolumeFadesOverItsDuration) {
+    DownloadSine();
+    auto seg = LongNote(6);
+    Play(seg.Get());
+    os::AdvanceTo(os::MsToTicks(500));
+    ASSERT_EQ(m_path->SetVolume(-1200, 1000), S_OK);
+    os::AdvanceTo(os::MsToTicks(2600));
+    const auto& out = Samples();
+    const double ref = Rms(Left(out, Frames(0.3 * kRate), Frames(0.5 * kRate)));
+    ASSERT_GT(ref, 0);
+    // The fade starts where the mixer is (the write latency ahead) and ends 1 s later.
+    EXPECT_NEAR(LevelDb(out, 0.50, 0.51, ref), 0.0, 0.3);
+    EXPECT_NEAR(LevelDb(out, 0.745, 0.775, ref), -3.0, 0.4);
+    EXPECT_NEAR(LevelDb(out, 0.995, 1.025, ref), -6.0, 0.4);
+    EXPECT_NEAR(LevelDb(out, 1.245, 1.275, ref), -9.0, 0.4);
+    EXPECT_NEAR(LevelDb(out, 1.6, 2.4, ref), -12.0, 0.2);
+    // No step within the fade: neighbouring windows of two periods differ by the slope only
+    // (12 dB/s is 0.054 dB per window).
+    for (Frames f = Frames(0.52 * kRate); f < Frames(1.5 * kRate); f += 200) {
+        const double a = Rms(Left(out, f, f + 200));
+        const double b = Rms(Left(out, f + 200, f + 400));
+        ASSERT_LT(std::fabs(20 * std::log10(b / a) + 0.054), 0.03) << f;
+    }
+}
+
+// A path switched off is not heard, whatever still sounds in it; on again, it is.
+TEST_F(PathTest, DeactivatedPathIsSilentUntilActivatedAgain) {
+    DownloadSine();
+    auto seg = LongNote(4);
+    Play(seg.Get());
+    os::AdvanceTo(os::MsToTicks(500));
+    ASSERT_EQ(m_path->Activate(FALSE), S_OK);
+    os::AdvanceTo(os::MsToTicks(900));
+    ASSERT_EQ(m_path->Activate(TRUE), S_OK);
+    os::AdvanceTo(os::MsToTicks(1400));
+    const auto& out = Samples();
+    EXPECT_GT(Rms(Left(out, Frames(0.3 * kRate), Frames(0.5 * kRate))), 0.01);
+    EXPECT_EQ(Rms(Left(out, Frames(0.52 * kRate), Frames(0.9 * kRate))), 0.0);
+    EXPECT_GT(Rms(Left(out, Frames(0.95 * kRate), Frames(1.3 * kRate))), 0.01);
+}
+
+}  // namespace

@@ -433,3 +433,43 @@ TEST_F(SynthRenderTest, WaveVoiceStopsOnItsFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keeps the largest sample it is given and passes the block on unchanged.
+class PeakEffect final : public com::ComObject<IMediaObjectInPlace> {
+public:
+    HRESULT Process(ULONG size, BYTE* data, REFERENCE_TIME, DWORD) override {
+        const auto* s = reinterpret_cast<const std::int16_t*>(data);
+        for (ULONG i = 0; i < size / 2; ++i) peak = std::max(peak, std::abs(int{s[i]}));
+        return S_OK;
+    }
+    HRESULT Clone(IMediaObjectInPlace**) override { return E_NOTIMPL; }
+    HRESULT GetLatency(REFERENCE_TIME* t) override {
+        *t = 0;
+        return S_OK;
+    }
+    int peak = 0;
+};
+
+// The master volume is the synthesizer's level: a buffer's effects (the capture
+// filter among them) get the attenuated signal, so a mix that the master volume
+// brings below full scale is not clipped on its way through them.
+TEST_F(SynthRenderTest, MasterVolumeComesBeforeTheBufferEffects) {
+    auto fx = com::MakeCom<PeakEffect>();
+    ASSERT_EQ(m_engine.SetBusEffects(m_bus, {ComPtr<IMediaObjectInPlace>(fx.Get())}), S_OK);
+    auto wave = std::make_shared<music::WaveData>();
+    wave->samples.assign(44100, 0.9f);
+    m_engine.SetMasterVolume(-1200);
+    const float gain = music::CentibelsToGain(-1200);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    // Two voices: 1.8 before the master volume, 0.45 after it.
+    ASSERT_TRUE(m_engine.StartWave(0, 0, wave, 0, 0, 0, nullptr));
+    ASSERT_TRUE(m_engine.StartWave(0, 1, wave, 0, 0, 0, nullptr));
+    const auto& out = Run(200);
+    EXPECT_NEAR(fx->peak / 32767.0, 1.8 * gain, 1e-3);
+    EXPECT_NEAR(out[2 * 1000], 1.8f * gain, 1e-3f);
+    EXPECT_NEAR(out[2 * 1000 + 1], 1.8f * gain, 1e-3f);
+}
+
+}  // namespace
