@@ -129,6 +129,8 @@ HRESULT CPerformance::CloseDown() {
         std::lock_guard g(m_lock);
         states.swap(m_states);
         heap.swap(m_heap);
+        heap.insert(heap.end(), m_dropped.begin(), m_dropped.end());
+        m_dropped.clear();
         paths.swap(m_paths);
         defaultPath = std::move(m_defaultPath);
         output = std::move(m_output);
@@ -326,6 +328,21 @@ void CPerformance::PushLocked(Entry e) {
     e.seq = ++m_seq;
     m_heap.push_back(e);
     std::push_heap(m_heap.begin(), m_heap.end(), Later{});
+}
+
+void CPerformance::DropLocked(Entry& e) {
+    m_dropped.push_back(e);
+    e.msg = nullptr;
+    e.output = nullptr;
+}
+
+void CPerformance::FreeDropped() {
+    std::vector<Entry> dropped;
+    {
+        std::lock_guard g(m_lock);
+        dropped.swap(m_dropped);
+    }
+    for (Entry& e : dropped) ReleaseEntry(e);
 }
 
 void CPerformance::ReleaseEntry(Entry& e) {
@@ -534,6 +551,7 @@ void CPerformance::Deliver(DMUS_PMSG* msg, os::ClockTicks now) {
             Entry off{};
             off.kind = EntryKind::NoteOff;
             off.rt = std::max(endOf(n->mtDuration), rt);
+            off.notBefore = rt;
             off.mt = n->mtTime + n->mtDuration;
             off.musicTimed =
                 (msg->dwFlags & DMUS_PMSGF_MUSICTIME) && !(msg->dwFlags & DMUS_PMSGF_LOCKTOREFTIME);
@@ -607,7 +625,7 @@ void CPerformance::Deliver(DMUS_PMSG* msg, os::ClockTicks now) {
             {
                 std::lock_guard g(m_lock);
                 voice = w->dwVoiceID ? w->dwVoiceID : ++m_nextVoiceId;
-                m_voices.push_back({h->stateId, voice, rt + w->rtDuration, output});
+                m_voices.push_back({h->stateId, voice, rt, rt + w->rtDuration, output});
             }
             output->WaveStart(rt, perfChannel, voice, w->punkUser, w->rtStartOffset, w->rtDuration,
                               w->lVolume, w->lPitch);
@@ -746,7 +764,7 @@ void CPerformance::RetimeLocked(MUSIC_TIME from) {
             else if (e.kind == EntryKind::Tool)
                 e.due = m->rtTime;
         } else if (e.kind == EntryKind::NoteOff && e.musicTimed && e.mt >= from) {
-            e.rt = m_tempo.ToReference(e.mt);
+            e.rt = std::max(m_tempo.ToReference(e.mt), e.notBefore);
             e.due = e.rt - queueOffset;
         }
     }
@@ -844,6 +862,7 @@ HRESULT CPerformance::PlaySegmentEx(IUnknown* pSource, WCHAR*, IUnknown*, DWORD 
         m_states.push_back(state);
         if (state->GovernsTempo()) TempoChangedLocked(start);
     }
+    FreeDropped();
     if (ppState) *ppState = state.Detach();
     return S_OK;
 }
@@ -867,15 +886,16 @@ void CPerformance::StopStateLocked(CPlayState* s, MUSIC_TIME at, bool cut, bool 
         }
         if (e.msg) {
             if (e.msg->mtTime >= at) {
-                ReleaseEntry(e);
+                DropLocked(e);
                 continue;
             }
         } else if (e.kind == EntryKind::CurveStep && e.rt > rtCut) {
-            ReleaseEntry(e);
+            DropLocked(e);
             continue;
         } else if (cut && e.kind == EntryKind::NoteOff && e.rt > rtCut) {
-            e.rt = rtCut;
-            e.due = rtCut - queueOffset;
+            // A note already with the output but starting after the cut ends as it begins.
+            e.rt = std::max(rtCut, e.notBefore);
+            e.due = e.rt - queueOffset;
             e.musicTimed = false;
         }
         keep.push_back(e);
@@ -886,13 +906,13 @@ void CPerformance::StopStateLocked(CPlayState* s, MUSIC_TIME at, bool cut, bool 
             if (v.stateId != id || v.end <= rtCut) continue;
             Entry e{};
             e.kind = EntryKind::WaveStop;
-            e.rt = rtCut;
-            e.due = rtCut - queueOffset;
+            e.rt = std::max(rtCut, v.start);
+            e.due = e.rt - queueOffset;
             e.stateId = id;
             e.voiceId = v.voiceId;
             e.output = v.output.Get();
             e.output->AddRef();
-            v.end = rtCut;
+            v.end = e.rt;
             e.seq = ++m_seq;
             m_heap.push_back(e);
         }
@@ -916,12 +936,12 @@ void CPerformance::InvalidateLocked(MUSIC_TIME from, CPlayState* except) {
     for (Entry& e : m_heap) {
         bool ours = e.stateId != 0 && std::find(ids.begin(), ids.end(), e.stateId) != ids.end();
         if (ours && e.msg && e.msg->mtTime >= from) {
-            ReleaseEntry(e);
+            DropLocked(e);
             continue;
         }
         if (e.stateId != 0 && e.kind == EntryKind::NoteOff && e.rt > rtFrom) {
-            e.rt = rtFrom;
-            e.due = rtFrom - queueOffset;
+            e.rt = std::max(rtFrom, e.notBefore);
+            e.due = e.rt - queueOffset;
             e.musicTimed = false;
         }
         keep.push_back(e);
@@ -931,15 +951,25 @@ void CPerformance::InvalidateLocked(MUSIC_TIME from, CPlayState* except) {
 }
 
 HRESULT CPerformance::Invalidate(MUSIC_TIME mt, DWORD) {
-    std::lock_guard g(m_lock);
-    if (!m_timer) return DMUS_E_NOT_INIT;
-    MUSIC_TIME earliest = ToMusicLocked(QueueLocked(os::ClockNow()));
-    InvalidateLocked(std::max(mt, earliest), nullptr);
+    {
+        std::lock_guard g(m_lock);
+        if (!m_timer) return DMUS_E_NOT_INIT;
+        MUSIC_TIME earliest = ToMusicLocked(QueueLocked(os::ClockNow()));
+        InvalidateLocked(std::max(mt, earliest), nullptr);
+    }
+    FreeDropped();
     return S_OK;
 }
 
 HRESULT CPerformance::Stop(IDirectMusicSegment* pSegment, IDirectMusicSegmentState* pState,
                            MUSIC_TIME mt, DWORD flags) {
+    HRESULT hr = StopLocked(pSegment, pState, mt, flags);
+    FreeDropped();
+    return hr;
+}
+
+HRESULT CPerformance::StopLocked(IDirectMusicSegment* pSegment, IDirectMusicSegmentState* pState,
+                                 MUSIC_TIME mt, DWORD flags) {
     std::lock_guard g(m_lock);
     MUSIC_TIME mtNow = ToMusicLocked(os::ClockNow());
     bool now = mt == 0 || mt <= mtNow;
@@ -1070,7 +1100,7 @@ bool CPerformance::TimeSigLocked(MUSIC_TIME t, DMUS_TIMESIGNATURE* sig, MUSIC_TI
 HRESULT CPerformance::GetParam(REFGUID type, DWORD groups, DWORD index, MUSIC_TIME t,
                                MUSIC_TIME* pmtNext, void* param) {
     if (!param) return E_POINTER;
-    std::lock_guard g(m_lock);
+    std::unique_lock g(m_lock);
     if (type == GUID_TimeSignature) {
         TimeSigLocked(t, static_cast<DMUS_TIMESIGNATURE*>(param), pmtNext);
         return S_OK;
@@ -1091,6 +1121,7 @@ HRESULT CPerformance::GetParam(REFGUID type, DWORD groups, DWORD index, MUSIC_TI
     PlayTimeline::Pass pass = s->Timeline().PassAt(t);
     MUSIC_TIME pos = pass.posStart + (t - pass.perfStart);
     ComPtr<CMusicSegment> seg(s->Segment());
+    g.unlock();  // the tracks answer without the engine's lock
     return seg->GetParam(type, groups, index, pos, pmtNext, param);
 }
 

@@ -122,6 +122,7 @@ private:
         DMUS_PMSG* msg;  // Route, Tool, Output
         // Output events (NoteOff, CurveStep, WaveStop):
         REFERENCE_TIME rt;
+        REFERENCE_TIME notBefore;  // NoteOff: its note-on's time; a cut never goes earlier
         MUSIC_TIME mt;  // music time of the event, for re-timing; musicTimed says whether
         bool musicTimed;
         std::uint64_t stateId;
@@ -135,7 +136,7 @@ private:
     struct Voice {
         std::uint64_t stateId;
         DWORD voiceId;
-        REFERENCE_TIME end;
+        REFERENCE_TIME start, end;
         ComPtr<IMusicOutput> output;
     };
     struct Later {
@@ -153,6 +154,12 @@ private:
     void PushLocked(Entry e);
     void AddEventLocked(Entry e);
     void ReleaseEntry(Entry& e);
+    // Entries taken out under the lock are released after it: a last reference
+    // may run a tool's or an output's destructor.
+    void DropLocked(Entry& e);
+    void FreeDropped();
+    HRESULT StopLocked(IDirectMusicSegment* pSegment, IDirectMusicSegmentState* pState,
+                       MUSIC_TIME mt, DWORD flags);
     REFERENCE_TIME QueueOffsetLocked() const;
     REFERENCE_TIME QueryWriteLatency();
     void StopStateLocked(CPlayState* state, MUSIC_TIME at, bool cut, bool now);
@@ -185,7 +192,8 @@ private:
     std::map<GUID, std::vector<BYTE>, com::GuidLess> m_globals;
     std::vector<ComPtr<CPlayState>> m_states;
     std::uint64_t m_nextStateId = 0;
-    std::vector<Entry> m_heap;  // min-heap by (due, seq)
+    std::vector<Entry> m_heap;     // min-heap by (due, seq)
+    std::vector<Entry> m_dropped;  // to release once the lock is left
     std::uint64_t m_seq = 0;
     ComPtr<CToolGraph> m_graph;
     ComPtr<CAudioPath> m_defaultPath;

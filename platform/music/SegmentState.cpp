@@ -37,7 +37,8 @@ PlayTimeline PlayTimeline::Make(MUSIC_TIME start, const SegmentPlayValues& v) {
     }
     t.repeats = v.repeats;
     // A loop lies behind a start beyond it, or has no length: play straight through.
-    if (t.loopEnd <= t.loopStart || t.startPoint >= t.loopEnd) t.repeats = 0;
+    // A start on the loop end itself is where a playing loops back, so it loops.
+    if (t.loopEnd <= t.loopStart || t.startPoint > t.loopEnd) t.repeats = 0;
     return t;
 }
 

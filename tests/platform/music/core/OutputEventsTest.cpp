@@ -84,6 +84,39 @@ TEST_F(OutputEventsTest, AWaveSegmentStartsAVoiceAndAStopEndsIt) {
     EXPECT_EQ(waves[1].c, 1000);
 }
 
+TEST_F(OutputEventsTest, AStopNeverEndsAWaveBeforeItStarts) {
+    // A quarter-second wave that loops once: its second voice is with the
+    // output (inside the bumper) when the state stops just before it begins.
+    music::SegmentFileData data;
+    data.kind = music::SegmentFileData::Kind::Wave;
+    data.wave.channels = 1;
+    data.wave.sampleRate = 44100;
+    data.wave.frames = 44100 / 4;
+    data.wave.samples.assign(44100 / 4, 0.25f);
+    auto seg = com::MakeCom<music::CMusicSegment>();
+    ASSERT_EQ(seg->LoadFrom(data), S_OK);
+    MUSIC_TIME length = 0;
+    seg->GetLength(&length);
+    ASSERT_EQ(length, 384);
+    ASSERT_EQ(seg->SetRepeats(1), S_OK);
+    ComPtr<IDirectMusicSegmentState> state;
+    ASSERT_EQ(Play(seg.Get(), DMUS_SEGF_SECONDARY, 768, &state), S_OK);
+    ASSERT_TRUE(os::AdvanceTo(RefOf(768 + 384) - 40 * kMs));
+    auto waves = out->Events("wave");
+    ASSERT_EQ(waves.size(), 2u);
+    EXPECT_EQ(waves[1].rt, RefOf(768 + 384));
+    ASSERT_EQ(perf->Stop(nullptr, state.Get(), 0, 0), S_OK);
+    ASSERT_TRUE(os::Advance(500));
+    auto stops = out->Events("wavestop");
+    ASSERT_EQ(stops.size(), 2u);
+    for (const auto& stop : stops) {
+        for (const auto& w : waves)
+            if (w.a == stop.a) {
+                EXPECT_GE(stop.rt, w.rt) << "voice " << w.a;
+            }
+    }
+}
+
 TEST(WallClockEngineTest, TheEngineRunsOnItsOwnThreadOnTheWallClock) {
     ASSERT_TRUE(os::UseWallClock());
     ComPtr<IDirectMusicPerformance8> perf;

@@ -163,7 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{2, 768, 1536, 0, 4608, {0, 1, 2, 3, 2, 3, 2, 3, 4, 5, 6, 7}},
                       LoopCase{1, 768, 1536, 1152, 2688, {3, 2, 3, 4, 5, 6, 7}},
                       LoopCase{3, 768, 1536, 2000, 1072, {6, 7}},
-                      LoopCase{0, 768, 1536, 384, 2688, {1, 2, 3, 4, 5, 6, 7}}));
+                      LoopCase{0, 768, 1536, 384, 2688, {1, 2, 3, 4, 5, 6, 7}},
+                      // Starting on the loop end with repeats left loops back at once,
+                      // as the segment's own playing would at that point.
+                      LoopCase{2, 768, 1536, 1536, 3072, {2, 3, 2, 3, 4, 5, 6, 7}}));
 
 TEST_F(SegmentPlayTest, SegmentValuesAreCheckedAgainstTheLength) {
     auto seg = Counter();
@@ -203,6 +206,51 @@ TEST_F(SegmentPlayTest, StopNowAtATimeAndEverything) {
     ASSERT_TRUE(os::Advance(3000));
     EXPECT_EQ(out->Events("on").size(), out->Events("off").size());
     for (const auto& m : log.Messages(DMUS_PMSGT_NOTE)) EXPECT_LT(m.mtTime, 1536 + 384);
+}
+
+// Notes and waves already handed to the output (due within the bumper) for
+// times after the stop must not be ended before they begin.
+TEST_F(SegmentPlayTest, AStopNeverEndsANoteOrWaveBeforeItsStart) {
+    struct Case {
+        const char* name;
+        bool now;  // Stop at time 0, else at the first note's time
+    } cases[] = {{"now", true}, {"at", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<music::CSeqTrack> seq;
+        auto seg = MakeSegment(3072, 0, &seq);
+        seq->AddNote(0, 1, 60, 100, 200);
+        seq->AddNote(20, 1, 62, 100, 200);  // about 13 ms later
+        MUSIC_TIME at = QueueMusic() + 768;
+        ComPtr<IDirectMusicSegmentState> state;
+        ASSERT_EQ(Play(seg.Get(), DMUS_SEGF_SECONDARY, at, &state), S_OK);
+        // Both note-ons are with the output once the queue time passed the second.
+        ASSERT_TRUE(os::AdvanceTo(RefOf(at + 20) - 50 * kMs));
+        std::size_t ons = out->Events("on").size();
+        if (c.now) {
+            ASSERT_TRUE(os::AdvanceTo(RefOf(at) - 15 * kMs));
+            ASSERT_EQ(perf->Stop(nullptr, state.Get(), 0, 0), S_OK);
+        } else {
+            ASSERT_EQ(perf->Stop(nullptr, state.Get(), at, 0), S_OK);
+        }
+        ASSERT_TRUE(os::Advance(1000));
+        auto all = out->Events();
+        REFERENCE_TIME lastOn[128] = {};
+        int offs = 0;
+        for (const auto& e : all) {
+            if (e.what == "on") lastOn[e.a] = e.rt;
+            if (e.what == "off") {
+                ++offs;
+                EXPECT_GE(e.rt, lastOn[e.a]) << "note " << e.a;
+            }
+        }
+        EXPECT_EQ(static_cast<std::size_t>(offs), ons);
+        EXPECT_EQ(perf->IsPlaying(nullptr, state.Get()), S_FALSE);
+        out = com::MakeCom<CRecordingOutput>(kLatency);
+        ComPtr<IDirectMusicAudioPath> path;
+        ASSERT_SUCCEEDED(perf->GetDefaultAudioPath(path.ReleaseAndGetAddressOf()));
+        dynamic_cast<music::CAudioPath*>(path.Get())->SetOutput(out.Get());
+    }
 }
 
 TEST_F(SegmentPlayTest, ANewPrimaryCutsSoundingNotesUnlessNoInvalidate) {
