@@ -10,8 +10,9 @@ std::atomic<LONG> CSegment::m_slAllocated{0};
 
 namespace {
 
-// Bounds the marker walk: a track that always reports a next change must not hang us.
-constexpr DWORD kMaxMarkers = 1u << 16;
+// Bounds the marker walk (a track that always reports a next change must not hang us)
+// and the step table: a long file cut into one-clock steps would take gigabytes.
+constexpr DWORD kMaxSteps = 1u << 16;
 
 bool EqualsAsciiNoCase(std::u16string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -107,7 +108,7 @@ bool CSegment::CreateSteps() {
             t += mtNext;
             if (mtNext == 0) break;
             ++dwCount;
-        } while (hr == S_OK && dwCount < kMaxMarkers);
+        } while (hr == S_OK && dwCount < kMaxSteps);
         if (dwCount > 0 && SUCCEEDED(hr)) {
             std::unique_ptr<MUSIC_TIME[]> steps(new (std::nothrow) MUSIC_TIME[dwCount + 1]);
             if (!steps) return false;
@@ -128,6 +129,7 @@ bool CSegment::CreateSteps() {
     }
     if (m_mtLength != 0 && m_mtDefaultStep > 0 && m_mtLength > 0) {
         DWORD dwCount = static_cast<DWORD>(m_mtLength / m_mtDefaultStep);
+        if (dwCount > kMaxSteps) return false;
         std::unique_ptr<MUSIC_TIME[]> steps(new (std::nothrow) MUSIC_TIME[dwCount + 1]);
         if (!steps) return false;
         for (DWORD i = 0; i < dwCount; ++i) steps[i] = static_cast<MUSIC_TIME>(i) * m_mtDefaultStep;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "audio/Audio.h"
+#include "document/XmlFile.h"
 #include "platform/com/Guid.h"
 #include "platform/music/DMusicLoader.h"
 #include "platform/os/Files.h"
@@ -133,8 +134,9 @@ bool CProgram::Load(const char* pszFullName, const char* pszRelName) {
     SetFullPath(pszFullName);
     SetSearchDirectory();
     tinyxml2::XMLDocument doc;
-    doc.LoadFile(pszFullName);  // a missing or malformed file leaves the document empty
-    const tinyxml2::XMLElement* pItem = doc.Error() ? nullptr : doc.FirstChildElement("Program");
+    // A missing or malformed file leaves the document empty.
+    const tinyxml2::XMLElement* pItem =
+        xmlfile::LoadXmlFile(pszFullName, doc) ? doc.FirstChildElement("Program") : nullptr;
     bool bRead = false;
     if (pItem) {
         os::CopyToField(m_szFullPath, pszFullName);
@@ -151,7 +153,7 @@ bool CProgram::ReadName(const char* pszFullName) {
     if (!pszFullName) pszFullName = "";
     SetFullPath(pszFullName);
     tinyxml2::XMLDocument doc;
-    bool bParsed = doc.LoadFile(pszFullName) == tinyxml2::XML_SUCCESS;
+    bool bParsed = xmlfile::LoadXmlFile(pszFullName, doc);
     if (bParsed) os::CopyToField(m_szName, AfterLastSeparator(pszFullName));
     m_bModified = false;
     return bParsed;

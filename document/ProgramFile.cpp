@@ -273,7 +273,13 @@ void CProgram::WriteCollections(XMLElement* pParent) {
             // A collection from elsewhere goes next to the program, under its own name.
             os::PathParts parts = os::SplitPath(file);
             std::string own = parts.name + parts.ext;
-            os::CopyFile(os::NormalizeSeparators(file), std::string(m_szDirName) + own, true);
+            // A program never loaded has no directory yet: its file's folder is the one meant.
+            std::string dir = m_szDirName;
+            if (dir == kNoDirectory) {
+                os::PathParts where = os::SplitPath(m_szFullPath);
+                dir = where.drive + where.dir;
+            }
+            os::CopyFile(os::NormalizeSeparators(file), dir + own, true);
             SetText(pItem, "File", own.c_str());
             // Later saves write the stored name as it is: make it the name written now.
             pColl->SetFileName(os::Utf8ToUtf16(own).c_str());

@@ -1,5 +1,6 @@
 #include "document/XmlValue.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -53,16 +54,26 @@ float ParseFloat(const char* psz) {
     bool neg = false;
     if (*psz == '+' || *psz == '-') neg = (*psz++ == '-');
     if (*psz == '+' || *psz == '-') return 0.0f;  // a second sign: no number
+    // atof also takes hexadecimal text ("0x1.8p1"); from_chars wants it without the prefix.
+    auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    std::chars_format format = std::chars_format::general;
+    char exponent = 'e';
+    if (psz[0] == '0' && (psz[1] == 'x' || psz[1] == 'X') &&
+        (isHex(psz[2]) || (psz[2] == '.' && isHex(psz[3])))) {
+        psz += 2;
+        format = std::chars_format::hex;
+        exponent = 'p';
+    }
     double d = 0.0;
     const char* end = psz;
     while (*end) ++end;
-    auto r = std::from_chars(psz, end, d, std::chars_format::general);
+    auto r = std::from_chars(psz, end, d, format);
     if (r.ec == std::errc::invalid_argument) return 0.0f;
     if (r.ec == std::errc::result_out_of_range) {
         // from_chars leaves d alone: a negative exponent underflowed, anything else overflowed.
         d = std::numeric_limits<double>::infinity();
         for (const char* q = psz; q < r.ptr; ++q)
-            if ((*q == 'e' || *q == 'E') && q[1] == '-') d = 0.0;
+            if (std::tolower(static_cast<unsigned char>(*q)) == exponent && q[1] == '-') d = 0.0;
     }
     if (neg) d = -d;
     constexpr double kMax = std::numeric_limits<float>::max();

@@ -119,7 +119,7 @@ HRESULT CreateFileStream(const std::string& path, DWORD grfMode, IStream** ppStr
     int flags = O_CLOEXEC;
     switch (mode) {
         case STGM_READ:
-            flags |= O_RDONLY;
+            flags |= O_RDONLY | O_NONBLOCK;  // a pipe named as media must not block the open
             break;
         case STGM_WRITE:
             flags |= O_WRONLY | O_CREAT | O_TRUNC;
@@ -133,7 +133,8 @@ HRESULT CreateFileStream(const std::string& path, DWORD grfMode, IStream** ppStr
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) return errno == EACCES ? E_ACCESSDENIED : STG_E_FILENOTFOUND;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+        (mode == STGM_READ && !S_ISREG(st.st_mode))) {
         ::close(fd);
         return STG_E_FILENOTFOUND;
     }

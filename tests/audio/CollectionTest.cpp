@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -81,6 +83,19 @@ TEST(Collection, CopyDoesNotOverwriteAFileOfTheSameName) {
         std::make_unique<CCollection>(&p, nullptr, U16(other / "piano.dls").c_str(), false));
     ASSERT_TRUE(p.Save(nullptr, "set.xml"));
     EXPECT_EQ(fixtures::ReadTextFile(songs / "piano.dls"), "old");
+}
+
+TEST(Collection, ProgramWithoutADirectoryCopiesNextToTheFileItSaves) {
+    fixtures::TempDir songs, other;
+    ASSERT_TRUE(fixtures::WriteTextFile(other / "piano.dls", "RIFF piano"));
+    CProgram p;  // never loaded: its directory reads "Error: Directory not initialized"
+    p.GetCollectionList().AddTail(
+        std::make_unique<CCollection>(&p, nullptr, U16(other / "piano.dls").c_str(), false));
+    ASSERT_TRUE(p.Save((songs / "new.xml").c_str(), "new.xml"));
+    EXPECT_EQ(fixtures::ReadTextFile(songs / "piano.dls"), "RIFF piano");
+    EXPECT_FALSE(std::filesystem::exists(std::string(CProgram::kNoDirectory) + "piano.dls"));
+    EXPECT_NE(fixtures::ReadTextFile(songs / "new.xml").find("File=\"piano.dls\""),
+              std::string::npos);
 }
 
 TEST(Collection, ListCopySetsTheProgram) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -73,6 +74,20 @@ TEST_F(ProgramMedia, SegmentsAreFoundUnderTheDirectoryAsWrittenAndInAnyCase) {
     EXPECT_TRUE(s->IsMidiSegment());
     EXPECT_NE(s->GetSegment(), nullptr);
     EXPECT_EQ(l.GetAtIndex(2)->m_mtLength, 3072);
+}
+
+TEST_F(ProgramMedia, MediaThatAreNotRegularFilesAreDropped) {
+    // A pipe without a writer would block the load for ever; a directory is no media either.
+    ASSERT_EQ(mkfifo((dir / "pipe.mid").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir / "folder.mid");
+    WriteMidi(dir / "real.mid", 1);
+    auto p = Load(Beam("<Segment File=\"pipe.mid\" /><Segment File=\"folder.mid\" />"
+                       "<Segment File=\"real.mid\" />") +
+                  "<DLSList><DLS File=\"pipe.mid\" /></DLSList>");
+    const CSegmentList& l = Segments(*p);
+    ASSERT_EQ(l.GetLength(), 1u);
+    EXPECT_EQ(std::u16string(l.GetHead()->GetFileName()), u"real.mid");
+    EXPECT_TRUE(p->GetCollectionList().IsEmpty());
 }
 
 TEST_F(ProgramMedia, SegmentValuesOverrideTheFileAndZeroOnesAreNotWritten) {

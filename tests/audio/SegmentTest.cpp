@@ -35,8 +35,14 @@ TEST(Segment, StepsWithoutAnEngineSegmentTable) {
         bool made;
         DWORD count;
     } cases[] = {
-        {3072, 768, true, 4}, {700, 768, true, 0}, {3072, 0, false, 0},
-        {0, 768, false, 0},   {-5, 768, false, 0},
+        {3072, 768, true, 4},
+        {700, 768, true, 0},
+        {3072, 0, false, 0},
+        {0, 768, false, 0},
+        {-5, 768, false, 0},
+        // One-clock steps through a long file: refused rather than a table of gigabytes.
+        {0x7FFFFFFF, 1, false, 0},
+        {65536, 1, true, 65536},
     };
     for (const Case& c : cases) {
         CSegment s;

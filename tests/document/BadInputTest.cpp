@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tinyxml2.h>
 
 #include <cstring>
@@ -36,6 +37,13 @@ TEST_F(BadInput, FilesWithoutAProgramElementAreRefused) {
         {"program nested", "<Root><Program Name=\"x\" /></Root>"},
         {"program in other case", "<program Name=\"x\" />"},
         {"too deep", std::string(2000, '<')},
+        // The parser checks each attribute against all before it: refused, not hours of work.
+        {"a tag of fifty thousand attributes",
+         [] {
+             std::string s = "<Program";
+             for (int i = 0; i < 50000; ++i) s += " A" + std::to_string(i) + "=\"1\"";
+             return s + " />";
+         }()},
         {"nested deeper than the parser takes",
          [] {
              std::string s = "<Program>";
@@ -54,6 +62,12 @@ TEST_F(BadInput, FilesWithoutAProgramElementAreRefused) {
     CProgram missing;
     EXPECT_FALSE(missing.Load((dir / "nope.xml").c_str(), "nope.xml"));
     EXPECT_FALSE(missing.Load(dir.path().c_str(), "dir"));  // a directory
+    // A pipe without a writer: refused at once instead of waiting for one.
+    std::string pipe = dir / "pipe.xml";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    CProgram piped;
+    EXPECT_FALSE(piped.Load(pipe.c_str(), "pipe.xml"));
+    EXPECT_FALSE(piped.ReadName(pipe.c_str()));
 }
 
 TEST_F(BadInput, CommentsAndOtherTopLevelNodesAreSkipped) {

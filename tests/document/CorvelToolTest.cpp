@@ -5,6 +5,7 @@
 
 #include "document/Program.h"
 #include "platform/music/MidiFileWriter.h"
+#include "platform/os/Text.h"
 #include "tests/fixtures/ProgramWriter.h"
 
 #ifndef CORVEL_TOOL
@@ -81,6 +82,19 @@ TEST(CorvelTool, InfoPrintsTheDocumentAsJson) {
     EXPECT_NE(RunCorvel("info", dir / "none.json"), 0);
 }
 
+TEST(CorvelTool, InfoWritesUtf8JsonWhateverBytesTheFileHolds) {
+    fixtures::TempDir dir;
+    // A lone surrogate reference and a stray byte: the names hold bytes that are not UTF-8.
+    ASSERT_TRUE(fixtures::WriteTextFile(
+        dir / "p.xml", fixtures::ProgramXml("Name=\"a&#xD800;b\" Artist=\"x\xFFy\"", "")));
+    ASSERT_EQ(RunCorvel("info '" + dir / "p.xml" + "' --json", dir / "out.json"), 0);
+    std::string json = fixtures::ReadTextFile(dir / "out.json");
+    EXPECT_TRUE(os::IsValidUtf8(json)) << json;
+    EXPECT_TRUE(LooksLikeOneJsonValue(json)) << json;
+    EXPECT_NE(json.find("\"Name\":\"a\xEF\xBF\xBD"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Artist\":\"x\xEF\xBF\xBDy\""), std::string::npos) << json;
+}
+
 TEST(CorvelTool, ResaveWritesWhatLoadReads) {
     fixtures::TempDir dir;
     music::MidiFileWriter w(0);
@@ -100,6 +114,18 @@ TEST(CorvelTool, ResaveWritesWhatLoadReads) {
     EXPECT_NE(
         RunCorvel("resave '" + dir / "in.xml" + "' '" + dir / "no/such/dir.xml" + "'", dir / "log"),
         0);
+
+    // Onto itself, with a segment that cannot be loaded: the drop is still reported.
+    ASSERT_TRUE(fixtures::WriteTextFile(
+        dir / "self.xml",
+        fixtures::ProgramXml("",
+                             "<Beams><Beam ID=\"1\"><Regions><Region Name=\"Default\">"
+                             "<Segments><Segment File=\"gone.mid\" /></Segments></Region>"
+                             "</Regions></Beam></Beams>")));
+    std::string cmd = std::string("'") + CORVEL_TOOL + "' resave '" + dir / "self.xml" + "' '" +
+                      dir / "self.xml" + "' 2>'" + dir / "err" + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_NE(fixtures::ReadTextFile(dir / "err").find("1 of 1 segments"), std::string::npos);
 }
 
 }  // namespace

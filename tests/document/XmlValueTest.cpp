@@ -66,6 +66,13 @@ TEST(XmlValue, FloatsReadAsAtofWhateverTheLocale) {
     EXPECT_TRUE(std::isinf(ParseFloat("1e400")));
     EXPECT_TRUE(std::isinf(ParseFloat("1e39")));  // beyond float, within double
     EXPECT_EQ(ParseFloat("1e-400"), 0.0f);
+    // Hexadecimal text, as atof reads it; "0x" without digits is the 0 before the x.
+    EXPECT_FLOAT_EQ(ParseFloat("0x10"), 16.0f);
+    EXPECT_FLOAT_EQ(ParseFloat("-0X1.8p1"), -3.0f);
+    EXPECT_FLOAT_EQ(ParseFloat("0x.8"), 0.5f);
+    EXPECT_EQ(ParseFloat("0xg"), 0.0f);
+    EXPECT_TRUE(std::isinf(ParseFloat("0x1p9999")));
+    EXPECT_EQ(ParseFloat("0x1p-9999"), 0.0f);
     EXPECT_EQ(FormatFloat(0.5f), "0.500000");
     EXPECT_EQ(FormatFloat(1.0f), "1.000000");
     EXPECT_EQ(FormatFloat(-0.25f), "-0.250000");

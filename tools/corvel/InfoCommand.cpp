@@ -64,7 +64,11 @@ private:
         std::fputc(c, m_out);
         m_first = false;
     }
-    void Quote(std::string_view s) {
+    void Quote(std::string_view text) {
+        // Program files may hold any bytes; JSON must be UTF-8.
+        std::string clean;
+        if (!os::IsValidUtf8(text)) clean = os::Utf16ToUtf8(os::Utf8ToUtf16(text));
+        std::string_view s = clean.empty() ? text : std::string_view(clean);
         std::fputc('"', m_out);
         for (unsigned char c : s) {
             switch (c) {

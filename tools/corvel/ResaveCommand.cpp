@@ -6,6 +6,7 @@
 #include <tinyxml2.h>
 
 #include "document/Program.h"
+#include "document/XmlFile.h"
 #include "tools/corvel/Command.h"
 #include "tools/corvel/ProgramFile.h"
 
@@ -22,7 +23,7 @@ int CountElements(const tinyxml2::XMLElement* e, const char* name) {
 
 int CountSegments(const char* path) {
     tinyxml2::XMLDocument doc;
-    if (doc.LoadFile(path) != tinyxml2::XML_SUCCESS) return 0;
+    if (!xmlfile::LoadXmlFile(path, doc)) return 0;
     const tinyxml2::XMLElement* program = doc.FirstChildElement("Program");
     const tinyxml2::XMLElement* beams = program ? program->FirstChildElement("Beams") : nullptr;
     return beams ? CountElements(beams->FirstChildElement(), "Segment") : 0;
@@ -36,6 +37,7 @@ int RunResave(int argc, char** argv) {
     const char* in = argv[1];
     CProgram program;
     if (!corvel_tool::LoadProgramQuietly(program, in, "resave")) return 1;
+    const int named = CountSegments(in);  // before saving: OUT may be IN
     const char* out = argv[2];
     corvel_tool::ProgramPath dest = corvel_tool::ResolveProgramPath(out);
     if (!program.Save(dest.full.c_str(), dest.name.c_str())) {
@@ -47,7 +49,6 @@ int RunResave(int argc, char** argv) {
     for (const CBeam* b = program.GetBeamList().GetHead(); b; b = b->GetNext())
         for (const CRegion* r = b->GetRegionList().GetHead(); r; r = r->GetNext())
             kept += static_cast<int>(r->GetSegmentList().GetLength());
-    int named = CountSegments(in);
     if (named > kept)
         std::fprintf(stderr,
                      "corvel resave: %d of %d segments could not be loaded and are not in %s\n",

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "document/XmlFile.h"
+
+namespace {
+
+std::string Tag(int attributes, const std::string& value = "1") {
+    std::string s = "<E";
+    for (int i = 0; i < attributes; ++i) s += " A" + std::to_string(i) + "=\"" + value + "\"";
+    return s + " />";
+}
+
+TEST(XmlFile, OverfullTagsTable) {
+    const int kMax = static_cast<int>(xmlfile::kMaxAttributes);
+    struct Case {
+        const char* what;
+        std::string text;
+        bool overfull;
+    } cases[] = {
+        {"the most a tag may have", "<P>" + Tag(kMax) + "</P>", false},
+        {"one more", "<P>" + Tag(kMax + 1) + "</P>", true},
+        {"many tags of few attributes each",
+         [] {
+             std::string s = "<P>";
+             for (int i = 0; i < 2000; ++i) s += Tag(20);
+             return s + "</P>";
+         }(),
+         false},
+        // Only '=' that starts a value counts: not those in values, comments, text or CDATA.
+        {"signs inside values", Tag(10, std::string(1000, '=')), false},
+        {"single-quoted values", "<E a='=" + std::string(1000, '=') + "' />", false},
+        {"signs in a comment", "<!--" + std::string(1000, '=') + "--><P />", false},
+        {"signs in text", "<P>" + std::string(1000, '=') + "</P>", false},
+        {"signs in CDATA", "<P><![CDATA[<" + std::string(1000, '=') + "]]></P>", false},
+        {"signs in a declaration", "<?xml " + std::string(1000, '=') + "?><P />", false},
+        {"an unclosed tag", "<P" + std::string(1000, '='), true},
+        {"an unclosed comment", "<!--" + std::string(1000, '='), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(xmlfile::HasOverfullTag(c.text), c.overfull) << c.what;
+}
+
+}  // namespace
