@@ -116,12 +116,13 @@ bool CProgram::Read(const XMLElement* pProgramItem, bool /*bNameOnly*/) {
     if (m_pAudio) m_pAudio->SetAutoSendOut(m_bAutoSendOut);
 
     if (const XMLElement* pBeams = pProgramItem->FirstChildElement("Beams")) {
+        CBeamList::Appender beams(m_BeamList);
         for (const XMLElement* pBeamItem = pBeams->FirstChildElement("Beam"); pBeamItem;
              pBeamItem = pBeamItem->NextSiblingElement("Beam")) {
             auto pBeam = std::make_unique<CBeam>();
             pBeam->SetProgram(this);
             pBeam->Read(pBeamItem, m_pAudio.get());
-            m_BeamList.AddTail(std::move(pBeam));
+            beams.Add(std::move(pBeam));
         }
     }
 
@@ -129,11 +130,12 @@ bool CProgram::Read(const XMLElement* pProgramItem, bool /*bNameOnly*/) {
     ReadCollections(pProgramItem);
 
     if (const XMLElement* pSections = pProgramItem->FirstChildElement("Sections")) {
+        CSectionList::Appender sections(m_SectionList);
         for (const XMLElement* pSectionItem = pSections->FirstChildElement("Section"); pSectionItem;
              pSectionItem = pSectionItem->NextSiblingElement("Section")) {
             auto pSection = std::make_unique<CSection>();
             pSection->Read(pSectionItem);
-            m_SectionList.AddTail(std::move(pSection));
+            sections.Add(std::move(pSection));
         }
     }
 
@@ -193,6 +195,7 @@ void CProgram::ReadAssignments(const XMLElement* p) {
 void CProgram::ReadCollections(const XMLElement* p) {
     const XMLElement* pList = p->FirstChildElement("DLSList");
     if (!pList) return;
+    CCollectionList::Appender collections(m_CollectionList);
     for (const XMLElement* pItem = pList->FirstChildElement("DLS"); pItem;
          pItem = pItem->NextSiblingElement("DLS")) {
         WCHAR wszFile[MAX_PATH] = {};
@@ -208,7 +211,7 @@ void CProgram::ReadCollections(const XMLElement* p) {
         auto pItemColl =
             std::make_unique<CCollection>(this, pCollection.Get(), wszFile, bEncrypted);
         pItemColl->SetCopied(true);
-        m_CollectionList.AddTail(std::move(pItemColl));
+        collections.Add(std::move(pItemColl));
     }
 }
 
