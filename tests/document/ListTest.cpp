@@ -139,9 +139,6 @@ TEST(MyList, AppenderAddsInOrderAfterWhatIsThere) {
     for (const Case& c : cases) {
         List l;
         Fill(l, c.before);
-        // A removed head keeps its old link: the appender must not follow it.
-        auto stale = std::make_unique<Node>(99);
-        stale->SetNext(l.GetHead());
         {
             List::Appender out(l);
             for (int i = 1; i <= c.added; ++i) out.Add(std::make_unique<Node>(c.before + i));
