@@ -93,6 +93,7 @@ bool CBeam::Read(const XMLElement* pBeamItem, CAudio* pAudio) {
     if (const XMLElement* pRegions = pBeamItem->FirstChildElement("Regions")) {
         CRegionList::Appender regions(m_RegionList);
         ForEachFrom(pRegions, "Region", [&](const XMLElement* pRegionItem) {
+            if (m_pProgram && !m_pProgram->TakeReadElement()) return;
             auto pRegion = std::make_unique<CRegion>();
             const Attrs a(pRegionItem);
             char szShort[kShortText];
@@ -171,6 +172,7 @@ bool CRegion::Read(const XMLElement* pRegionItem, CAudio* /*pAudio*/, CProgram* 
     CSegmentList::Appender segments(m_SegmentList);
     ForEachFrom(pRegionItem->FirstChildElement("Segments"), "Segment",
                 [&](const XMLElement* pSegmentItem) {
+                    if (pProgram && !pProgram->TakeReadElement()) return;
                     auto pSegment = std::make_unique<CSegment>();
                     if (pSegment->Read(pSegmentItem, pProgram)) segments.Add(std::move(pSegment));
                 });

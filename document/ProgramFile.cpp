@@ -73,6 +73,7 @@ bool CProgram::Read(const XMLElement* pProgramItem, bool /*bNameOnly*/) {
     struct ReadScope {
         explicit ReadScope(CProgram& p) : program(p) {
             program.m_bReading = true;
+            program.m_dwReadElements = 0;
             program.m_wsLoaderDir.clear();
         }
         ~ReadScope() {
@@ -119,6 +120,7 @@ bool CProgram::Read(const XMLElement* pProgramItem, bool /*bNameOnly*/) {
         CBeamList::Appender beams(m_BeamList);
         for (const XMLElement* pBeamItem = pBeams->FirstChildElement("Beam"); pBeamItem;
              pBeamItem = pBeamItem->NextSiblingElement("Beam")) {
+            if (!TakeReadElement()) break;
             auto pBeam = std::make_unique<CBeam>();
             pBeam->SetProgram(this);
             pBeam->Read(pBeamItem, m_pAudio.get());
@@ -133,6 +135,7 @@ bool CProgram::Read(const XMLElement* pProgramItem, bool /*bNameOnly*/) {
         CSectionList::Appender sections(m_SectionList);
         for (const XMLElement* pSectionItem = pSections->FirstChildElement("Section"); pSectionItem;
              pSectionItem = pSectionItem->NextSiblingElement("Section")) {
+            if (!TakeReadElement()) break;
             auto pSection = std::make_unique<CSection>();
             pSection->Read(pSectionItem);
             sections.Add(std::move(pSection));
@@ -143,6 +146,13 @@ bool CProgram::Read(const XMLElement* pProgramItem, bool /*bNameOnly*/) {
     CreateDefaultSection();
     CreateEndingSection();
     FixSectionOrder();
+    return true;
+}
+
+bool CProgram::TakeReadElement() {
+    if (!m_bReading) return true;
+    if (m_dwReadElements >= kMaxReadElements) return false;
+    ++m_dwReadElements;
     return true;
 }
 
@@ -198,6 +208,7 @@ void CProgram::ReadCollections(const XMLElement* p) {
     CCollectionList::Appender collections(m_CollectionList);
     for (const XMLElement* pItem = pList->FirstChildElement("DLS"); pItem;
          pItem = pItem->NextSiblingElement("DLS")) {
+        if (!TakeReadElement()) break;
         WCHAR wszFile[MAX_PATH] = {};
         bool bEncrypted = false;
         GetWide(pItem, "File", wszFile);
