@@ -83,7 +83,18 @@ MP_DATA CParamState::Curve(const MP_ENVELOPE_SEGMENT& s, MP_DATA from, REFERENCE
 }
 
 bool CParamState::Evaluate(REFERENCE_TIME t, MP_DATA* value) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        if (m_reportedActive && value) *value = m_reportedValue;
+        return m_reportedActive;
+    }
+    const bool active = Follow(t, value);
+    m_reportedActive = active;
+    if (active && value) m_reportedValue = *value;
+    return active;
+}
+
+bool CParamState::Follow(REFERENCE_TIME t, MP_DATA* value) {
     // Segments that ended before t hand their end value on.
     while (m_segments.size() > 1 && m_segments[1].rtStart <= t) {
         m_envelopeValue = Clamp(m_segments.front().valEnd);

@@ -99,7 +99,8 @@ constexpr IID IID_IMediaParams = IMediaParams::kIid;
 
 namespace dmo {
 
-// One parameter's value and envelope, as a media object keeps them. Thread-safe.
+// One parameter's value and envelope, as a media object keeps them. Thread-safe:
+// control calls (any thread) share m_mutex; Evaluate only tries it.
 class CParamState {
 public:
     explicit CParamState(const MP_PARAMINFO& info);
@@ -115,10 +116,14 @@ public:
     HRESULT Flush(REFERENCE_TIME start, REFERENCE_TIME end);
     // Follows the envelope to time t: true (and the value) while a segment has
     // started; segments that have passed are dropped, the last one holding its end.
+    // Called by the processing (audio) thread, which never waits here: while a
+    // control call holds the state it reports what it reported last, and follows
+    // the envelope again from its next call.
     bool Evaluate(REFERENCE_TIME t, MP_DATA* value);
     bool EnvelopeActive() const;
 
 private:
+    bool Follow(REFERENCE_TIME t, MP_DATA* value);  // under m_mutex
     static MP_DATA Curve(const MP_ENVELOPE_SEGMENT& s, MP_DATA from, REFERENCE_TIME t);
     MP_DATA Clamp(MP_DATA v) const;
 
@@ -128,6 +133,9 @@ private:
     std::vector<MP_ENVELOPE_SEGMENT> m_segments;
     bool m_envelopeActive = false;
     MP_DATA m_envelopeValue = 0;
+    // Written by Evaluate only (the processing thread): its last report.
+    bool m_reportedActive = false;
+    MP_DATA m_reportedValue = 0;
 };
 
 }  // namespace dmo

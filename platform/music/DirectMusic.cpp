@@ -1,6 +1,7 @@
 // The DirectMusic object: the port list (the software synthesizer first, then
 // the external MIDI outputs of the MIDI backend), port creation and music buffers.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -116,9 +117,8 @@ public:
         return S_OK;
     }
     HRESULT Activate(BOOL fActive) override {
-        const bool was = m_active;
-        m_active = fActive != FALSE;
-        return was == m_active ? S_FALSE : S_OK;
+        const bool now = fActive != FALSE;
+        return m_active.exchange(now) == now ? S_FALSE : S_OK;
     }
     HRESULT SetChannelPriority(DWORD, DWORD, DWORD) override { return S_OK; }
     HRESULT GetChannelPriority(DWORD, DWORD, DWORD* p) override {
@@ -132,7 +132,7 @@ private:
     MidiPortInfo m_info;
     std::mutex m_mutex;
     std::unique_ptr<CMidiConnection> m_connection;
-    bool m_active = false;
+    std::atomic<bool> m_active{false};  // set by Activate; read by senders on any thread
 };
 
 class CDirectMusic final : public com::ComObject<IDirectMusic8> {

@@ -15,6 +15,10 @@ constexpr int kChannelsPerSynth = 256;
 constexpr int kMaxVoicesPerBus = 64;
 constexpr std::size_t kRingCapacity = 8192;
 constexpr std::size_t kPendingCapacity = 16384;
+// Wave voices handed to the audio thread and not yet back: each one must fit the
+// return ring, or a finished voice (and the wave it holds) would be lost.
+constexpr std::size_t kReturnCapacity = 1024;
+constexpr std::size_t kMaxVoicesOut = kReturnCapacity - 1;
 
 }  // namespace
 
@@ -77,8 +81,11 @@ struct CSoundEngine::Bus {
     BusId id = kNoBus;
     bool mixin = false;
     bool reverb = false;
-    bool mono = false;          // both sides carry the mix of the two
-    bool synthEffects = false;  // the synths render reverb or chorus
+    bool mono = false;  // both sides carry the mix of the two
+    // The synths render reverb or chorus. Debian's FluidSynth runs those in an
+    // OpenMP region that allocates and frees its team on every block, so only
+    // buses that ask for them pay that on the audio thread.
+    bool synthEffects = false;
     // Control-owned routing (under m_mutex).
     std::unordered_map<DWORD, int> groupSlot;
     int nextSlot = 0;
@@ -155,7 +162,7 @@ HRESULT CSoundEngine::Init(const Options& options) {
     fluid_settings_setint(settings, "synth.chorus.active", 1);
     fluid_settings_setint(settings, "synth.dynamic-sample-loading", 0);
     fluid_settings_setnum(settings, "synth.gain", 0.2);
-    m_returnRing = std::make_unique<SpscRing<Voice*>>(1024);
+    m_returnRing = std::make_unique<SpscRing<Voice*>>(kReturnCapacity);
     m_pending.reserve(kPendingCapacity);
     m_deferred.reserve(kPendingCapacity);
     if (!options.baseSoundFont.empty()) {
@@ -477,6 +484,7 @@ bool CSoundEngine::StartWave(os::ClockTicks time, DWORD pchannel, WaveSource sou
     if (!bus) return false;
     if (offset < 0) offset = 0;
     if (offset >= source.frames) return false;
+    if (m_voicePool.size() - m_freeVoices.size() >= kMaxVoicesOut) return false;
     if (m_freeVoices.empty()) {
         m_voicePool.push_back(std::make_unique<Voice>());
         m_freeVoices.push_back(m_voicePool.back().get());

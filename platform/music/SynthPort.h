@@ -2,6 +2,7 @@
 // The software synthesizer as a port: the output every audio path of a
 // performance sends its events to, the instruments downloaded to it, its
 // write latency and period, and the sink it renders into.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,7 +105,7 @@ private:
     std::unique_ptr<CAudioSink> m_sink;
     SoundOutputConfig m_config;
     DWORD m_channelGroups = 1;
-    bool m_active = false;
+    std::atomic<bool> m_active{false};  // set by Activate; read by senders on any thread
     std::once_flag m_baseFontOnce;
     std::mutex m_waveMutex;
     std::vector<std::pair<DWORD, std::uint64_t>> m_waveVoices;  // engine voice per voice id

@@ -473,3 +473,27 @@ TEST_F(SynthRenderTest, MasterVolumeComesBeforeTheBufferEffects) {
 }
 
 }  // namespace
+
+namespace {
+
+// More waves than the audio thread can hand back at once are refused up front, so
+// every voice that ends comes back and lets go of its samples.
+TEST_F(SynthRenderTest, WavesBeyondWhatCanComeBackAreRefusedAndNoneIsLost) {
+    auto wave = std::make_shared<music::WaveData>();
+    wave->samples.assign(64, 0.01f);
+    int accepted = 0;
+    for (int i = 0; i < 1100; ++i)
+        if (m_engine.StartWave(Ms(1), static_cast<DWORD>(i % 16), wave, 0, -600, 0, nullptr))
+            ++accepted;
+    EXPECT_GE(accepted, 1000);
+    EXPECT_LT(accepted, 1100);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    Run(50);
+    EXPECT_EQ(m_engine.ActiveWaveVoices(), 0);
+    m_engine.Reclaim();
+    EXPECT_EQ(wave.use_count(), 1);
+    // Once they are back, new waves are taken again.
+    EXPECT_TRUE(m_engine.StartWave(Ms(60), 0, wave, 0, 0, 0, nullptr));
+}
+
+}  // namespace
