@@ -53,14 +53,15 @@ HRESULT CAudioPath::GetObjectInPath(DWORD pchannel, DWORD stage, DWORD buffer, R
         case DMUS_PATH_PERFORMANCE:
         case DMUS_PATH_PERFORMANCE_GRAPH:
         case DMUS_PATH_PERFORMANCE_TOOL: {
-            ComPtr<IDirectMusicPerformance8> perf;
-            ComPtr<CToolGraph> graph;
+            ComPtr<CPerformance> perf;
             {
                 std::lock_guard g(m_lock);
                 if (!m_perf) return DMUS_E_NOT_FOUND;
                 perf = m_perf;
-                graph = m_perf->PerfGraph();
             }
+            // The performance's lock is never taken under the path's: the
+            // engine takes them the other way round.
+            ComPtr<CToolGraph> graph = perf->PerfGraph();
             if (stage == DMUS_PATH_PERFORMANCE)
                 return index == 0 ? perf->QueryInterface(iid, pp) : DMUS_E_NOT_FOUND;
             if (stage == DMUS_PATH_PERFORMANCE_GRAPH)

@@ -406,6 +406,7 @@ os::ClockTicks CPerformance::RunWork(os::ClockTicks now) {
         }
     }
     std::vector<ComPtr<CPlayState>> ended;
+    std::vector<Voice> expiredVoices;
     os::ClockTicks next;
     {
         std::lock_guard g(m_lock);
@@ -419,7 +420,15 @@ os::ClockTicks CPerformance::RunWork(os::ClockTicks now) {
                 ++it;
             }
         }
-        std::erase_if(m_voices, [&](const Voice& v) { return v.end < now; });
+        // Released after the lock: a voice may hold the last reference to its segment.
+        for (auto it = m_voices.begin(); it != m_voices.end();) {
+            if (it->end < now) {
+                expiredVoices.push_back(std::move(*it));
+                it = m_voices.erase(it);
+            } else {
+                ++it;
+            }
+        }
         next = now + kWorkPeriod;
         if (!m_heap.empty()) next = std::min(next, std::max(m_heap.front().due, now + 1));
         if (!m_timer) next = os::kNoMoreRuns;
@@ -625,7 +634,8 @@ void CPerformance::Deliver(DMUS_PMSG* msg, os::ClockTicks now) {
             {
                 std::lock_guard g(m_lock);
                 voice = w->dwVoiceID ? w->dwVoiceID : ++m_nextVoiceId;
-                m_voices.push_back({h->stateId, voice, rt, rt + w->rtDuration, output});
+                m_voices.push_back({h->stateId, voice, rt, rt + w->rtDuration, output,
+                                    h->state ? h->state->Segment() : nullptr});
             }
             output->WaveStart(rt, perfChannel, voice, w->punkUser, w->rtStartOffset, w->rtDuration,
                               w->lVolume, w->lPitch);
@@ -867,11 +877,36 @@ HRESULT CPerformance::PlaySegmentEx(IUnknown* pSource, WCHAR*, IUnknown*, DWORD 
     return S_OK;
 }
 
+void CPerformance::CutVoiceLocked(Voice& v, REFERENCE_TIME rtCut) {
+    if (v.end <= rtCut) return;
+    Entry e{};
+    e.kind = EntryKind::WaveStop;
+    e.rt = std::max(rtCut, v.start);  // never before the voice begins
+    e.due = e.rt - QueueOffsetLocked();
+    e.stateId = v.stateId;
+    e.voiceId = v.voiceId;
+    e.output = v.output.Get();
+    e.output->AddRef();
+    v.end = e.rt;
+    e.seq = ++m_seq;
+    m_heap.push_back(e);  // the caller restores the heap order
+}
+
 void CPerformance::StopStateLocked(CPlayState* s, MUSIC_TIME at, bool cut, bool now) {
     MUSIC_TIME start = s->Timeline().start;
     at = std::max(at, start);
-    if (!now && s->End() <= at) return;
-    s->SetEnd(std::min(s->End(), at));
+    if (!now && s->End() <= at) {
+        // Played out in music time, but a wave measured at a slower tempo may still sound.
+        if (cut) {
+            REFERENCE_TIME rtAt = std::max(ToRefLocked(at), LatencyLocked(os::ClockNow()));
+            for (Voice& v : m_voices)
+                if (v.stateId == s->Id()) CutVoiceLocked(v, rtAt);
+            std::make_heap(m_heap.begin(), m_heap.end(), Later{});
+        }
+        return;
+    }
+    const MUSIC_TIME oldEnd = s->End();
+    s->SetEnd(std::min(oldEnd, at));
     s->MarkStopped();
     REFERENCE_TIME queueOffset = QueueOffsetLocked();
     REFERENCE_TIME rtNow = os::ClockNow();
@@ -901,23 +936,14 @@ void CPerformance::StopStateLocked(CPlayState* s, MUSIC_TIME at, bool cut, bool 
         keep.push_back(e);
     }
     m_heap.swap(keep);
-    if (cut) {
-        for (Voice& v : m_voices) {
-            if (v.stateId != id || v.end <= rtCut) continue;
-            Entry e{};
-            e.kind = EntryKind::WaveStop;
-            e.rt = std::max(rtCut, v.start);
-            e.due = e.rt - queueOffset;
-            e.stateId = id;
-            e.voiceId = v.voiceId;
-            e.output = v.output.Get();
-            e.output->AddRef();
-            v.end = e.rt;
-            e.seq = ++m_seq;
-            m_heap.push_back(e);
-        }
-    }
+    if (cut)
+        for (Voice& v : m_voices)
+            if (v.stateId == id) CutVoiceLocked(v, rtCut);
     std::make_heap(m_heap.begin(), m_heap.end(), Later{});
+    // Tempo changes it would have made later are no longer the music's; the
+    // tempo in force where it stopped goes on.
+    if (s->GovernsTempo() && s->TempoEnabled() && s->End() < oldEnd && s->End() < m_tempoKnownTo)
+        TempoChangedLocked(s->End());
 }
 
 void CPerformance::InvalidateLocked(MUSIC_TIME from, CPlayState* except) {
@@ -984,6 +1010,19 @@ HRESULT CPerformance::StopLocked(IDirectMusicSegment* pSegment, IDirectMusicSegm
     }
     for (auto& s : m_states)
         if (!seg || s->Segment() == seg) StopStateLocked(s.Get(), at, true, now);
+    // Waves of states that have played out in music time (the music ran faster
+    // than the wave was measured at) stop with them.
+    REFERENCE_TIME rtCut = std::max(ToRefLocked(at), LatencyLocked(os::ClockNow()));
+    bool any = false;
+    for (Voice& v : m_voices) {
+        if (!v.segment || (seg && v.segment.Get() != seg)) continue;
+        if (std::any_of(m_states.begin(), m_states.end(),
+                        [&](const ComPtr<CPlayState>& s) { return s->Id() == v.stateId; }))
+            continue;
+        CutVoiceLocked(v, rtCut);
+        any = true;
+    }
+    if (any) std::make_heap(m_heap.begin(), m_heap.end(), Later{});
     return S_OK;
 }
 

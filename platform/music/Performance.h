@@ -138,6 +138,7 @@ private:
         DWORD voiceId;
         REFERENCE_TIME start, end;
         ComPtr<IMusicOutput> output;
+        ComPtr<CMusicSegment> segment;  // of the state that started it, if any
     };
     struct Later {
         bool operator()(const Entry& a, const Entry& b) const {
@@ -163,6 +164,8 @@ private:
     REFERENCE_TIME QueueOffsetLocked() const;
     REFERENCE_TIME QueryWriteLatency();
     void StopStateLocked(CPlayState* state, MUSIC_TIME at, bool cut, bool now);
+    // Queues the voice's stop at rtCut (not before it starts) unless it ends by then.
+    void CutVoiceLocked(Voice& v, REFERENCE_TIME rtCut);
     void InvalidateLocked(MUSIC_TIME from, CPlayState* except);
     void RetimeLocked(MUSIC_TIME from);
     void TempoChangedLocked(MUSIC_TIME from);

@@ -87,6 +87,27 @@ TEST_F(TempoMapTest, BothConversionsAcrossATempoChange) {
     EXPECT_EQ(p.mtTime, 2304 - 3000);
 }
 
+TEST_F(TempoMapTest, AStoppedPrimaryTakesItsLaterTempoChangesWithIt) {
+    // Converting a far time reads the primary's change at 2304 into the map.
+    ASSERT_EQ(RefOf(2304 + 768) - RefOf(2304), 1000 * kMs);
+    ASSERT_TRUE(os::AdvanceTo(RefOf(1000)));
+    struct Case {
+        const char* how;
+        MUSIC_TIME stopAt;  // 0: now
+    } cases[] = {{"at 2000", 2000}, {"now", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_EQ(perf->Stop(nullptr, state.Get(), c.stopAt, 0), S_OK);
+        // The tempo in force when it stopped goes on: 120 BPM.
+        EXPECT_EQ(RefOf(2304 + 768) - RefOf(2304), 500 * kMs);
+        DMUS_TEMPO_PARAM p{0, 0};
+        ASSERT_EQ(perf->GetParam(GUID_TempoParam, 0xFFFFFFFF, 0, 3000, nullptr, &p), S_OK);
+        EXPECT_EQ(p.dblTempo, 120.0);
+    }
+    // Times before the stop keep their values.
+    EXPECT_EQ(RefOf(768), 500 * kMs);
+}
+
 TEST_F(TempoMapTest, MasterTempoScalesFromTheQueueTimeOn) {
     // At 1 s the queue time is 1050 ms: music time 1612 at 120 BPM.
     ASSERT_TRUE(os::Advance(1000));

@@ -117,6 +117,47 @@ TEST_F(OutputEventsTest, AStopNeverEndsAWaveBeforeItStarts) {
     }
 }
 
+TEST_F(OutputEventsTest, AWaveThatOutlivesItsStateStopsWithIt) {
+    // Measured at 120 BPM, two seconds of wave are 3072 clocks; at double
+    // speed the state plays out after one second while the wave sounds on.
+    music::SegmentFileData data;
+    data.kind = music::SegmentFileData::Kind::Wave;
+    data.wave.channels = 1;
+    data.wave.sampleRate = 44100;
+    data.wave.frames = 44100 * 2;
+    data.wave.samples.assign(44100 * 2, 0.25f);
+    auto seg = com::MakeCom<music::CMusicSegment>();
+    ASSERT_EQ(seg->LoadFrom(data), S_OK);
+    float factor = 2.0f;
+    ASSERT_SUCCEEDED(perf->SetGlobalParam(GUID_PerfMasterTempo, &factor, sizeof factor));
+    enum class How { Everything, Segment, State };
+    for (How how : {How::Everything, How::Segment, How::State}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        std::size_t stopsBefore = out->Events("wavestop").size();
+        ComPtr<IDirectMusicSegmentState> state;
+        MUSIC_TIME at = QueueMusic() + 100;
+        ASSERT_EQ(Play(seg.Get(), DMUS_SEGF_SECONDARY, at, &state), S_OK);
+        ASSERT_TRUE(os::AdvanceTo(RefOf(at) + 1500 * kMs));
+        ASSERT_EQ(perf->IsPlaying(nullptr, state.Get()), S_FALSE);
+        ASSERT_EQ(out->Events("wavestop").size(), stopsBefore);
+        REFERENCE_TIME now = os::ClockNow();
+        if (how == How::Everything) {
+            ASSERT_EQ(perf->StopEx(nullptr, 0, 0), S_OK);
+        } else if (how == How::Segment) {
+            ASSERT_EQ(perf->Stop(seg.Get(), nullptr, 0, 0), S_OK);
+        } else {
+            ASSERT_EQ(perf->Stop(nullptr, state.Get(), 0, 0), S_OK);
+        }
+        ASSERT_TRUE(os::Advance(100));
+        auto stops = out->Events("wavestop");
+        ASSERT_EQ(stops.size(), stopsBefore + 1);
+        EXPECT_EQ(stops.back().a, out->Events("wave").back().a);
+        EXPECT_GE(stops.back().rt, now + kLatency);
+        EXPECT_LE(stops.back().rt, now + kLatency + 5 * kMs);
+        ASSERT_TRUE(os::Advance(1000));
+    }
+}
+
 TEST(WallClockEngineTest, TheEngineRunsOnItsOwnThreadOnTheWallClock) {
     ASSERT_TRUE(os::UseWallClock());
     ComPtr<IDirectMusicPerformance8> perf;

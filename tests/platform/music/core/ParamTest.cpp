@@ -1,5 +1,6 @@
 // Time signature, marker and tempo parameters; global parameters.
 #include "EngineFixture.h"
+#include "platform/music/TrackBase.h"
 
 namespace music_test {
 namespace {
@@ -124,6 +125,74 @@ TEST_F(ParamTest, ATempoSegmentMadeFromCreatedObjects) {
     EXPECT_EQ(now.mtTime, -5000);
     // One beat at 96 BPM lasts 625 ms.
     EXPECT_EQ(RefOf(start + 768 + 100) - RefOf(start + 100), 625 * kMs);
+}
+
+TEST_F(ParamTest, ASegmentWithoutATempoTrackTakesOneInsertedForItsTempo) {
+    // How a segment's tempo is set: on the segment when a track takes it,
+    // else on a created tempo track inserted for every group.
+    auto withTrack = MakeSegment(3072, 60.0);
+    DMUS_TEMPO_PARAM set{0, 84.0};
+    EXPECT_EQ(withTrack->SetParam(GUID_TempoParam, 0xFFFFFFFF, 0, 0, &set), S_OK);
+    DMUS_TEMPO_PARAM got{0, 120.0};
+    ASSERT_EQ(withTrack->GetParam(GUID_TempoParam, 0xFFFFFFFF, 0, 0, nullptr, &got), S_OK);
+    EXPECT_EQ(got.dblTempo, 84.0);
+
+    auto bare = MakeSegment(3072);
+    EXPECT_NE(bare->SetParam(GUID_TempoParam, 0xFFFFFFFF, 0, 0, &set), S_OK);
+    ComPtr<IDirectMusicTrack> track;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicTempoTrack, nullptr, CLSCTX_INPROC,
+                               IID_IDirectMusicTrack, track.ReleaseAndGetVoidAddress()),
+              S_OK);
+    ASSERT_EQ(track->SetParam(GUID_TempoParam, 0, &set), S_OK);
+    ASSERT_EQ(bare->InsertTrack(track.Get(), 0xFFFFFFFF), S_OK);
+    ASSERT_EQ(bare->GetParam(GUID_TempoParam, 0xFFFFFFFF, 0, 0, nullptr, &got), S_OK);
+    EXPECT_EQ(got.dblTempo, 84.0);
+    // Played as the primary, it drives the tempo map: a beat lasts 60/84 s.
+    ASSERT_EQ(Play(bare.Get(), 0, 768), S_OK);
+    EXPECT_EQ(RefOf(1536) - RefOf(768), 7142858);
+    DMUS_TEMPO_PARAM perfTempo{0, 120.0};
+    ASSERT_EQ(perf->GetParam(GUID_TempoParam, 0xFFFFFFFF, 0, 1000, nullptr, &perfTempo), S_OK);
+    EXPECT_EQ(perfTempo.dblTempo, 84.0);
+}
+
+// Records what reaches it of a segment's download and unload.
+class CDownloadTrack final : public music::CTrackBase {
+public:
+    CLSID ClassId() const override { return GUID_NULL; }
+    HRESULT Play(void*, MUSIC_TIME, MUSIC_TIME, MUSIC_TIME, DWORD, IDirectMusicPerformance*,
+                 IDirectMusicSegmentState*, DWORD) override {
+        return S_OK;
+    }
+    HRESULT GetParam(REFGUID, MUSIC_TIME, MUSIC_TIME*, void*) override {
+        return DMUS_E_GET_UNSUPPORTED;
+    }
+    HRESULT SetParam(REFGUID type, MUSIC_TIME, void* param) override {
+        calls.push_back(type == GUID_Download ? "download" : "unload");
+        targets.push_back(static_cast<IUnknown*>(param));
+        return S_OK;
+    }
+    HRESULT IsParamSupported(REFGUID type) override {
+        return type == GUID_Download || type == GUID_Unload ? S_OK : DMUS_E_TYPE_UNSUPPORTED;
+    }
+    HRESULT Clone(MUSIC_TIME, MUSIC_TIME, IDirectMusicTrack**) override { return E_NOTIMPL; }
+    std::vector<std::string> calls;
+    std::vector<IUnknown*> targets;
+};
+
+TEST_F(ParamTest, DownloadsAreCountedAndEachUnloadMatchesOne) {
+    auto seg = MakeSegment(3072);
+    auto track = com::MakeCom<CDownloadTrack>();
+    ASSERT_EQ(seg->InsertTrack(track.Get(), 1), S_OK);
+    ASSERT_EQ(seg->Download(perf.Get()), S_OK);
+    ASSERT_EQ(seg->Download(perf.Get()), S_OK);
+    EXPECT_EQ(seg->DownloadCount(), 2u);
+    EXPECT_EQ(seg->Unload(perf.Get()), S_OK);
+    EXPECT_EQ(seg->Unload(perf.Get()), S_OK);
+    EXPECT_EQ(seg->Unload(perf.Get()), S_FALSE);  // nothing left to unload
+    EXPECT_EQ(seg->DownloadCount(), 0u);
+    EXPECT_EQ(track->calls, (std::vector<std::string>{"download", "download", "unload", "unload"}));
+    for (IUnknown* target : track->targets) EXPECT_EQ(target, perf.Get());
+    EXPECT_EQ(seg->Download(nullptr), E_POINTER);
 }
 
 TEST_F(ParamTest, MasterVolumeReachesTheOutputs) {
