@@ -541,6 +541,12 @@ void CSoundEngine::StartStream(os::ClockTicks start) {
     m_streaming.store(true, std::memory_order_release);
 }
 
+void CSoundEngine::ShiftStreamStart(Frames frames) {
+    const auto ticks =
+        frames * os::kTicksPerSecond / static_cast<std::int64_t>(m_options.sampleRate);
+    m_streamStart.fetch_add(ticks, std::memory_order_acq_rel);
+}
+
 void CSoundEngine::StopStream() {
     m_streaming.store(false, std::memory_order_release);
     Reclaim();
