@@ -66,11 +66,12 @@ void CCollection::MakeEncryptedFileName(const char* pszDLSFileName, char* pszQVS
 
 bool CCollectionList::Copy(const CCollectionList& src, CProgram* pProgram) {
     Clear();
+    Appender out(*this);
     for (const CCollection* p = src.GetHead(); p; p = p->GetNext()) {
         auto copy = p->CreateCopy();
         if (!copy) return false;
         copy->SetProgram(pProgram);
-        AddTail(std::move(copy));
+        out.Add(std::move(copy));
     }
     return true;
 }

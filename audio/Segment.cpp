@@ -199,10 +199,11 @@ void CSegment::GetName(char* pszBuffer) const {
 
 bool CSegmentList::Copy(const CSegmentList& src) {
     Clear();
+    Appender out(*this);
     for (const CSegment* p = src.GetHead(); p; p = p->GetNext()) {
         auto copy = p->CreateCopy();
         if (!copy) return false;
-        AddTail(std::move(copy));
+        out.Add(std::move(copy));
     }
     return true;
 }

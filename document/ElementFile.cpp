@@ -91,7 +91,9 @@ bool CBeam::Read(const XMLElement* pBeamItem, CAudio* pAudio) {
     ResolveConfig();
 
     if (const XMLElement* pRegions = pBeamItem->FirstChildElement("Regions")) {
+        CRegionList::Appender regions(m_RegionList);
         ForEachFrom(pRegions, "Region", [&](const XMLElement* pRegionItem) {
+            if (m_pProgram && !m_pProgram->TakeReadElement()) return;
             auto pRegion = std::make_unique<CRegion>();
             const Attrs a(pRegionItem);
             char szShort[kShortText];
@@ -104,7 +106,7 @@ bool CBeam::Read(const XMLElement* pBeamItem, CAudio* pAudio) {
             else
                 pRegion->SetComment(m_szDescription);
             pRegion->Read(pRegionItem, pAudio, m_pProgram);
-            m_RegionList.AddTail(std::move(pRegion));
+            regions.Add(std::move(pRegion));
         });
         bool bDefault = GetRegion("Default") != nullptr;
         bool bEnding = GetRegion("Ending") != nullptr;
@@ -167,11 +169,12 @@ bool CBeam::Write(XMLElement* pParent) const {
 bool CRegion::Read(const XMLElement* pRegionItem, CAudio* /*pAudio*/, CProgram* pProgram) {
     GetText(pRegionItem, "Name", m_szName);
     GetText(pRegionItem, "Title", m_szTitle);
+    CSegmentList::Appender segments(m_SegmentList);
     ForEachFrom(pRegionItem->FirstChildElement("Segments"), "Segment",
                 [&](const XMLElement* pSegmentItem) {
+                    if (pProgram && !pProgram->TakeReadElement()) return;
                     auto pSegment = std::make_unique<CSegment>();
-                    if (pSegment->Read(pSegmentItem, pProgram))
-                        m_SegmentList.AddTail(std::move(pSegment));
+                    if (pSegment->Read(pSegmentItem, pProgram)) segments.Add(std::move(pSegment));
                 });
     return true;
 }

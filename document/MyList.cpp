@@ -73,6 +73,16 @@ void CMyList::Insert(CMyNode* pNode, DWORD dwIndex) {
     pPrev->m_pNext = pNode;
 }
 
+void CMyList::InsertAfter(CMyNode* pPrev, CMyNode* pNode) {
+    if (!pNode) return;
+    if (!pPrev) {
+        AddHead(pNode);
+        return;
+    }
+    pNode->m_pNext = pPrev->m_pNext;
+    pPrev->m_pNext = pNode;
+}
+
 void CMyList::InitSelection() {
     for (CMyNode* p = m_pHead; p; p = p->m_pNext) p->m_dwSelection = (p == m_pHead) ? 1 : 0;
 }

@@ -46,6 +46,8 @@ public:
     CMyNode* GetAtIndex(DWORD dwIndex) const;
     DWORD GetPosition(const CMyNode* pNode) const;
     void Insert(CMyNode* pNode, DWORD dwIndex);
+    // Links pNode right after pPrev, which must be in this list (null: at the head).
+    void InsertAfter(CMyNode* pPrev, CMyNode* pNode);
 
     void InitSelection();
     void ClearSelection();
@@ -82,6 +84,24 @@ public:
         while (!IsEmpty()) RemoveHead();
     }
     T* GetFirstSelection() { return static_cast<T*>(CMyList::GetFirstSelection()); }
+
+    // Appends many elements in order without a walk to the tail for each one, as a
+    // file of many thousands of elements would otherwise cost. Nothing else may
+    // change the list while an appender is in use.
+    class Appender {
+    public:
+        explicit Appender(TMyList& list) : m_list(list), m_pTail(list.GetTail()) {}
+        void Add(std::unique_ptr<T> p) {
+            T* pNode = p.release();
+            if (!pNode) return;
+            m_list.InsertAfter(m_pTail, pNode);
+            m_pTail = pNode;
+        }
+
+    private:
+        TMyList& m_list;
+        T* m_pTail;
+    };
     T* GetNextSelection() { return static_cast<T*>(CMyList::GetNextSelection()); }
     T* GetLastSelection() const { return static_cast<T*>(CMyList::GetLastSelection()); }
 };

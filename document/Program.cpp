@@ -1,9 +1,11 @@
 #include "document/Program.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <tinyxml2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -30,24 +32,31 @@ const char* AfterLastSeparator(const char* psz) {
 
 // Writes the whole text or nothing: a failed write keeps the old file.
 bool WriteFileWhole(const char* pszPath, const char* pText, std::size_t cb) {
-    auto put = [&](const std::string& path) {
-        std::FILE* f = std::fopen(path.c_str(), "w");
+    auto put = [&](std::FILE* f) {
         if (!f) return false;
         bool ok = std::fwrite(pText, 1, cb, f) == cb;
         ok = (std::fclose(f) == 0) && ok;
         return ok;
     };
-    std::string tmp = std::string(pszPath) + ".~save";
-    if (put(tmp)) {
+    // A program file reached through a link stays a link: replace what it points at.
+    std::string target = pszPath;
+    if (char* pszReal = realpath(pszPath, nullptr)) {
+        target = pszReal;
+        std::free(pszReal);
+    }
+    std::string tmp = target + ".~save";
+    // Never through a link someone left under the scratch name.
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (put(fd >= 0 ? fdopen(fd, "w") : nullptr)) {
         struct stat st {};
-        if (stat(pszPath, &st) == 0) chmod(tmp.c_str(), st.st_mode & 07777);  // keep its mode
-        if (std::rename(tmp.c_str(), pszPath) == 0) return true;
+        if (stat(target.c_str(), &st) == 0) chmod(tmp.c_str(), st.st_mode & 07777);  // its mode
+        if (std::rename(tmp.c_str(), target.c_str()) == 0) return true;
         std::remove(tmp.c_str());
         return false;
     }
-    std::remove(tmp.c_str());
+    if (fd >= 0) std::remove(tmp.c_str());
     // A directory we may not create files in can still hold a writable file.
-    return put(pszPath);
+    return put(std::fopen(pszPath, "w"));
 }
 
 }  // namespace

@@ -47,6 +47,12 @@ public:
     bool IsValidItemPath(const char* pszFilePath, char* pszRelPath) const;
     void SetSearchDirectory();
     bool Read(const tinyxml2::XMLElement* pProgramItem, bool bNameOnly);
+    // One Read makes at most this many beams, regions, segments, sections and
+    // collections in all, fifty times what a large program holds: a file of a million
+    // empty elements must not take gigabytes. Elements past it are skipped.
+    static constexpr DWORD kMaxReadElements = 65536;
+    // False once the Read in progress has made kMaxReadElements elements.
+    bool TakeReadElement();
     bool Write(tinyxml2::XMLElement* pParent);
 
     // Beams and sections.
@@ -183,6 +189,7 @@ private:
     // While a file is read, many segments name the same media: each distinct request
     // goes to the loader once. Lives only for one Read.
     bool m_bReading = false;
+    DWORD m_dwReadElements = 0;
     std::u16string m_wsLoaderDir;
     std::unordered_map<std::u16string, ComPtr<IDirectMusicSegment8>> m_mapSegmentsRead;
 

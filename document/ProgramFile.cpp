@@ -73,6 +73,7 @@ bool CProgram::Read(const XMLElement* pProgramItem, bool /*bNameOnly*/) {
     struct ReadScope {
         explicit ReadScope(CProgram& p) : program(p) {
             program.m_bReading = true;
+            program.m_dwReadElements = 0;
             program.m_wsLoaderDir.clear();
         }
         ~ReadScope() {
@@ -116,12 +117,14 @@ bool CProgram::Read(const XMLElement* pProgramItem, bool /*bNameOnly*/) {
     if (m_pAudio) m_pAudio->SetAutoSendOut(m_bAutoSendOut);
 
     if (const XMLElement* pBeams = pProgramItem->FirstChildElement("Beams")) {
+        CBeamList::Appender beams(m_BeamList);
         for (const XMLElement* pBeamItem = pBeams->FirstChildElement("Beam"); pBeamItem;
              pBeamItem = pBeamItem->NextSiblingElement("Beam")) {
+            if (!TakeReadElement()) break;
             auto pBeam = std::make_unique<CBeam>();
             pBeam->SetProgram(this);
             pBeam->Read(pBeamItem, m_pAudio.get());
-            m_BeamList.AddTail(std::move(pBeam));
+            beams.Add(std::move(pBeam));
         }
     }
 
@@ -129,11 +132,13 @@ bool CProgram::Read(const XMLElement* pProgramItem, bool /*bNameOnly*/) {
     ReadCollections(pProgramItem);
 
     if (const XMLElement* pSections = pProgramItem->FirstChildElement("Sections")) {
+        CSectionList::Appender sections(m_SectionList);
         for (const XMLElement* pSectionItem = pSections->FirstChildElement("Section"); pSectionItem;
              pSectionItem = pSectionItem->NextSiblingElement("Section")) {
+            if (!TakeReadElement()) break;
             auto pSection = std::make_unique<CSection>();
             pSection->Read(pSectionItem);
-            m_SectionList.AddTail(std::move(pSection));
+            sections.Add(std::move(pSection));
         }
     }
 
@@ -141,6 +146,13 @@ bool CProgram::Read(const XMLElement* pProgramItem, bool /*bNameOnly*/) {
     CreateDefaultSection();
     CreateEndingSection();
     FixSectionOrder();
+    return true;
+}
+
+bool CProgram::TakeReadElement() {
+    if (!m_bReading) return true;
+    if (m_dwReadElements >= kMaxReadElements) return false;
+    ++m_dwReadElements;
     return true;
 }
 
@@ -193,8 +205,10 @@ void CProgram::ReadAssignments(const XMLElement* p) {
 void CProgram::ReadCollections(const XMLElement* p) {
     const XMLElement* pList = p->FirstChildElement("DLSList");
     if (!pList) return;
+    CCollectionList::Appender collections(m_CollectionList);
     for (const XMLElement* pItem = pList->FirstChildElement("DLS"); pItem;
          pItem = pItem->NextSiblingElement("DLS")) {
+        if (!TakeReadElement()) break;
         WCHAR wszFile[MAX_PATH] = {};
         bool bEncrypted = false;
         GetWide(pItem, "File", wszFile);
@@ -208,7 +222,7 @@ void CProgram::ReadCollections(const XMLElement* p) {
         auto pItemColl =
             std::make_unique<CCollection>(this, pCollection.Get(), wszFile, bEncrypted);
         pItemColl->SetCopied(true);
-        m_CollectionList.AddTail(std::move(pItemColl));
+        collections.Add(std::move(pItemColl));
     }
 }
 

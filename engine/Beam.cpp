@@ -313,10 +313,11 @@ void CBeamList::SetProgram(CProgram* pProgram) {
 
 bool CBeamList::Copy(const CBeamList& src) {
     Clear();
+    Appender out(*this);
     for (const CBeam* p = src.GetHead(); p; p = p->GetNext()) {
         auto copy = p->CreateCopy();
         if (!copy) return false;
-        AddTail(std::move(copy));
+        out.Add(std::move(copy));
     }
     return true;
 }

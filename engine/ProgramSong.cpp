@@ -43,16 +43,20 @@ void CProgram::FixSectionOrder() {
     std::lock_guard lock(m_csLock);
     std::unique_ptr<CSection> pDefault, pEnding;
     CSectionList others;
-    while (auto p = m_SectionList.RemoveHead()) {
-        if (!pDefault && p->IsDefault())
-            pDefault = std::move(p);
-        else if (!pEnding && p->IsEnding())
-            pEnding = std::move(p);
-        else
-            others.AddTail(std::move(p));
+    {
+        CSectionList::Appender rest(others);
+        while (auto p = m_SectionList.RemoveHead()) {
+            if (!pDefault && p->IsDefault())
+                pDefault = std::move(p);
+            else if (!pEnding && p->IsEnding())
+                pEnding = std::move(p);
+            else
+                rest.Add(std::move(p));
+        }
     }
-    if (pDefault) m_SectionList.AddTail(std::move(pDefault));
-    while (auto p = others.RemoveHead()) m_SectionList.AddTail(std::move(p));
-    if (pEnding) m_SectionList.AddTail(std::move(pEnding));
+    CSectionList::Appender order(m_SectionList);
+    if (pDefault) order.Add(std::move(pDefault));
+    while (auto p = others.RemoveHead()) order.Add(std::move(p));
+    if (pEnding) order.Add(std::move(pEnding));
     m_SectionList.CalcStarts();
 }

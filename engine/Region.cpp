@@ -34,10 +34,11 @@ std::unique_ptr<CRegion> CRegion::CreateCopy() const {
 
 bool CRegionList::Copy(const CRegionList& src) {
     Clear();
+    Appender out(*this);
     for (const CRegion* p = src.GetHead(); p; p = p->GetNext()) {
         auto copy = p->CreateCopy();
         if (!copy) return false;
-        AddTail(std::move(copy));
+        out.Add(std::move(copy));
     }
     return true;
 }

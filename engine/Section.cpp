@@ -46,10 +46,11 @@ void CSection::Clear() {
 
 bool CSectionList::Copy(const CSectionList& src) {
     Clear();
+    Appender out(*this);
     for (CSection* p = src.GetHead(); p; p = p->GetNext()) {
         auto copy = p->CreateCopy();
         if (!copy) return false;
-        AddTail(std::move(copy));
+        out.Add(std::move(copy));
     }
     return true;
 }

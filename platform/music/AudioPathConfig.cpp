@@ -7,6 +7,7 @@
 
 #include "platform/com/ClassFactory.h"
 #include "platform/music/DMusicLoader.h"
+#include "platform/os/XmlScan.h"
 
 namespace music {
 namespace {
@@ -76,6 +77,7 @@ HRESULT Fail(std::string* error, const std::string& what) {
 HRESULT ParseAudioPathConfig(const std::string& xml, AudioPathConfigData* out, std::string* error) {
     if (!out) return E_POINTER;
     *out = {};
+    if (os::XmlHasOverfullTag(xml)) return Fail(error, "a tag with too many attributes");
     tinyxml2::XMLDocument doc;
     if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS)
         return Fail(error, "not well-formed XML");

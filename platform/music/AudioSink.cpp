@@ -112,9 +112,30 @@ bool CDeviceSink::DeviceAvailable() {
     }
 }
 
+Frames CDriftFollower::Step(Frames rendered, Frames clockFrame) {
+    const double lead = static_cast<double>(rendered - clockFrame);
+    if (m_seen == 0) m_filtered = lead;
+    // A slow average: callbacks arrive with the scheduler's jitter.
+    m_filtered += (lead - m_filtered) * 0.02;
+    if (++m_seen <= kSettleCallbacks) {
+        m_baseline = m_filtered;
+        return 0;
+    }
+    const double error = m_filtered - m_baseline;
+    if (error <= kDeadBand && error >= -kDeadBand) return 0;
+    // One frame per callback: far faster than any crystal drifts, far too small to hear.
+    const Frames step = error > 0 ? 1 : -1;
+    m_filtered -= static_cast<double>(step);
+    return step;
+}
+
 int CDeviceSink::Callback(void* out, void*, unsigned int frames, double, unsigned int, void* user) {
     auto* self = static_cast<CDeviceSink*>(user);
     auto* samples = static_cast<float*>(out);
+    CSoundEngine* engine = self->m_engine;
+    const Frames shift =
+        self->m_drift.Step(engine->FramesRendered(), engine->TimeToFrame(os::ClockNow()));
+    if (shift) engine->ShiftStreamStart(-shift);
     self->m_engine->Render(samples, static_cast<int>(frames));
     self->Account(samples, static_cast<int>(frames));
     return 0;
@@ -137,6 +158,7 @@ HRESULT CDeviceSink::Start(CSoundEngine* engine) {
         options.flags = RTAUDIO_SCHEDULE_REALTIME;
         options.numberOfBuffers = 2;
         m_engine = engine;
+        m_drift = CDriftFollower{};
         engine->StartStream(os::ClockNow() + os::MsToTicks(m_latencyMs.load()));
         audio->openStream(&params, nullptr, RTAUDIO_FLOAT32, kOutputRate, &frames, &Callback, this,
                           &options);

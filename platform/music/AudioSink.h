@@ -103,6 +103,29 @@ private:
     void* m_file = nullptr;
 };
 
+// Keeps a sound card's stream on the clock domain. The card's crystal runs a
+// little fast or slow against the system clock, so without correction the frame
+// the engine meant for a time drifts away from when it is heard (a note after a
+// break would sound later and later over a session). Fed once per callback on
+// the audio thread, it follows how far the render head leads the clock and
+// answers how many frames to move the stream's clock mapping by, so that the
+// lead stays what it settled at. Audio thread only.
+class CDriftFollower {
+public:
+    // rendered: frames rendered so far; clockFrame: the frame the clock maps now to.
+    // Positive: the stream start moves earlier by that many frames.
+    Frames Step(Frames rendered, Frames clockFrame);
+    Frames Lead() const { return static_cast<Frames>(m_filtered); }
+
+    static constexpr int kSettleCallbacks = 200;  // device start-up bursts pass first
+    static constexpr Frames kDeadBand = 32;       // callback jitter is not chased
+
+private:
+    int m_seen = 0;
+    double m_filtered = 0;
+    double m_baseline = 0;
+};
+
 // The default output device through RtAudio (ALSA, PulseAudio or JACK), wall clock only.
 class CDeviceSink final : public CAudioSink {
 public:
@@ -120,6 +143,7 @@ private:
     std::unique_ptr<Impl> m_impl;
     CSoundEngine* m_engine = nullptr;
     bool m_running = false;
+    CDriftFollower m_drift;  // audio thread
 };
 
 }  // namespace music

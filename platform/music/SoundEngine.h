@@ -113,9 +113,13 @@ public:
     LONG GetMasterVolume() const { return m_masterVolume.load(std::memory_order_relaxed); }
 
     // ---- Stream clock ----
-    // Frame 0 of the output sounds at `start`. Call before rendering starts.
+    // The next frame of the output (frame 0 of a new stream) sounds at `start`.
+    // Call while nothing renders.
     void StartStream(os::ClockTicks start);
     void StopStream();
+    // Moves the clock mapping of the running stream by `frames` (negative: frame n
+    // sounds earlier); the device sink keeps its stream on the clock this way.
+    void ShiftStreamStart(Frames frames);
     bool Streaming() const { return m_streaming.load(std::memory_order_acquire); }
     Frames FramesRendered() const { return m_framesRendered.load(std::memory_order_acquire); }
     Frames TimeToFrame(os::ClockTicks t) const;

@@ -237,6 +237,17 @@ TEST_F(ProgramMedia, AudioPathConfigurationIsLoadedAndItsNameKept) {
     ASSERT_TRUE(r.Save(nullptr, nullptr));
     EXPECT_NE(fixtures::ReadTextFile(dir / "b.xml").find("AudioPath=\"none.xml\""),
               std::string::npos);
+
+    // A configuration whose tag holds tens of thousands of attributes is refused at once.
+    std::string crowded = "<AudioPathConfig Channels=\"16\"";
+    for (int i = 0; i < 50000; ++i) crowded += " A" + std::to_string(i) + "=\"1\"";
+    ASSERT_TRUE(fixtures::WriteTextFile(dir / "crowded.xml", crowded + " />"));
+    ASSERT_TRUE(
+        fixtures::WriteTextFile(dir / "c.xml", ProgramXml("AudioPath=\"crowded.xml\"", "")));
+    CProgram c;
+    ASSERT_TRUE(c.InitAudio(10, 3));
+    ASSERT_TRUE(c.Load((dir / "c.xml").c_str(), "c.xml"));
+    EXPECT_EQ(c.GetPathConfig(), nullptr);
 }
 
 TEST_F(ProgramMedia, DestroyingAProgramReleasesEverythingItHeld) {

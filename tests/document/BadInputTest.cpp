@@ -153,6 +153,25 @@ TEST_F(BadInput, UnknownElementsAndAttributesAreIgnored) {
     EXPECT_EQ(b->Config().Trigger, TriggerPulsed);
 }
 
+TEST_F(BadInput, ElementsPastTheReadBudgetAreSkipped) {
+    // Empty elements cost a few bytes of file each and a kilobyte or more of memory each.
+    const DWORD kMax = CProgram::kMaxReadElements;
+    std::string beams = "<Beams>", sections = "<Sections>";
+    for (int i = 0; i < 10; ++i) beams += "<Beam><Regions><Region Name=\"R\" /></Regions></Beam>";
+    beams += "</Beams>";
+    for (DWORD i = 0; i < kMax; ++i) sections += "<Section />";
+    sections += "</Sections>";
+    CProgram p;
+    ASSERT_TRUE(LoadText(ProgramXml("", beams + sections), p));
+    // Ten beams and their ten regions come first; the sections get what is left of the budget.
+    ASSERT_EQ(p.GetBeamList().GetLength(), 10u);
+    EXPECT_EQ(p.GetBeamList().GetHead()->GetRegionList().GetLength(), 3u);
+    EXPECT_EQ(p.GetSectionList().GetLength(), kMax - 20 + 2);  // and Default and Ending
+    // A second load has a budget of its own.
+    ASSERT_TRUE(LoadText(ProgramXml("", beams), p));
+    EXPECT_EQ(p.GetBeamList().GetLength(), 20u);
+}
+
 TEST_F(BadInput, MixChannelsOutsideTheRangeAreIgnored) {
     // Without an audio system the segments drop, so read the mix directly.
     tinyxml2::XMLDocument doc;

@@ -129,3 +129,27 @@ TEST(MyList, SelectionWalks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MyList, AppenderAddsInOrderAfterWhatIsThere) {
+    struct Case {
+        int before, added;
+    } cases[] = {{0, 0}, {0, 1}, {0, 3}, {2, 0}, {2, 3}};
+    for (const Case& c : cases) {
+        List l;
+        Fill(l, c.before);
+        {
+            List::Appender out(l);
+            for (int i = 1; i <= c.added; ++i) out.Add(std::make_unique<Node>(c.before + i));
+        }
+        std::vector<int> want;
+        for (int i = 1; i <= c.before + c.added; ++i) want.push_back(i);
+        EXPECT_EQ(Values(l), want) << c.before << "+" << c.added;
+        EXPECT_EQ(l.GetTail() ? l.GetTail()->GetNext() : nullptr, nullptr);
+        l.AddTail(std::make_unique<Node>(0));  // the list stays an ordinary list
+        EXPECT_EQ(l.GetTail()->value, 0);
+    }
+}
+
+}  // namespace

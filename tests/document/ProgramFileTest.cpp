@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -309,6 +310,25 @@ TEST_F(ProgramFile, SaveKeepsTheOldFileWhenItCannotWrite) {
     CProgram q;
     ASSERT_TRUE(q.Load(path.c_str(), "keep.xml"));
     EXPECT_STREQ(q.GetName(), "Old");
+}
+
+TEST_F(ProgramFile, SaveThroughALinkKeepsTheLink) {
+    std::string real = dir / "real.xml", link = dir / "link.xml";
+    ASSERT_TRUE(fixtures::WriteTextFile(real, ProgramXml("Name=\"Old\"", "")));
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    // A link left under the scratch name must not be written through.
+    std::string victim = dir / "victim", scratch = real + ".~save";
+    ASSERT_TRUE(fixtures::WriteTextFile(victim, "keep"));
+    ASSERT_EQ(symlink(victim.c_str(), scratch.c_str()), 0);
+    CProgram p;
+    ASSERT_TRUE(p.Load(link.c_str(), "link.xml"));
+    std::strcpy(p.m_szName, "New");
+    ASSERT_TRUE(p.Save(nullptr, nullptr));
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(fixtures::ReadTextFile(real).find("Name=\"New\""), std::string::npos);
+    EXPECT_EQ(fixtures::ReadTextFile(victim), "keep");
 }
 
 TEST_F(ProgramFile, SectionsGetTheirSpecialNeighboursAndStarts) {

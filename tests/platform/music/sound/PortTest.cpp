@@ -362,3 +362,49 @@ TEST_F(PortTest, CurveValuesBendAndSilenceAtTheirTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A card whose crystal runs off the system clock, simulated callback by callback
+// over twenty minutes: the stream's clock mapping follows it, so the render head
+// keeps the lead it settled at instead of drifting seconds away.
+TEST(DeviceSinkTest, DriftFollowerKeepsTheStreamOnTheClock) {
+    using music::Frames;
+    struct Case {
+        double ppm;
+        double jitterMs;
+    };
+    for (const Case c : {Case{100, 0}, Case{-100, 0}, Case{300, 1.5}, Case{0, 1.5}}) {
+        music::CSoundEngine engine;
+        ASSERT_EQ(engine.Init({}), S_OK);
+        engine.StartStream(0);
+        music::CDriftFollower follower;
+        const double deviceRate = 44100.0 * (1 + c.ppm * 1e-6);
+        const Frames period = 441;
+        std::uint32_t seed = 12345;
+        Frames rendered = 3 * period;  // the card's buffers are filled first
+        // The lead of the render head over the clock, averaged over 10 s windows.
+        double sum = 0, first = 0, worst = 0;
+        for (int i = 1; i <= 120000; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const double jitter = ((seed >> 8) / double(1 << 24) - 0.5) * 2 * c.jitterMs;
+            const double seconds = (rendered - 3 * period) / deviceRate + jitter / 1000;
+            const auto now = static_cast<os::ClockTicks>(seconds * os::kTicksPerSecond);
+            const Frames shift = follower.Step(rendered, engine.TimeToFrame(now));
+            if (shift) engine.ShiftStreamStart(-shift);
+            sum += static_cast<double>(rendered - engine.TimeToFrame(now));
+            if (i % 1000 == 0) {
+                const double mean = sum / 1000;
+                sum = 0;
+                if (i == 1000) first = mean;
+                worst = std::max(worst, std::fabs(mean - first));
+            }
+            rendered += period;
+        }
+        // Uncorrected, 100 ppm would be 5292 frames off after twenty minutes.
+        EXPECT_LE(worst, 1.5 * music::CDriftFollower::kDeadBand) << c.ppm << " ppm";
+        engine.StopStream();
+    }
+}
+
+}  // namespace

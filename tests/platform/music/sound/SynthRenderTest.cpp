@@ -497,3 +497,28 @@ TEST_F(SynthRenderTest, WavesBeyondWhatCanComeBackAreRefusedAndNoneIsLost) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream stopped and started again goes on from where the clock is then: the
+// next frame sounds at the new start, so events keep their times and the sink
+// renders from the first period on.
+TEST_F(SynthRenderTest, RestartedStreamPlaysOnTimeFromItsNewStart) {
+    const int font = LoadDls("restart.dls", {Sine(441, 0)});
+    ASSERT_EQ(m_engine.Bank().Route(0, font), S_OK);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    os::AdvanceTo(Ms(100));
+    m_sink.Stop();
+    const Frames before = static_cast<Frames>(m_sink.Samples().size() / 2);
+    os::AdvanceTo(Ms(500));
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    EXPECT_EQ(m_engine.TimeToFrame(Ms(500)), before);
+    ASSERT_TRUE(m_engine.SendMidi(Ms(600), 0, 0x90, 69, 100));
+    os::AdvanceTo(Ms(650));
+    const Frames rendered = static_cast<Frames>(m_sink.Samples().size() / 2) - before;
+    EXPECT_GE(rendered, Frames(0.15 * kRate));
+    const auto& out = Run(800);
+    EXPECT_LE(std::llabs(Onset(out) - (before + Frames(0.1 * kRate))), music::kBlockFrames);
+}
+
+}  // namespace

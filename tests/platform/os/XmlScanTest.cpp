@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "document/XmlFile.h"
+#include "platform/os/XmlScan.h"
 
 namespace {
 
@@ -12,8 +12,8 @@ std::string Tag(int attributes, const std::string& value = "1") {
     return s + " />";
 }
 
-TEST(XmlFile, OverfullTagsTable) {
-    const int kMax = static_cast<int>(xmlfile::kMaxAttributes);
+TEST(XmlScan, OverfullTagsTable) {
+    const int kMax = static_cast<int>(os::kMaxXmlAttributes);
     struct Case {
         const char* what;
         std::string text;
@@ -38,7 +38,7 @@ TEST(XmlFile, OverfullTagsTable) {
         {"an unclosed tag", "<P" + std::string(1000, '='), true},
         {"an unclosed comment", "<!--" + std::string(1000, '='), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(xmlfile::HasOverfullTag(c.text), c.overfull) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(os::XmlHasOverfullTag(c.text), c.overfull) << c.what;
 }
 
 }  // namespace
