@@ -303,8 +303,9 @@ HRESULT CPerformance::SendPMsg(DMUS_PMSG* msg) {
     }
     // Not stamped at all: the performance's own tools see it.
     if (!msg->pTool && !msg->pGraph) m_graph->StampPMsg(msg);
-    std::lock_guard g(m_lock);
+    std::unique_lock g(m_lock);
     if (!m_timer) {
+        g.unlock();  // the message's references may be last ones
         FreeMessage(msg);
         return DMUS_E_NOT_INIT;
     }

@@ -537,7 +537,11 @@ void CSoundEngine::SetMasterVolume(LONG hundredthsDb) {
 }
 
 void CSoundEngine::StartStream(os::ClockTicks start) {
-    m_streamStart.store(start, std::memory_order_release);
+    // The next frame rendered sounds at `start`, also when the stream ran before.
+    const Frames next = m_framesRendered.load(std::memory_order_acquire);
+    m_streamStart.store(
+        start - next * os::kTicksPerSecond / static_cast<std::int64_t>(m_options.sampleRate),
+        std::memory_order_release);
     m_streaming.store(true, std::memory_order_release);
 }
 

@@ -113,7 +113,8 @@ public:
     LONG GetMasterVolume() const { return m_masterVolume.load(std::memory_order_relaxed); }
 
     // ---- Stream clock ----
-    // Frame 0 of the output sounds at `start`. Call before rendering starts.
+    // The next frame of the output (frame 0 of a new stream) sounds at `start`.
+    // Call while nothing renders.
     void StartStream(os::ClockTicks start);
     void StopStream();
     // Moves the clock mapping of the running stream by `frames` (negative: frame n

@@ -1,6 +1,11 @@
 // Messages pass the segment's, the audio path's and the performance's tools in
 // order, each tool at its delivery time and only for the types it takes.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "EngineFixture.h"
 
@@ -288,6 +293,40 @@ TEST_F(ToolGraphTest, EachTrackOfEachStateHasItsOwnVirtualTrack) {
     for (const Call& c : calls) ids.insert(c.virtualTrack);
     EXPECT_EQ(ids.size(), 4u);
     EXPECT_EQ(ids.count(0), 0u);
+}
+
+TEST_F(ToolGraphTest, PathAndPerformanceQueriesFromTwoThreadsDoNotDeadlock) {
+    // One thread asks the path for the performance's graph, the other asks the
+    // performance for its latency (which reads every path's output): each
+    // takes both locks, and must take them in the same order.
+    ComPtr<IDirectMusicAudioPath> path;
+    ASSERT_SUCCEEDED(perf->GetDefaultAudioPath(path.ReleaseAndGetAddressOf()));
+    std::atomic<int> done{0};
+    std::thread a([&] {
+        for (int i = 0; i < 50000; ++i) {
+            ComPtr<IDirectMusicGraph> g;
+            path->GetObjectInPath(0, DMUS_PATH_PERFORMANCE_GRAPH, 0, GUID_All_Objects, 0,
+                                  IID_IDirectMusicGraph, g.ReleaseAndGetVoidAddress());
+        }
+        ++done;
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 50000; ++i) {
+            REFERENCE_TIME t = 0;
+            perf->GetLatencyTime(&t);
+        }
+        ++done;
+    });
+    // A deadlock never ends: give up after a generous wait and end the process.
+    for (int waited = 0; done < 2 && waited < 20000; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done < 2) {
+        ADD_FAILURE() << "deadlock";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    a.join();
+    b.join();
 }
 
 }  // namespace

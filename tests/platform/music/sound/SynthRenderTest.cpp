@@ -324,6 +324,19 @@ TEST(FontStoreTest, BytesOfALoadedFileShareItsFont) {
     ASSERT_EQ(store->GetInstruments(other, &instruments), S_OK);
     ASSERT_EQ(instruments.size(), 1u);
     EXPECT_EQ(instruments[0].name, "Sine");
+    // The other way round (a collection read from a stream first, then the same file
+    // by path, as the GM collection and the synthesizer's base font): one font too.
+    auto second = std::make_shared<music::CFontStore>();
+    const std::string again = TempPath("again.dls");
+    ASSERT_TRUE(fixtures::WriteDls(again, {Sine(441, 0)}));
+    int bytesFirst = -1, pathAfter = -1, changedPath = -1;
+    ASSERT_EQ(second->LoadBytes(bytes.data(), bytes.size(), &bytesFirst), S_OK);
+    ASSERT_EQ(second->LoadFile(again, &pathAfter), S_OK);
+    EXPECT_EQ(pathAfter, bytesFirst);
+    const std::string differs = TempPath("differs.dls");
+    ASSERT_TRUE(fixtures::WriteDls(differs, {Sine(450, 0)}));
+    ASSERT_EQ(second->LoadFile(differs, &changedPath), S_OK);
+    EXPECT_NE(changedPath, bytesFirst);
 }
 
 }  // namespace
@@ -494,6 +507,31 @@ TEST_F(SynthRenderTest, WavesBeyondWhatCanComeBackAreRefusedAndNoneIsLost) {
     EXPECT_EQ(wave.use_count(), 1);
     // Once they are back, new waves are taken again.
     EXPECT_TRUE(m_engine.StartWave(Ms(60), 0, wave, 0, 0, 0, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// A stream stopped and started again goes on from where the clock is then: the
+// next frame sounds at the new start, so events keep their times and the sink
+// renders from the first period on.
+TEST_F(SynthRenderTest, RestartedStreamPlaysOnTimeFromItsNewStart) {
+    const int font = LoadDls("restart.dls", {Sine(441, 0)});
+    ASSERT_EQ(m_engine.Bank().Route(0, font), S_OK);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    os::AdvanceTo(Ms(100));
+    m_sink.Stop();
+    const Frames before = static_cast<Frames>(m_sink.Samples().size() / 2);
+    os::AdvanceTo(Ms(500));
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    EXPECT_EQ(m_engine.TimeToFrame(Ms(500)), before);
+    ASSERT_TRUE(m_engine.SendMidi(Ms(600), 0, 0x90, 69, 100));
+    os::AdvanceTo(Ms(650));
+    const Frames rendered = static_cast<Frames>(m_sink.Samples().size() / 2) - before;
+    EXPECT_GE(rendered, Frames(0.15 * kRate));
+    const auto& out = Run(800);
+    EXPECT_LE(std::llabs(Onset(out) - (before + Frames(0.1 * kRate))), music::kBlockFrames);
 }
 
 }  // namespace
