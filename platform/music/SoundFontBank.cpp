@@ -55,6 +55,20 @@ bool SameContents(const std::string& path, const void* data, std::size_t size) {
     return std::fgetc(f.get()) == EOF;
 }
 
+bool SameFiles(const std::string& a, const std::string& b) {
+    using File = std::unique_ptr<FILE, int (*)(FILE*)>;
+    File fa(std::fopen(a.c_str(), "rb"), &std::fclose),
+        fb(std::fopen(b.c_str(), "rb"), &std::fclose);
+    if (!fa || !fb) return false;
+    std::vector<unsigned char> ca(1 << 16), cb(1 << 16);
+    for (;;) {
+        const std::size_t na = std::fread(ca.data(), 1, ca.size(), fa.get());
+        const std::size_t nb = std::fread(cb.data(), 1, cb.size(), fb.get());
+        if (na != nb || std::memcmp(ca.data(), cb.data(), na) != 0) return false;
+        if (na < ca.size()) return true;
+    }
+}
+
 Patch PatchOf(FontKind kind, int bank, int program) {
     if (bank == 128) return MakePatch(true, 0, 0, static_cast<std::uint32_t>(program));
     const auto prog = static_cast<std::uint32_t>(program);
@@ -139,6 +153,16 @@ HRESULT CFontStore::LoadFile(const std::string& path, int* fontId) {
         }
     FontKind kind;
     if (!ReadKind(path, &kind)) return E_FAIL;
+    // The same collection may have come in from a stream before (a copy in memory):
+    // share it rather than hold its samples twice.
+    std::error_code sizeError;
+    const std::uint64_t size = std::filesystem::file_size(path, sizeError);
+    if (!sizeError)
+        for (const auto& f : m_fonts)
+            if (f->size == size && SameFiles(f->path, path)) {
+                *fontId = f->id;
+                return S_OK;
+            }
     const int id = fluid_synth_sfload(m_loader.get(), path.c_str(), 0);
     if (id == FLUID_FAILED) return E_FAIL;
     fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(m_loader.get(), id);

@@ -83,6 +83,7 @@ SoundOutputConfig GetSoundOutput() {
 CSynthPort::CSynthPort() : m_engine(std::make_shared<CSoundEngine>()) {}
 
 CSynthPort::~CSynthPort() {
+    if (m_baseFontLoad.valid()) m_baseFontLoad.wait();
     if (m_sink) m_sink->Stop();
 }
 
@@ -125,6 +126,14 @@ HRESULT CSynthPort::Init(const DMUS_PORTPARAMS8* params) {
     options.chorus = m_config.chorus;
     HRESULT hr = m_engine->Init(options);
     if (FAILED(hr)) return hr;
+    // On the simulated clock a read on the first event costs no time that anyone hears.
+    if (m_config.soundFont != "none" && os::CurrentClockKind() == os::ClockKind::Wall) {
+        try {
+            m_baseFontLoad = std::async(std::launch::async, [this] { LoadBaseFont(); });
+        } catch (...) {
+            // No thread to be had: the first event reads it instead.
+        }
+    }
 
     switch (m_config.kind) {
         case SoundOutputConfig::Kind::File:
@@ -171,8 +180,12 @@ HRESULT CSynthPort::QueryExtraInterface(REFIID riid, void** ppv) {
 }
 
 void CSynthPort::EnsureBaseFont() {
-    // The system font is large: it is read on the first event, not at creation.
-    std::call_once(m_baseFontOnce, [this] { LoadBaseFont(); });
+    std::call_once(m_baseFontOnce, [this] {
+        if (m_baseFontLoad.valid())
+            m_baseFontLoad.wait();
+        else
+            LoadBaseFont();
+    });
 }
 
 void CSynthPort::LoadBaseFont() {

@@ -3,6 +3,7 @@
 // performance sends its events to, the instruments downloaded to it, its
 // write latency and period, and the sink it renders into.
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -107,6 +108,10 @@ private:
     DWORD m_channelGroups = 1;
     std::atomic<bool> m_active{false};  // set by Activate; read by senders on any thread
     std::once_flag m_baseFontOnce;
+    // On the wall clock the base font is read on a thread of its own from creation
+    // on, so the first note of a performance does not wait for a large file; it
+    // waits only for what is left of the read.
+    std::future<void> m_baseFontLoad;
     std::mutex m_waveMutex;
     std::vector<std::pair<DWORD, std::uint64_t>> m_waveVoices;  // engine voice per voice id
 };

@@ -324,6 +324,19 @@ TEST(FontStoreTest, BytesOfALoadedFileShareItsFont) {
     ASSERT_EQ(store->GetInstruments(other, &instruments), S_OK);
     ASSERT_EQ(instruments.size(), 1u);
     EXPECT_EQ(instruments[0].name, "Sine");
+    // The other way round (a collection read from a stream first, then the same file
+    // by path, as the GM collection and the synthesizer's base font): one font too.
+    auto second = std::make_shared<music::CFontStore>();
+    const std::string again = TempPath("again.dls");
+    ASSERT_TRUE(fixtures::WriteDls(again, {Sine(441, 0)}));
+    int bytesFirst = -1, pathAfter = -1, changedPath = -1;
+    ASSERT_EQ(second->LoadBytes(bytes.data(), bytes.size(), &bytesFirst), S_OK);
+    ASSERT_EQ(second->LoadFile(again, &pathAfter), S_OK);
+    EXPECT_EQ(pathAfter, bytesFirst);
+    const std::string differs = TempPath("differs.dls");
+    ASSERT_TRUE(fixtures::WriteDls(differs, {Sine(450, 0)}));
+    ASSERT_EQ(second->LoadFile(differs, &changedPath), S_OK);
+    EXPECT_NE(changedPath, bytesFirst);
 }
 
 }  // namespace
