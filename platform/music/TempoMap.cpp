@@ -85,11 +85,6 @@ void CTempoMap::SetTempo(MUSIC_TIME mt, double bpm) {
         m_points.erase(m_points.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-void CTempoMap::TruncateAfter(MUSIC_TIME mt) {
-    std::size_t i = IndexAtMusic(mt);
-    m_points.resize(i + 1);
-}
-
 void CTempoMap::TruncateFrom(MUSIC_TIME mt) {
     // The music's tempos from mt on go; where the master factor changed stays
     // (output up to there is committed), under the tempo in force before mt.

@@ -24,9 +24,6 @@ public:
     // The music sets `bpm` from `mt` on; its later tempos are dropped (changes of
     // the factor after `mt` stay).
     void SetTempo(MUSIC_TIME mt, double bpm);
-    // Drops every point after `mt` (a change of the music from there on); the
-    // tempo in force at `mt` continues.
-    void TruncateAfter(MUSIC_TIME mt);
     // Drops the music's tempos at or after `mt` (the music from there on is
     // replaced); the tempo before `mt` continues, under the factors set.
     void TruncateFrom(MUSIC_TIME mt);
