@@ -175,6 +175,70 @@ TEST_F(ElementFile, MidiOutPortNameIsKeptAndWrittenBack) {
     EXPECT_NE(fixtures::ReadTextFile(out).find("MidiOutPort=\"No Such Port\""), std::string::npos);
 }
 
+// The attribute names of the first element of that name in the text, in order.
+std::vector<std::string> AttributeOrder(const std::string& text, const std::string& element) {
+    std::vector<std::string> names;
+    std::size_t at = text.find("<" + element + " ");
+    if (at == std::string::npos) return names;
+    std::size_t end = text.find('>', at);
+    std::string tag = text.substr(at, end - at);
+    for (std::size_t eq = tag.find("=\""); eq != std::string::npos; eq = tag.find("=\"", eq + 2)) {
+        std::size_t start = tag.rfind(' ', eq) + 1;
+        names.push_back(tag.substr(start, eq - start));
+        eq = tag.find('"', eq + 2);  // past the value
+    }
+    return names;
+}
+
+TEST_F(ElementFile, WriterEmitsAttributesInTheirOrder) {
+    auto p = LoadBeams(
+        "<Beam MidiOutPort=\"Port\" Name=\"n\" ID=\"1\"><Regions><Region Title=\"t\" "
+        "Name=\"Verse\" /></Regions></Beam>");
+    std::string out = dir / "order.xml";
+    ASSERT_TRUE(p->Save(out.c_str(), nullptr));
+    std::string text = fixtures::ReadTextFile(out);
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* element;
+        V names;
+    } cases[] = {
+        {"Beam",
+         {"ID",
+          "Name",
+          "Description",
+          "PulseRate",
+          "PulseTriplet",
+          "PulseDelay",
+          "TriggerDebounce",
+          "StartRate",
+          "StartTriplet",
+          "StepInterval",
+          "StepMult",
+          "LoopInterval",
+          "LoopMult",
+          "LoopRepeats",
+          "Mode",
+          "Poly",
+          "Trigger",
+          "Step",
+          "FreeWheel",
+          "Slave",
+          "Master",
+          "Volume",
+          "TimeShift",
+          "NoCutOff",
+          "GroupCount",
+          "GroupID",
+          "AllowEmbeddedTempo",
+          "MidiOutPort"}},
+        {"Region", {"Name", "Title"}},
+        {"Assign", {"Unit", "Beam", "To"}},
+        {"Volume", {"Unit", "Beam", "Value"}},
+        {"Section", {"Name", "Start", "Length", "Volume"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AttributeOrder(text, c.element), c.names) << c.element;
+}
+
 TEST_F(ElementFile, RenameSectionIgnoresCase) {
     auto p = LoadBeams(
         "<Beam><Regions><Region Name=\"verse\" /><Region Name=\"Chorus\" />"
