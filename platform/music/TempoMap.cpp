@@ -71,11 +71,14 @@ void CTempoMap::SetTempo(MUSIC_TIME mt, double bpm) {
     if (!(bpm >= DMUS_TEMPO_MIN)) bpm = DMUS_TEMPO_MIN;
     if (bpm > DMUS_TEMPO_MAX) bpm = DMUS_TEMPO_MAX;
     if (mt < 0) mt = 0;
-    TruncateAfter(mt);
+    // Later tempos go; later changes of the master factor stay, under this tempo.
+    TruncateFrom(mt + 1);
     std::size_t i = Split(mt);
-    m_points[i].bpm = bpm;
-    m_points[i].factor = m_factor;
-    m_points[i].fromMusic = true;
+    for (std::size_t k = i; k < m_points.size(); ++k) {
+        m_points[k].bpm = bpm;
+        m_points[k].fromMusic = true;
+    }
+    Recompute(i + 1);
     // A point that changes nothing merges into the one before.
     if (i > 0 && m_points[i - 1].bpm == bpm && m_points[i - 1].factor == m_points[i].factor &&
         m_points[i - 1].fromMusic)
@@ -88,11 +91,27 @@ void CTempoMap::TruncateAfter(MUSIC_TIME mt) {
 }
 
 void CTempoMap::TruncateFrom(MUSIC_TIME mt) {
-    while (m_points.size() > 1 && m_points.back().mt >= mt) m_points.pop_back();
-    if (m_points.back().factor != m_factor) {
-        std::size_t i = Split(std::max<MUSIC_TIME>(mt, 0));
-        for (std::size_t k = i; k < m_points.size(); ++k) m_points[k].factor = m_factor;
+    // The music's tempos from mt on go; where the master factor changed stays
+    // (output up to there is committed), under the tempo in force before mt.
+    std::size_t first = m_points.size();
+    for (std::size_t i = 1; i < m_points.size(); ++i)
+        if (m_points[i].mt >= mt) {
+            first = i;
+            break;
+        }
+    if (first == m_points.size()) return;
+    const Point before = m_points[first - 1];
+    std::vector<Point> kept(m_points.begin(),
+                            m_points.begin() + static_cast<std::ptrdiff_t>(first));
+    for (std::size_t i = first; i < m_points.size(); ++i) {
+        if (m_points[i].factor == kept.back().factor) continue;
+        Point p = m_points[i];
+        p.bpm = before.bpm;
+        p.fromMusic = before.fromMusic;
+        kept.push_back(p);
     }
+    m_points.swap(kept);
+    Recompute(first);
 }
 
 void CTempoMap::SetFactor(MUSIC_TIME mt, double factor) {

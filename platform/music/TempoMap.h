@@ -21,13 +21,14 @@ public:
     // The clock in which rt lies (rounded down).
     MUSIC_TIME ToMusic(REFERENCE_TIME rt) const;
 
-    // The music sets `bpm` from `mt` on; later points are dropped.
+    // The music sets `bpm` from `mt` on; its later tempos are dropped (changes of
+    // the factor after `mt` stay).
     void SetTempo(MUSIC_TIME mt, double bpm);
     // Drops every point after `mt` (a change of the music from there on); the
     // tempo in force at `mt` continues.
     void TruncateAfter(MUSIC_TIME mt);
-    // Drops every point at or after `mt` (the music from there on is replaced);
-    // the tempo before `mt` continues, under the current factor.
+    // Drops the music's tempos at or after `mt` (the music from there on is
+    // replaced); the tempo before `mt` continues, under the factors set.
     void TruncateFrom(MUSIC_TIME mt);
     // The master factor applies from `mt` on; later points keep their tempos.
     void SetFactor(MUSIC_TIME mt, double factor);

@@ -108,6 +108,34 @@ TEST_F(TempoMapTest, AStoppedPrimaryTakesItsLaterTempoChangesWithIt) {
     EXPECT_EQ(RefOf(768), 500 * kMs);
 }
 
+TEST_F(TempoMapTest, StoppingThePrimaryKeepsWhereTheMasterTempoBegan) {
+    // Double speed from the queue time (1612) at 1 s, then the primary stops now
+    // (1536): committed times do not move, and its change at 2304 is gone.
+    ASSERT_TRUE(os::Advance(1000));
+    float factor = 2.0f;
+    ASSERT_SUCCEEDED(perf->SetGlobalParam(GUID_PerfMasterTempo, &factor, sizeof factor));
+    const MUSIC_TIME times[] = {1536, 1600, 1612, 2000};
+    REFERENCE_TIME before[4];
+    for (int i = 0; i < 4; ++i) before[i] = RefOf(times[i]);
+    ASSERT_EQ(perf->Stop(nullptr, state.Get(), 0, 0), S_OK);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(RefOf(times[i]), before[i]) << times[i];
+    EXPECT_EQ(RefOf(2304 + 768) - RefOf(2304), 250 * kMs);  // 120 BPM at double speed
+}
+
+TEST_F(TempoMapTest, ATempoSetBeforeTheMasterTempoBeganKeepsWhereItBegan) {
+    // Double speed from the queue time (1612) at 1 s; then a controlling tempo
+    // of 90 BPM from the latency time (1566): 90 up to 1612, twice 90 after.
+    ASSERT_TRUE(os::Advance(1000));
+    float factor = 2.0f;
+    ASSERT_SUCCEEDED(perf->SetGlobalParam(GUID_PerfMasterTempo, &factor, sizeof factor));
+    auto control = MakeSegment(1, 90.0);
+    ASSERT_SUCCEEDED(Play(control.Get(), 0x8280, 0));
+    ASSERT_EQ(LatencyMusic(), 1566);
+    EXPECT_EQ(RefOf(1566), 10195313);               // 1566 clocks at 120, rounded up
+    EXPECT_EQ(RefOf(1612) - RefOf(1566), 399306);   // 46 clocks at 90
+    EXPECT_EQ(RefOf(2000) - RefOf(1612), 1684028);  // 388 clocks at 180
+}
+
 TEST_F(TempoMapTest, MasterTempoScalesFromTheQueueTimeOn) {
     // At 1 s the queue time is 1050 ms: music time 1612 at 120 BPM.
     ASSERT_TRUE(os::Advance(1000));
