@@ -34,6 +34,8 @@ public:
 protected:
     void Account(const float* interleaved, int frames);
 
+    // Timing is set by control threads (the port's properties) and read by the
+    // rendering thread; the counters are written by the rendering thread only.
     std::atomic<DWORD> m_latencyMs{10};
     std::atomic<DWORD> m_periodMs{3};
     std::atomic<Frames> m_frames{0};

@@ -875,15 +875,22 @@ void CSoundEngine::RenderBlock(float* out) {
     std::fill(out, out + 2 * kBlockFrames, 0.0f);
     // The master volume is the synthesizer's own level: effects get the attenuated
     // signal. Mix-ins only carry what already passed it.
+    // A change of the master volume glides over one block instead of stepping
+    // (the volume knob moves it in small steps while music plays).
     const float master = m_masterGain.load(std::memory_order_relaxed);
+    if (m_lastMaster < 0) m_lastMaster = master;  // the first block starts where it is set
+    for (int f = 0; f < kBlockFrames; ++f)
+        m_masterGains[f] = m_lastMaster + (master - m_lastMaster) * static_cast<float>(f + 1) /
+                                              static_cast<float>(kBlockFrames);
+    m_lastMaster = master;
     if (graph) {
         for (const auto& e : graph->entries) {
             Bus& bus = *e.bus;
             if (e.bus->mixin) continue;
             RenderBus(bus, blockStart);
             for (int f = 0; f < kBlockFrames; ++f) {
-                bus.left[f] *= master;
-                bus.right[f] *= master;
+                bus.left[f] *= m_masterGains[f];
+                bus.right[f] *= m_masterGains[f];
             }
         }
         for (auto& e : graph->entries)

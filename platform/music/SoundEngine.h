@@ -213,6 +213,8 @@ private:
     Frames m_frame = 0;
     const Graph* m_lastGraph = nullptr;
     std::uint64_t m_fontGeneration = 0;
+    float m_lastMaster = -1.0f;  // the master gain the last block ended at; < 0: none yet
+    std::array<float, kBlockFrames> m_masterGains{};
 };
 
 }  // namespace music

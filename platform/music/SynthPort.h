@@ -112,7 +112,7 @@ private:
     // on, so the first note of a performance does not wait for a large file; it
     // waits only for what is left of the read.
     std::future<void> m_baseFontLoad;
-    std::mutex m_waveMutex;
+    std::mutex m_waveMutex;  // senders of wave messages among themselves
     std::vector<std::pair<DWORD, std::uint64_t>> m_waveVoices;  // engine voice per voice id
 };
 

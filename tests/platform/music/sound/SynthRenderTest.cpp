@@ -535,3 +535,24 @@ TEST_F(SynthRenderTest, RestartedStreamPlaysOnTimeFromItsNewStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A master volume change glides over one block: no step in the samples.
+TEST_F(SynthRenderTest, MasterVolumeChangeGlidesWithoutAStep) {
+    auto wave = std::make_shared<music::WaveData>();
+    wave->samples.assign(44100, 0.5f);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    ASSERT_TRUE(m_engine.StartWave(0, 0, wave, 0, 0, 0, nullptr));
+    os::AdvanceTo(Ms(100));
+    m_engine.SetMasterVolume(-2000);
+    const auto& out = Run(300);
+    float step = 0;
+    for (Frames f = 1000; f < Frames(0.29 * kRate); ++f)
+        step = std::max(step, std::fabs(out[2 * f] - out[2 * (f - 1)]));
+    EXPECT_LE(step, 0.45f / music::kBlockFrames + 1e-5f);
+    EXPECT_NEAR(out[2 * Frames(0.05 * kRate)], 0.5f, 1e-6f);
+    EXPECT_NEAR(out[2 * Frames(0.25 * kRate)], 0.05f, 1e-6f);
+}
+
+}  // namespace
