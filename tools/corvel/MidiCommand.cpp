@@ -15,6 +15,7 @@
 #include "platform/music/MessageLog.h"
 #include "platform/music/SynthPort.h"
 #include "platform/os/ClockDomain.h"
+#include "platform/os/Text.h"
 #include "tools/corvel/Command.h"
 
 namespace {
@@ -25,36 +26,6 @@ int Usage() {
                  "  F: an SF2, SF3 or DLS collection (default: the system GM sound font)\n"
                  "  N: seconds to render (default: the file's length plus two seconds)\n");
     return 2;
-}
-
-std::u16string Wide(const std::string& s) {
-    // Paths are UTF-8; the engine takes UTF-16.
-    std::u16string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp = c;
-        int n = 1;
-        if (c >= 0xF0 && i + 3 < s.size() + 0) {
-            cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
-                 (s[i + 3] & 0x3F);
-            n = 4;
-        } else if (c >= 0xE0 && i + 2 < s.size()) {
-            cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-            n = 3;
-        } else if (c >= 0xC0 && i + 1 < s.size()) {
-            cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-            n = 2;
-        }
-        i += static_cast<std::size_t>(n);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
 }
 
 // Prints each message as it leaves, so a long file streams its trace.
@@ -164,7 +135,8 @@ int RunMidi(int argc, char** argv) {
             return 1;
         }
         ComPtr<IDirectMusicSegment8> segment;
-        const std::u16string file = Wide(std::filesystem::absolute(input).string());
+        // Paths are UTF-8; the loader takes UTF-16.
+        const std::u16string file = os::Utf8ToUtf16(std::filesystem::absolute(input).string());
         hr = loader->LoadObjectFromFile(CLSID_DirectMusicSegment, IID_IDirectMusicSegment8,
                                         file.c_str(), segment.ReleaseAndGetVoidAddress());
         if (FAILED(hr)) {
@@ -200,11 +172,11 @@ int RunMidi(int argc, char** argv) {
         while (os::ClockNow() < end) os::AdvanceTo(std::min(end, os::ClockNow() + step));
         // The stream covers [0, end): the sink has written ahead by its latency.
         music::SetMessageObserver(perf.Get(), nullptr);
+        const music::Frames frames = output.empty() ? 0 : synth->Sink()->FramesWritten();
+        const float peak = output.empty() ? 0.0f : synth->Sink()->Peak();
+        segment->Unload(perf.Get());
+        perf->CloseDown();
         if (!output.empty()) {
-            const music::Frames frames = synth->Sink()->FramesWritten();
-            const float peak = synth->Sink()->Peak();
-            segment->Unload(perf.Get());
-            perf->CloseDown();
             // With a trace on stdout the summary goes to stderr.
             std::FILE* summary = trace ? stderr : stdout;
             std::fprintf(summary, "frames written: %lld\n", static_cast<long long>(frames));
@@ -213,9 +185,6 @@ int RunMidi(int argc, char** argv) {
                              20.0 * std::log10(peak));
             else
                 std::fprintf(summary, "peak level: 0 (silence)\n");
-        } else {
-            segment->Unload(perf.Get());
-            perf->CloseDown();
         }
         std::fflush(stdout);
         rc = 0;
