@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -135,7 +134,6 @@ int RunMidi(int argc, char** argv) {
             return 1;
         }
         ComPtr<IDirectMusicSegment8> segment;
-        // Paths are UTF-8; the loader takes UTF-16.
         const std::u16string file = os::Utf8ToUtf16(std::filesystem::absolute(input).string());
         hr = loader->LoadObjectFromFile(CLSID_DirectMusicSegment, IID_IDirectMusicSegment8,
                                         file.c_str(), segment.ReleaseAndGetVoidAddress());
