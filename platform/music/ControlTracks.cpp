@@ -21,6 +21,33 @@ MUSIC_TIME NextAfter(const V& events, std::ptrdiff_t i, MUSIC_TIME t) {
     return n < events.size() ? events[n].mt - t : 0;
 }
 
+// A later value at the same time replaces the earlier one.
+template <class V, class T>
+void InsertOrReplace(V& events, MUSIC_TIME mt, const T& value) {
+    auto it = std::lower_bound(events.begin(), events.end(), mt,
+                               [](const auto& e, MUSIC_TIME v) { return e.mt < v; });
+    if (it != events.end() && it->mt == mt)
+        *it = {mt, value};
+    else
+        events.insert(it, {mt, value});
+}
+
+// Sends the events in [start, end); entering in the middle, the one in force
+// is sent at the entry point first.
+template <class V, class Send>
+void PlayEvents(const V& events, MUSIC_TIME start, MUSIC_TIME end, DWORD flags, Send send) {
+    std::ptrdiff_t i = LastAtOrBefore(events, start);
+    if ((flags & kSeekFlags) && i >= 0 && events[static_cast<std::size_t>(i)].mt < start)
+        send(start, events[static_cast<std::size_t>(i)]);
+    for (const auto& e : events)
+        if (e.mt >= start && e.mt < end) send(e.mt, e);
+}
+
+// An end at or before the start means "to the end".
+bool InCloneRange(MUSIC_TIME mt, MUSIC_TIME start, MUSIC_TIME end) {
+    return mt >= start && (end <= start || mt < end);
+}
+
 }  // namespace
 
 // --- tempo -------------------------------------------------------------------
@@ -29,12 +56,7 @@ void CTempoTrack::AddTempo(MUSIC_TIME mt, double bpm) {
     if (mt < 0) mt = 0;
     bpm = std::clamp(bpm, DMUS_TEMPO_MIN, DMUS_TEMPO_MAX);
     std::lock_guard g(m_lock);
-    auto it = std::lower_bound(m_events.begin(), m_events.end(), mt,
-                               [](const Event& e, MUSIC_TIME v) { return e.mt < v; });
-    if (it != m_events.end() && it->mt == mt)
-        it->bpm = bpm;
-    else
-        m_events.insert(it, {mt, bpm});
+    InsertOrReplace(m_events, mt, bpm);
 }
 
 std::vector<CTempoTrack::Event> CTempoTrack::Events() const {
@@ -52,18 +74,12 @@ HRESULT CTempoTrack::Play(void*, MUSIC_TIME start, MUSIC_TIME end, MUSIC_TIME of
                           DWORD virtualId) {
     if (!StateGovernsTempo(state)) return S_OK;
     std::vector<Event> events = Events();
-    auto send = [&](MUSIC_TIME at, double bpm) {
+    PlayEvents(events, start, end, flags, [&](MUSIC_TIME at, const Event& e) {
         DMUS_PMSG* msg = nullptr;
         if (FAILED(Alloc(perf, sizeof(DMUS_TEMPO_PMSG), &msg))) return;
-        static_cast<DMUS_TEMPO_PMSG*>(msg)->dblTempo = bpm;
+        static_cast<DMUS_TEMPO_PMSG*>(msg)->dblTempo = e.bpm;
         Send(perf, state, msg, at + offset, 0, DMUS_PMSGT_TEMPO, virtualId);
-    };
-    std::ptrdiff_t i = LastAtOrBefore(events, start);
-    // Entering in the middle: the tempo in force is sent at the entry point.
-    if ((flags & kSeekFlags) && i >= 0 && events[static_cast<std::size_t>(i)].mt < start)
-        send(start, events[static_cast<std::size_t>(i)].bpm);
-    for (const Event& e : events)
-        if (e.mt >= start && e.mt < end) send(e.mt, e.bpm);
+    });
     return S_OK;
 }
 
@@ -107,8 +123,7 @@ HRESULT CTempoTrack::Clone(MUSIC_TIME start, MUSIC_TIME end, IDirectMusicTrack**
     auto copy = com::MakeCom<CTempoTrack>();
     std::lock_guard g(m_lock);
     for (const Event& e : m_events)
-        if (e.mt >= start && (end <= start || e.mt < end))
-            copy->m_events.push_back({e.mt - start, e.bpm});
+        if (InCloneRange(e.mt, start, end)) copy->m_events.push_back({e.mt - start, e.bpm});
     copy->m_enabled = m_enabled;
     *ppTrack = copy.Detach();
     return S_OK;
@@ -123,12 +138,7 @@ void CTimeSigTrack::AddTimeSig(MUSIC_TIME mt, BYTE beatsPerMeasure, BYTE beat, W
     if (gridsPerBeat == 0) gridsPerBeat = 4;
     DMUS_TIMESIGNATURE sig{0, beatsPerMeasure, beat, gridsPerBeat};
     std::lock_guard g(m_lock);
-    auto it = std::lower_bound(m_events.begin(), m_events.end(), mt,
-                               [](const Event& e, MUSIC_TIME v) { return e.mt < v; });
-    if (it != m_events.end() && it->mt == mt)
-        it->sig = sig;
-    else
-        m_events.insert(it, {mt, sig});
+    InsertOrReplace(m_events, mt, sig);
 }
 
 bool CTimeSigTrack::Enabled() const {
@@ -146,20 +156,15 @@ HRESULT CTimeSigTrack::Play(void*, MUSIC_TIME start, MUSIC_TIME end, MUSIC_TIME 
         if (!m_enabled) return S_OK;
         events = m_events;
     }
-    auto send = [&](MUSIC_TIME at, const DMUS_TIMESIGNATURE& sig) {
+    PlayEvents(events, start, end, flags, [&](MUSIC_TIME at, const Event& e) {
         DMUS_PMSG* msg = nullptr;
         if (FAILED(Alloc(perf, sizeof(DMUS_TIMESIG_PMSG), &msg))) return;
         auto* ts = static_cast<DMUS_TIMESIG_PMSG*>(msg);
-        ts->bBeatsPerMeasure = sig.bBeatsPerMeasure;
-        ts->bBeat = sig.bBeat;
-        ts->wGridsPerBeat = sig.wGridsPerBeat;
+        ts->bBeatsPerMeasure = e.sig.bBeatsPerMeasure;
+        ts->bBeat = e.sig.bBeat;
+        ts->wGridsPerBeat = e.sig.wGridsPerBeat;
         Send(perf, state, msg, at + offset, 0, DMUS_PMSGT_TIMESIG, virtualId);
-    };
-    std::ptrdiff_t i = LastAtOrBefore(events, start);
-    if ((flags & kSeekFlags) && i >= 0 && events[static_cast<std::size_t>(i)].mt < start)
-        send(start, events[static_cast<std::size_t>(i)].sig);
-    for (const Event& e : events)
-        if (e.mt >= start && e.mt < end) send(e.mt, e.sig);
+    });
     return S_OK;
 }
 
@@ -206,8 +211,7 @@ HRESULT CTimeSigTrack::Clone(MUSIC_TIME start, MUSIC_TIME end, IDirectMusicTrack
     auto copy = com::MakeCom<CTimeSigTrack>();
     std::lock_guard g(m_lock);
     for (const Event& e : m_events)
-        if (e.mt >= start && (end <= start || e.mt < end))
-            copy->m_events.push_back({e.mt - start, e.sig});
+        if (InCloneRange(e.mt, start, end)) copy->m_events.push_back({e.mt - start, e.sig});
     copy->m_enabled = m_enabled;
     *ppTrack = copy.Detach();
     return S_OK;
@@ -243,7 +247,7 @@ HRESULT CMarkerTrack::Clone(MUSIC_TIME start, MUSIC_TIME end, IDirectMusicTrack*
     auto copy = com::MakeCom<CMarkerTrack>();
     std::lock_guard g(m_lock);
     for (MUSIC_TIME m : m_markers)
-        if (m >= start && (end <= start || m < end)) copy->m_markers.push_back(m - start);
+        if (InCloneRange(m, start, end)) copy->m_markers.push_back(m - start);
     *ppTrack = copy.Detach();
     return S_OK;
 }

@@ -3,7 +3,6 @@
 // object (creation, Load, descriptors, release), so objects may load what
 // they refer to through it from inside their own Load.
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -26,33 +25,8 @@ namespace {
 
 constexpr LONGLONG kMaxMemoryObject = LONGLONG{1} << 31;
 
-bool IsDirectory(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-    return os::EqualsNoCase(a, b);
-}
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-    return dir.empty() ? name : os::JoinPath(dir, name);
-}
-
-bool IsAbsolutePath(const std::string& path) {
-    return !path.empty() && path[0] == '/';
-}
-
-std::string WideToUtf8(const char16_t* text, std::size_t max) {
+std::string FieldToUtf8(const char16_t* text, std::size_t max) {
     return os::Utf16ToUtf8(std::u16string_view(text, os::FieldLength(text, max)));
-}
-
-void Utf8ToWide(const std::string& text, char16_t* field, std::size_t size) {
-    os::CopyToField(field, size, std::string_view(text));
-}
-
-std::string NormalizeSeparators(const std::string& path) {
-    return os::NormalizeSeparators(path);
 }
 
 // As it exists on disk, letter case aside; empty when it does not.
@@ -101,9 +75,10 @@ private:
     static bool AllTypes(REFGUID g) { return g == GUID_DirectMusicAllTypes; }
 
     HRESULT MakeRequest(const DMUS_OBJECTDESC& desc, Request* req);
-    std::string SearchDirectory(REFGUID cls);  // under m_lock
-    bool CacheOn(REFGUID cls) const;           // under m_lock
-    Entry* Find(const Request& req);           // under m_lock
+    std::string SearchDirectory(REFGUID cls);                     // under m_lock
+    bool CacheOn(REFGUID cls) const;                              // under m_lock
+    Entry* Find(const Request& req);                              // under m_lock
+    Entry* FindOrAdd(const Request& req, bool* added = nullptr);  // under m_lock
     std::size_t DropObjects(REFGUID cls, std::vector<ComPtr<IUnknown>>& released);
     HRESULT Forget(IUnknown* object);
     HRESULT Load(Request& req, Entry source, bool haveSource, ComPtr<IUnknown>* out);
@@ -119,15 +94,15 @@ private:
 HRESULT CLoader::MakeRequest(const DMUS_OBJECTDESC& desc, Request* req) {
     req->desc = desc;
     if (!(desc.dwValidData & DMUS_OBJ_FILENAME)) return S_OK;
-    req->name = NormalizeSeparators(WideToUtf8(desc.wszFileName, DMUS_MAX_FILENAME));
+    req->name = os::NormalizeSeparators(FieldToUtf8(desc.wszFileName, DMUS_MAX_FILENAME));
     if (req->name.empty()) return DMUS_E_LOADER_NOFILENAME;
     std::string full = req->name;
-    if (!(desc.dwValidData & DMUS_OBJ_FULLPATH) && !IsAbsolutePath(full)) {
+    if (!(desc.dwValidData & DMUS_OBJ_FULLPATH) && full.front() != '/') {
         std::lock_guard g(m_lock);
-        full = JoinPath(SearchDirectory(desc.guidClass), full);
+        full = os::JoinPath(SearchDirectory(desc.guidClass), full);
     }
     req->path = ResolveExisting(full);
-    if (!req->path.empty() && IsDirectory(req->path)) req->path.clear();
+    if (!req->path.empty() && os::DirectoryExists(req->path)) req->path.clear();
     if (!req->path.empty()) {
         // One object per file, however the name was spelt.
         if (char* real = ::realpath(req->path.c_str(), nullptr)) {
@@ -136,6 +111,13 @@ HRESULT CLoader::MakeRequest(const DMUS_OBJECTDESC& desc, Request* req) {
         }
     }
     return S_OK;
+}
+
+Entry* CLoader::FindOrAdd(const Request& req, bool* added) {
+    Entry* e = Find(req);
+    if (added) *added = !e;
+    if (e) return e;
+    return &m_entries.emplace_back();
 }
 
 std::string CLoader::SearchDirectory(REFGUID cls) {
@@ -161,7 +143,8 @@ Entry* CLoader::Find(const Request& req) {
             if (sameClass(e) && e.path == req.path) return &e;
     if (!req.name.empty())
         for (Entry& e : m_entries)
-            if (sameClass(e) && e.path.empty() && !e.name.empty() && SameName(e.name, req.name))
+            if (sameClass(e) && e.path.empty() && !e.name.empty() &&
+                os::EqualsNoCase(e.name, req.name))
                 return &e;
     if ((d.dwValidData & DMUS_OBJ_STREAM) && d.pStream)
         for (Entry& e : m_entries)
@@ -283,7 +266,7 @@ HRESULT CLoader::Load(Request& req, Entry source, bool haveSource, ComPtr<IUnkno
         desc.dwValidData |= DMUS_OBJ_NAME;
     }
     if (!req.path.empty()) {
-        Utf8ToWide(req.path, desc.wszFileName, DMUS_MAX_FILENAME);
+        os::CopyToField(desc.wszFileName, std::string_view(req.path));
         desc.dwValidData |= DMUS_OBJ_FILENAME | DMUS_OBJ_FULLPATH;
     } else if (d.dwValidData & DMUS_OBJ_FILENAME) {
         std::memcpy(desc.wszFileName, d.wszFileName, sizeof desc.wszFileName);
@@ -351,11 +334,7 @@ HRESULT CLoader::SetObject(DMUS_OBJECTDESC* pDesc) {
         ComPtr<IUnknown> dropped;
         {
             std::lock_guard g(m_lock);
-            Entry* e = Find(req);
-            if (!e) {
-                m_entries.emplace_back();
-                e = &m_entries.back();
-            }
+            Entry* e = FindOrAdd(req);
             DMUS_OBJECTDESC d = *pDesc;
             d.dwSize = sizeof d;
             d.pStream = nullptr;
@@ -382,10 +361,10 @@ HRESULT CLoader::SetObject(DMUS_OBJECTDESC* pDesc) {
 
 HRESULT CLoader::SetSearchDirectory(REFGUID rguidClass, const char16_t* pwzPath, BOOL fClear) {
     if (!pwzPath) return E_POINTER;
-    std::string dir = NormalizeSeparators(WideToUtf8(pwzPath, MAX_PATH));
+    std::string dir = os::NormalizeSeparators(FieldToUtf8(pwzPath, MAX_PATH));
     if (dir.empty()) return DMUS_E_LOADER_BADPATH;
     std::string found = ResolveExisting(dir);
-    if (found.empty() || !IsDirectory(found)) return DMUS_E_LOADER_BADPATH;
+    if (found.empty() || !os::DirectoryExists(found)) return DMUS_E_LOADER_BADPATH;
     std::vector<ComPtr<IUnknown>> released;
     HRESULT hr = S_OK;
     {
@@ -414,7 +393,7 @@ HRESULT CLoader::ScanDirectory(REFGUID rguidClass, const char16_t* pwzFileExtens
                                const char16_t*) {
     if (AllTypes(rguidClass)) return E_INVALIDARG;
     if (!pwzFileExtension) return E_POINTER;
-    std::string ext = WideToUtf8(pwzFileExtension, MAX_PATH);
+    std::string ext = FieldToUtf8(pwzFileExtension, MAX_PATH);
     if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
     std::string dir;
     {
@@ -429,9 +408,9 @@ HRESULT CLoader::ScanDirectory(REFGUID rguidClass, const char16_t* pwzFileExtens
         while (dirent* e = ::readdir(d.get())) {
             std::string n = e->d_name;
             auto dot = n.rfind('.');
-            bool match =
-                ext == "*" || (dot != std::string::npos && SameName(n.substr(dot + 1), ext));
-            if (match && !IsDirectory(JoinPath(dir, n))) files.push_back(n);
+            bool match = ext == "*" ||
+                         (dot != std::string::npos && os::EqualsNoCase(n.substr(dot + 1), ext));
+            if (match && !os::DirectoryExists(os::JoinPath(dir, n))) files.push_back(n);
         }
     }
     int found = 0;
@@ -440,7 +419,7 @@ HRESULT CLoader::ScanDirectory(REFGUID rguidClass, const char16_t* pwzFileExtens
         if (FAILED(CoCreateInstance(rguidClass, nullptr, CLSCTX_INPROC_SERVER,
                                     IID_IDirectMusicObject, object.ReleaseAndGetVoidAddress())))
             return DMUS_E_LOADER_FAILEDCREATE;
-        std::string path = JoinPath(dir, n);
+        std::string path = os::JoinPath(dir, n);
         ComPtr<IStream> stream;
         if (FAILED(CreateFileStream(path, STGM_READ, stream.ReleaseAndGetAddressOf()))) continue;
         DMUS_OBJECTDESC desc{};
@@ -448,7 +427,7 @@ HRESULT CLoader::ScanDirectory(REFGUID rguidClass, const char16_t* pwzFileExtens
         if (FAILED(object->ParseDescriptor(stream.Get(), &desc))) continue;
         desc.guidClass = rguidClass;
         desc.dwValidData |= DMUS_OBJ_CLASS | DMUS_OBJ_FILENAME | DMUS_OBJ_FULLPATH;
-        Utf8ToWide(path, desc.wszFileName, DMUS_MAX_FILENAME);
+        os::CopyToField(desc.wszFileName, std::string_view(path));
         desc.pStream = nullptr;
         desc.dwValidData &= ~(DMUS_OBJ_STREAM | DMUS_OBJ_MEMORY);
         if (SUCCEEDED(SetObject(&desc))) ++found;
@@ -473,10 +452,9 @@ HRESULT CLoader::CacheObject(IDirectMusicObject* pObject) {
         if (FAILED(hr)) return hr;
         ComPtr<IUnknown> dropped;
         std::lock_guard g(m_lock);
-        Entry* e = Find(req);
-        if (!e) {
-            m_entries.emplace_back();
-            e = &m_entries.back();
+        bool added = false;
+        Entry* e = FindOrAdd(req, &added);
+        if (added) {
             e->desc = desc;
             e->path = req.path;
             e->name = req.name;
@@ -621,10 +599,8 @@ std::string DefaultGMCollectionPath() {
         "/usr/share/sounds/sf2/TimGM6mb.sf2",
         "/usr/share/sounds/sf2/FluidR3_GM.sf2",
     };
-    for (const char* p : kCandidates) {
-        struct stat st {};
-        if (::stat(p, &st) == 0 && S_ISREG(st.st_mode)) return p;
-    }
+    for (const char* p : kCandidates)
+        if (os::FileExists(p)) return p;
     return {};
 }
 

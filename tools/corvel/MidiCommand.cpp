@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "platform/music/MessageLog.h"
 #include "platform/music/SynthPort.h"
 #include "platform/os/ClockDomain.h"
+#include "platform/os/Text.h"
 #include "tools/corvel/Command.h"
 
 namespace {
@@ -25,36 +25,6 @@ int Usage() {
                  "  F: an SF2, SF3 or DLS collection (default: the system GM sound font)\n"
                  "  N: seconds to render (default: the file's length plus two seconds)\n");
     return 2;
-}
-
-std::u16string Wide(const std::string& s) {
-    // Paths are UTF-8; the engine takes UTF-16.
-    std::u16string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp = c;
-        int n = 1;
-        if (c >= 0xF0 && i + 3 < s.size() + 0) {
-            cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
-                 (s[i + 3] & 0x3F);
-            n = 4;
-        } else if (c >= 0xE0 && i + 2 < s.size()) {
-            cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-            n = 3;
-        } else if (c >= 0xC0 && i + 1 < s.size()) {
-            cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-            n = 2;
-        }
-        i += static_cast<std::size_t>(n);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
 }
 
 // Prints each message as it leaves, so a long file streams its trace.
@@ -164,7 +134,7 @@ int RunMidi(int argc, char** argv) {
             return 1;
         }
         ComPtr<IDirectMusicSegment8> segment;
-        const std::u16string file = Wide(std::filesystem::absolute(input).string());
+        const std::u16string file = os::Utf8ToUtf16(std::filesystem::absolute(input).string());
         hr = loader->LoadObjectFromFile(CLSID_DirectMusicSegment, IID_IDirectMusicSegment8,
                                         file.c_str(), segment.ReleaseAndGetVoidAddress());
         if (FAILED(hr)) {
