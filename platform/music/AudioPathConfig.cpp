@@ -7,6 +7,7 @@
 
 #include "platform/com/ClassFactory.h"
 #include "platform/music/DMusicLoader.h"
+#include "platform/music/Streams.h"
 #include "platform/os/XmlScan.h"
 
 namespace music {
@@ -194,11 +195,8 @@ public:
     }
     HRESULT ParseDescriptor(IStream* pStream, DMUS_OBJECTDESC* pDesc) override {
         if (!pStream || !pDesc) return E_POINTER;
-        std::string xml;
-        HRESULT hr = ReadText(pStream, &xml);
-        if (FAILED(hr)) return hr;
         AudioPathConfigData data;
-        hr = ParseAudioPathConfig(xml, &data);
+        const HRESULT hr = ReadConfig(pStream, &data);
         if (FAILED(hr)) return hr;
         const DWORD size = pDesc->dwSize;
         std::memset(pDesc, 0, sizeof *pDesc);
@@ -216,11 +214,8 @@ public:
     HRESULT IsDirty() override { return S_FALSE; }
     HRESULT Load(IStream* pStm) override {
         if (!pStm) return E_POINTER;
-        std::string xml;
-        HRESULT hr = ReadText(pStm, &xml);
-        if (FAILED(hr)) return hr;
         AudioPathConfigData data;
-        hr = ParseAudioPathConfig(xml, &data);
+        const HRESULT hr = ReadConfig(pStm, &data);
         if (FAILED(hr)) return hr;
         m_config = std::move(data);
         m_desc.dwValidData |= DMUS_OBJ_LOADED;
@@ -230,16 +225,12 @@ public:
     HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
 
 private:
-    static HRESULT ReadText(IStream* s, std::string* out) {
-        char chunk[4096];
-        for (;;) {
-            ULONG got = 0;
-            const HRESULT hr = s->Read(chunk, sizeof chunk, &got);
-            if (FAILED(hr)) return hr;
-            out->append(chunk, got);
-            if (out->size() > kMaxConfigBytes) return DMUS_E_INVALIDFILE;
-            if (got < sizeof chunk) return S_OK;
-        }
+    static HRESULT ReadConfig(IStream* s, AudioPathConfigData* out) {
+        std::vector<std::uint8_t> bytes;
+        const HRESULT hr = ReadStreamToEnd(s, &bytes, kMaxConfigBytes);
+        if (hr == E_OUTOFMEMORY) return DMUS_E_INVALIDFILE;
+        if (FAILED(hr)) return hr;
+        return ParseAudioPathConfig(std::string(bytes.begin(), bytes.end()), out);
     }
 
     AudioPathConfigData m_config;

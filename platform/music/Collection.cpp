@@ -9,14 +9,11 @@
 #include "platform/music/DMusicCollection.h"
 #include "platform/music/DMusicLoader.h"
 #include "platform/music/SoundFontBank.h"
+#include "platform/music/Streams.h"
+#include "platform/os/Text.h"
 
 namespace music {
 namespace {
-
-// Status codes of the engine (the loader's header does not carry them).
-constexpr HRESULT kNotACollection = MakeHresult(0x8878000Au);  // kNotACollection
-constexpr HRESULT kInvalidPatch = MakeHresult(0x8878000Bu);    // kInvalidPatch
-constexpr HRESULT kInvalidFile = MakeHresult(0x88781200u);     // kInvalidFile
 
 constexpr std::size_t kMaxCollectionBytes = std::size_t{1} << 30;
 
@@ -47,46 +44,6 @@ std::string RiffName(const std::vector<std::uint8_t>& b) {
         pos = body + size + (size & 1);
     }
     return {};
-}
-
-// UTF-8 to UTF-16 into a fixed field; never overruns, always terminated.
-void CopyName(const std::string& utf8, WCHAR* out, std::size_t capacity) {
-    if (!out || capacity == 0) return;
-    std::size_t o = 0;
-    for (std::size_t i = 0; i < utf8.size() && o + 1 < capacity;) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        char32_t cp;
-        int len;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c >> 5) == 6) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if ((c >> 4) == 14) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if ((c >> 3) == 30) {
-            cp = c & 0x07;
-            len = 4;
-        } else {
-            cp = u'?';
-            len = 1;
-        }
-        if (i + static_cast<std::size_t>(len) > utf8.size()) break;
-        for (int k = 1; k < len; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        i += static_cast<std::size_t>(len);
-        if (cp >= 0x10000) {
-            if (o + 2 >= capacity) break;
-            cp -= 0x10000;
-            out[o++] = static_cast<WCHAR>(0xD800 + (cp >> 10));
-            out[o++] = static_cast<WCHAR>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out[o++] = static_cast<WCHAR>(cp);
-        }
-    }
-    out[o] = 0;
 }
 
 class CInstrument final : public com::ComObject<IDirectMusicInstrument, IInstrumentSource> {
@@ -128,14 +85,15 @@ public:
                         .Detach();
                 return S_OK;
             }
-        return kInvalidPatch;
+        return DMUS_E_INVALIDPATCH;
     }
     HRESULT EnumInstrument(DWORD dwIndex, DWORD* pdwPatch, WCHAR* pwszName,
                            DWORD dwNameLen) override {
         if (!pdwPatch) return E_POINTER;
         if (dwIndex >= m_instruments.size()) return S_FALSE;
         *pdwPatch = m_instruments[dwIndex].patch;
-        if (pwszName && dwNameLen) CopyName(m_instruments[dwIndex].name, pwszName, dwNameLen);
+        if (pwszName && dwNameLen)
+            os::CopyToField(pwszName, dwNameLen, m_instruments[dwIndex].name);
         return S_OK;
     }
 
@@ -168,9 +126,8 @@ public:
     HRESULT ParseDescriptor(IStream* pStream, DMUS_OBJECTDESC* pDesc) override {
         if (!pStream || !pDesc) return E_POINTER;
         std::vector<std::uint8_t> bytes;
-        HRESULT hr = ReadAll(pStream, &bytes);
+        const HRESULT hr = ReadCollection(pStream, &bytes);
         if (FAILED(hr)) return hr;
-        if (!IsCollection(bytes)) return kNotACollection;
         const std::uint32_t size = pDesc->dwSize;
         std::memset(pDesc, 0, sizeof *pDesc);
         pDesc->dwSize = size;
@@ -178,7 +135,7 @@ public:
         pDesc->guidClass = CLSID_DirectMusicCollection;
         const std::string name = RiffName(bytes);
         if (!name.empty()) {
-            CopyName(name, pDesc->wszName, DMUS_MAX_NAME);
+            os::CopyToField(pDesc->wszName, name);
             pDesc->dwValidData |= DMUS_OBJ_NAME;
         }
         return S_OK;
@@ -195,12 +152,11 @@ public:
         if (!pStm) return E_POINTER;
         if (m_fontId >= 0) return E_UNEXPECTED;
         std::vector<std::uint8_t> bytes;
-        HRESULT hr = ReadAll(pStm, &bytes);
+        const HRESULT hr = ReadCollection(pStm, &bytes);
         if (FAILED(hr)) return hr;
-        if (!IsCollection(bytes)) return kNotACollection;
         int id = -1;
         if (FAILED(CFontStore::Shared()->LoadBytes(bytes.data(), bytes.size(), &id)))
-            return kInvalidFile;
+            return DMUS_E_INVALIDFILE;
         return Adopt(id, RiffName(bytes));
     }
     HRESULT Save(IStream*, BOOL) override { return E_NOTIMPL; }
@@ -208,7 +164,7 @@ public:
 
     HRESULT LoadPath(const char* path) {
         int id = -1;
-        if (FAILED(CFontStore::Shared()->LoadFile(path, &id))) return kInvalidFile;
+        if (FAILED(CFontStore::Shared()->LoadFile(path, &id))) return DMUS_E_INVALIDFILE;
         return Adopt(id, {});
     }
 
@@ -220,33 +176,25 @@ public:
     }
 
 private:
-    static bool IsCollection(const std::vector<std::uint8_t>& b) {
-        return b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
-               (std::memcmp(b.data() + 8, "DLS ", 4) == 0 ||
-                std::memcmp(b.data() + 8, "sfbk", 4) == 0);
-    }
-
-    static HRESULT ReadAll(IStream* s, std::vector<std::uint8_t>* out) {
-        out->clear();
-        std::uint8_t chunk[65536];
-        for (;;) {
-            ULONG got = 0;
-            const HRESULT hr = s->Read(chunk, sizeof chunk, &got);
-            if (FAILED(hr)) return hr;
-            out->insert(out->end(), chunk, chunk + got);
-            if (out->size() > kMaxCollectionBytes) return E_OUTOFMEMORY;
-            if (got < sizeof chunk) return S_OK;
-        }
+    // The whole stream, when it holds a DLS or SoundFont collection.
+    static HRESULT ReadCollection(IStream* s, std::vector<std::uint8_t>* bytes) {
+        const HRESULT hr = ReadStreamToEnd(s, bytes, kMaxCollectionBytes);
+        if (FAILED(hr)) return hr;
+        const std::vector<std::uint8_t>& b = *bytes;
+        const bool riff = b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
+                          (std::memcmp(b.data() + 8, "DLS ", 4) == 0 ||
+                           std::memcmp(b.data() + 8, "sfbk", 4) == 0);
+        return riff ? S_OK : DMUS_E_NOTADLSCOL;
     }
 
     HRESULT Adopt(int id, const std::string& name) {
         std::vector<InstrumentInfo> instruments;
         if (FAILED(CFontStore::Shared()->GetInstruments(id, &instruments)) || instruments.empty())
-            return kInvalidFile;
+            return DMUS_E_INVALIDFILE;
         m_fontId = id;
         m_instruments = std::move(instruments);
         if (!name.empty() && !(m_desc.dwValidData & DMUS_OBJ_NAME)) {
-            CopyName(name, m_desc.wszName, DMUS_MAX_NAME);
+            os::CopyToField(m_desc.wszName, name);
             m_desc.dwValidData |= DMUS_OBJ_NAME;
         }
         m_desc.dwValidData |= DMUS_OBJ_LOADED;

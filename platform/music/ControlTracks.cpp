@@ -5,8 +5,6 @@
 namespace music {
 namespace {
 
-constexpr DWORD kSeekFlags = DMUS_TRACKF_START | DMUS_TRACKF_SEEK | DMUS_TRACKF_LOOP;
-
 // Index of the last event at or before t, or -1.
 template <class V>
 std::ptrdiff_t LastAtOrBefore(const V& events, MUSIC_TIME t) {
@@ -37,15 +35,10 @@ void InsertOrReplace(V& events, MUSIC_TIME mt, const T& value) {
 template <class V, class Send>
 void PlayEvents(const V& events, MUSIC_TIME start, MUSIC_TIME end, DWORD flags, Send send) {
     std::ptrdiff_t i = LastAtOrBefore(events, start);
-    if ((flags & kSeekFlags) && i >= 0 && events[static_cast<std::size_t>(i)].mt < start)
+    if (EntersPartWay(flags) && i >= 0 && events[static_cast<std::size_t>(i)].mt < start)
         send(start, events[static_cast<std::size_t>(i)]);
     for (const auto& e : events)
         if (e.mt >= start && e.mt < end) send(e.mt, e);
-}
-
-// An end at or before the start means "to the end".
-bool InCloneRange(MUSIC_TIME mt, MUSIC_TIME start, MUSIC_TIME end) {
-    return mt >= start && (end <= start || mt < end);
 }
 
 }  // namespace

@@ -4,6 +4,27 @@
 #include <cstdio>
 
 namespace music {
+namespace {
+
+// Types traced as "name pchannel a b c"; null for the others.
+const char* ChannelMessageName(DWORD type) {
+    switch (type) {
+        case DMUS_PMSGT_NOTE:
+            return "note";
+        case DMUS_PMSGT_MIDI:
+            return "midi";
+        case DMUS_PMSGT_PATCH:
+            return "patch";
+        case DMUS_PMSGT_CURVE:
+            return "curve";
+        case DMUS_PMSGT_WAVE:
+            return "wave";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
 
 std::string FormatTraceLine(const LoggedMessage& m) {
     char head[96];
@@ -15,29 +36,12 @@ std::string FormatTraceLine(const LoggedMessage& m) {
                   (rt % 10000) / 10, static_cast<int>(m.mtTime));
     std::string line = head;
     char rest[96];
-    switch (m.dwType) {
-        case DMUS_PMSGT_NOTE:
-            std::snprintf(rest, sizeof rest, "note %u %d %d %d", m.dwPChannel, m.a, m.b, m.c);
-            break;
-        case DMUS_PMSGT_MIDI:
-            std::snprintf(rest, sizeof rest, "midi %u %d %d %d", m.dwPChannel, m.a, m.b, m.c);
-            break;
-        case DMUS_PMSGT_PATCH:
-            std::snprintf(rest, sizeof rest, "patch %u %d %d %d", m.dwPChannel, m.a, m.b, m.c);
-            break;
-        case DMUS_PMSGT_CURVE:
-            std::snprintf(rest, sizeof rest, "curve %u %d %d %d", m.dwPChannel, m.a, m.b, m.c);
-            break;
-        case DMUS_PMSGT_WAVE:
-            std::snprintf(rest, sizeof rest, "wave %u %d %d %d", m.dwPChannel, m.a, m.b, m.c);
-            break;
-        case DMUS_PMSGT_TEMPO:
-            std::snprintf(rest, sizeof rest, "tempo %u %.3f", m.dwPChannel, m.tempo);
-            break;
-        default:
-            std::snprintf(rest, sizeof rest, "%u %u", m.dwType, m.dwPChannel);
-            break;
-    }
+    if (const char* name = ChannelMessageName(m.dwType))
+        std::snprintf(rest, sizeof rest, "%s %u %d %d %d", name, m.dwPChannel, m.a, m.b, m.c);
+    else if (m.dwType == DMUS_PMSGT_TEMPO)
+        std::snprintf(rest, sizeof rest, "tempo %u %.3f", m.dwPChannel, m.tempo);
+    else
+        std::snprintf(rest, sizeof rest, "%u %u", m.dwType, m.dwPChannel);
     line += rest;
     return line;
 }

@@ -134,8 +134,7 @@ HRESULT CSeqTrack::Play(void*, MUSIC_TIME start, MUSIC_TIME end, MUSIC_TIME offs
         std::lock_guard g(m_lock);
         auto first = std::lower_bound(m_events.begin(), m_events.end(), start,
                                       [](const Event& x, MUSIC_TIME v) { return x.mt < v; });
-        bool entering = (flags & (DMUS_TRACKF_START | DMUS_TRACKF_SEEK | DMUS_TRACKF_LOOP)) != 0;
-        if (entering && start > 0) {
+        if (EntersPartWay(flags) && start > 0) {
             // The patch in force on each channel at the entry point.
             std::map<DWORD, const Event*> patches;
             for (auto it = m_events.begin(); it != first; ++it)
@@ -157,7 +156,7 @@ HRESULT CSeqTrack::Clone(MUSIC_TIME start, MUSIC_TIME end, IDirectMusicTrack** p
     auto copy = com::MakeCom<CSeqTrack>();
     std::lock_guard g(m_lock);
     for (Event e : m_events) {
-        if (e.mt < start || (end > start && e.mt >= end)) continue;
+        if (!InCloneRange(e.mt, start, end)) continue;
         e.mt -= start;
         copy->m_events.push_back(e);
     }

@@ -6,6 +6,18 @@
 
 namespace music {
 
+// Play picks a track up part-way (start, seek or loop), so what is in force
+// there has to be sent first.
+inline bool EntersPartWay(DWORD playFlags) {
+    return (playFlags & (DMUS_TRACKF_START | DMUS_TRACKF_SEEK | DMUS_TRACKF_LOOP)) != 0;
+}
+
+// Whether an event at mt goes into a clone of [start, end); an end at or
+// before the start means "to the end".
+inline bool InCloneRange(MUSIC_TIME mt, MUSIC_TIME start, MUSIC_TIME end) {
+    return mt >= start && (end <= start || mt < end);
+}
+
 class CTrackBase : public com::ComObject<IDirectMusicTrack> {
 public:
     virtual CLSID ClassId() const = 0;

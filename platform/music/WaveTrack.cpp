@@ -41,10 +41,9 @@ HRESULT CWaveTrack::Play(void*, MUSIC_TIME start, MUSIC_TIME end, MUSIC_TIME off
         volume = m_volume;
     }
     if (!wave || length <= 0) return S_OK;
-    bool entering = (flags & (DMUS_TRACKF_START | DMUS_TRACKF_SEEK | DMUS_TRACKF_LOOP)) != 0;
     if (start <= 0 && end > 0) {
         at = 0;
-    } else if (entering && start > 0 && start < length) {
+    } else if (EntersPartWay(flags) && start > 0 && start < length) {
         at = start;
         skip = duration * start / length;
     } else {

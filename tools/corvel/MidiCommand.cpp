@@ -170,11 +170,11 @@ int RunMidi(int argc, char** argv) {
         while (os::ClockNow() < end) os::AdvanceTo(std::min(end, os::ClockNow() + step));
         // The stream covers [0, end): the sink has written ahead by its latency.
         music::SetMessageObserver(perf.Get(), nullptr);
+        const music::Frames frames = output.empty() ? 0 : synth->Sink()->FramesWritten();
+        const float peak = output.empty() ? 0.0f : synth->Sink()->Peak();
+        segment->Unload(perf.Get());
+        perf->CloseDown();
         if (!output.empty()) {
-            const music::Frames frames = synth->Sink()->FramesWritten();
-            const float peak = synth->Sink()->Peak();
-            segment->Unload(perf.Get());
-            perf->CloseDown();
             // With a trace on stdout the summary goes to stderr.
             std::FILE* summary = trace ? stderr : stdout;
             std::fprintf(summary, "frames written: %lld\n", static_cast<long long>(frames));
@@ -183,9 +183,6 @@ int RunMidi(int argc, char** argv) {
                              20.0 * std::log10(peak));
             else
                 std::fprintf(summary, "peak level: 0 (silence)\n");
-        } else {
-            segment->Unload(perf.Get());
-            perf->CloseDown();
         }
         std::fflush(stdout);
         rc = 0;
