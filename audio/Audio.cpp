@@ -1,6 +1,5 @@
 #include "audio/Audio.h"
 
-#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -32,12 +31,6 @@ struct SharedState {
 SharedState& Shared() {
     static os::NoDestructor<SharedState> s;  // outlives every audio system at exit
     return *s;
-}
-
-bool HasColon(const WCHAR* pwz) {
-    for (; *pwz; ++pwz)
-        if (*pwz == u':') return true;
-    return false;
 }
 
 }  // namespace
@@ -152,9 +145,7 @@ void CAudio::EnumeratePorts() {
         if (caps.dwMaxAudioChannels != 0) continue;
         _PORTINFO& port = s.ports[s.dwPortCount++];
         port.guidPort = caps.guidPort;
-        os::CopyToField(port.wszName, std::u16string_view(caps.wszDescription,
-                                                          os::FieldLength(caps.wszDescription,
-                                                                          DMUS_MAX_DESCRIPTION)));
+        os::CopyToField(port.wszName, os::FieldView(caps.wszDescription));
         port.pPort = nullptr;
     }
 }
@@ -212,7 +203,8 @@ HRESULT CAudio::LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID,
     constexpr DWORD kRelative = DMUS_OBJ_CLASS | DMUS_OBJ_FILENAME;
     constexpr DWORD kFull = kRelative | DMUS_OBJ_FULLPATH;
     // A full path here starts with a separator; a colon still marks one from elsewhere.
-    bool bFull = HasColon(pwzFilePath) || pwzFilePath[0] == u'/';
+    bool bFull = std::u16string_view(pwzFilePath).find(u':') != std::u16string_view::npos ||
+                 pwzFilePath[0] == u'/';
     desc.dwValidData = bFull ? kFull : kRelative;
     HRESULT hr = m_pLoader->GetObject(&desc, iidInterfaceID, ppObject);
     if (FAILED(hr)) {

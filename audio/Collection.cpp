@@ -46,9 +46,9 @@ void CCollection::GetName(char* pszBuffer, std::size_t nSize) const {
     if (!pszBuffer || nSize == 0) return;
     std::u16string_view name;
     if (m_Desc.dwValidData & DMUS_OBJ_NAME)
-        name = {m_Desc.wszName, os::FieldLength(m_Desc.wszName, DMUS_MAX_NAME)};
+        name = os::FieldView(m_Desc.wszName);
     else if (m_Desc.dwValidData & DMUS_OBJ_FILENAME)
-        name = {m_Desc.wszFileName, os::FieldLength(m_Desc.wszFileName, MAX_PATH)};
+        name = os::FieldView(m_Desc.wszFileName);
     else {
         os::CopyToField(pszBuffer, nSize, "Collection");
         return;
@@ -65,13 +65,7 @@ void CCollection::MakeEncryptedFileName(const char* pszDLSFileName, char* pszQVS
 }
 
 bool CCollectionList::Copy(const CCollectionList& src, CProgram* pProgram) {
-    Clear();
-    Appender out(*this);
-    for (const CCollection* p = src.GetHead(); p; p = p->GetNext()) {
-        auto copy = p->CreateCopy();
-        if (!copy) return false;
-        copy->SetProgram(pProgram);
-        out.Add(std::move(copy));
-    }
-    return true;
+    bool bOk = TMyList::Copy(src);
+    for (CCollection* p = GetHead(); p; p = p->GetNext()) p->SetProgram(pProgram);
+    return bOk;
 }

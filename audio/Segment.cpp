@@ -14,16 +14,6 @@ namespace {
 // and the step table: a long file cut into one-clock steps would take gigabytes.
 constexpr DWORD kMaxSteps = 1u << 16;
 
-bool EqualsAsciiNoCase(std::u16string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char16_t c = a[i];
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-        if (c != static_cast<char16_t>(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 CSegment::CSegment() {
@@ -41,12 +31,11 @@ DWORD CSegment::FileTypeOf(const WCHAR* wcsFileName, DWORD dwPrevious) {
     std::u16string_view name(wcsFileName);
     std::size_t dot = name.find_last_of(u'.');
     if (dot == std::u16string_view::npos) return dwPrevious;
-    std::u16string_view ext = name.substr(dot + 1);
-    if (EqualsAsciiNoCase(ext, "mid") || EqualsAsciiNoCase(ext, "midi")) return kMidi;
-    if (EqualsAsciiNoCase(ext, "wav") || EqualsAsciiNoCase(ext, "wave")) return kWave;
-    if (EqualsAsciiNoCase(ext, "sgt") || EqualsAsciiNoCase(ext, "sgp") ||
-        EqualsAsciiNoCase(ext, "rmid"))
-        return kSegment;
+    const std::string ext = os::Utf16ToUtf8(name.substr(dot + 1));
+    auto is = [&](std::string_view known) { return os::EqualsNoCase(ext, known); };
+    if (is("mid") || is("midi")) return kMidi;
+    if (is("wav") || is("wave")) return kWave;
+    if (is("sgt") || is("sgp") || is("rmid")) return kSegment;
     return dwPrevious;
 }
 
@@ -180,13 +169,11 @@ void CSegment::EnableLooping() {
 void CSegment::GetName(char* pszBuffer) const {
     if (!pszBuffer) return;
     if (m_Desc.dwValidData & DMUS_OBJ_NAME) {
-        std::u16string_view name(m_Desc.wszName, os::FieldLength(m_Desc.wszName, DMUS_MAX_NAME));
-        os::CopyToField(pszBuffer, DMUS_MAX_NAME + 1, name);
+        os::CopyToField(pszBuffer, DMUS_MAX_NAME + 1, os::FieldView(m_Desc.wszName));
         return;
     }
     if (m_Desc.dwValidData & DMUS_OBJ_FILENAME) {
-        std::string file = os::Utf16ToUtf8(
-            std::u16string_view(m_Desc.wszFileName, os::FieldLength(m_Desc.wszFileName, MAX_PATH)));
+        std::string file = os::Utf16ToUtf8(os::FieldView(m_Desc.wszFileName));
         std::size_t slash = file.find_last_of("\\/");
         if (slash != std::string::npos) file.erase(0, slash + 1);
         std::size_t dot = file.find_last_of('.');
@@ -195,17 +182,6 @@ void CSegment::GetName(char* pszBuffer) const {
         return;
     }
     os::CopyToField(pszBuffer, MAX_PATH, "Segment");
-}
-
-bool CSegmentList::Copy(const CSegmentList& src) {
-    Clear();
-    Appender out(*this);
-    for (const CSegment* p = src.GetHead(); p; p = p->GetNext()) {
-        auto copy = p->CreateCopy();
-        if (!copy) return false;
-        out.Add(std::move(copy));
-    }
-    return true;
 }
 
 void CSegmentList::SetProgram(CProgram* pProgram) {

@@ -92,6 +92,5 @@ private:
 
 class CSegmentList : public TMyList<CSegment> {
 public:
-    bool Copy(const CSegmentList& src);
     void SetProgram(CProgram* pProgram);
 };

@@ -1,7 +1,6 @@
 // Beam, Region, Segment and Mix elements of the program file.
 #include <tinyxml2.h>
 
-#include <cstring>
 #include <string>
 
 #include "audio/Audio.h"
@@ -108,16 +107,10 @@ bool CBeam::Read(const XMLElement* pBeamItem, CAudio* pAudio) {
             pRegion->Read(pRegionItem, pAudio, m_pProgram);
             regions.Add(std::move(pRegion));
         });
-        bool bDefault = GetRegion("Default") != nullptr;
-        bool bEnding = GetRegion("Ending") != nullptr;
-        if (!bDefault) {
+        for (const char* pszName : {"Default", "Ending"}) {
+            if (GetRegion(pszName)) continue;
             auto pRegion = std::make_unique<CRegion>();
-            pRegion->SetName("Default");
-            m_RegionList.AddHead(std::move(pRegion));
-        }
-        if (!bEnding) {
-            auto pRegion = std::make_unique<CRegion>();
-            pRegion->SetName("Ending");
+            pRegion->SetName(pszName);
             m_RegionList.AddHead(std::move(pRegion));
         }
     }

@@ -85,6 +85,19 @@ public:
     }
     T* GetFirstSelection() { return static_cast<T*>(CMyList::GetFirstSelection()); }
 
+    // Replaces the elements with copies of src's (T::CreateCopy); false when a copy
+    // fails, keeping the ones made before it.
+    bool Copy(const TMyList& src) {
+        Clear();
+        Appender out(*this);
+        for (const T* p = src.GetHead(); p; p = p->GetNext()) {
+            auto copy = p->CreateCopy();
+            if (!copy) return false;
+            out.Add(std::move(copy));
+        }
+        return true;
+    }
+
     // Appends many elements in order without a walk to the tail for each one, as a
     // file of many thousands of elements would otherwise cost. Nothing else may
     // change the list while an appender is in use.

@@ -2,8 +2,8 @@
 // collections and sections. Beams are read and written by CBeam.
 #include <tinyxml2.h>
 
-#include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "audio/Audio.h"
 #include "document/Program.h"
@@ -178,28 +178,20 @@ void CProgram::ReadAssignments(const XMLElement* p) {
     if (pVolumeK3)
         ReadTable(pVolumeK3, "Volume", "Value", m_alTriggerVolumeK3, kK3Units, true, &bAny);
 
-    auto fromK3 = [](auto& k2, const auto& k3) {
-        for (int u = 0; u < kK2Units; ++u) {
+    // A table the file has in one layout only is filled from the other one.
+    auto convert = [](auto& to, int nUnits, const auto& from, auto map) {
+        for (int u = 0; u < nUnits; ++u) {
             for (int t = 0; t < kTriggers; ++t) {
-                int u3 = 0, t3 = 0;
-                K2ToK3(u, t, &u3, &t3);
-                k2[u][t] = k3[u3][t3];
+                int uFrom = 0, tFrom = 0;
+                map(u, t, &uFrom, &tFrom);
+                to[u][t] = from[uFrom][tFrom];
             }
         }
     };
-    auto fromK2 = [](auto& k3, const auto& k2) {
-        for (int u = 0; u < kK3Units; ++u) {
-            for (int t = 0; t < kTriggers; ++t) {
-                int u2 = 0, t2 = 0;
-                K3ToK2(u, t, &u2, &t2);
-                k3[u][t] = k2[u2][t2];
-            }
-        }
-    };
-    if (!pAssign && pAssignK3) fromK3(m_alBeamAssign, m_alBeamAssignK3);
-    if (!pVolume && pVolumeK3) fromK3(m_alTriggerVolume, m_alTriggerVolumeK3);
-    if (pAssign && !pAssignK3) fromK2(m_alBeamAssignK3, m_alBeamAssign);
-    if (pVolume && !pVolumeK3) fromK2(m_alTriggerVolumeK3, m_alTriggerVolume);
+    if (!pAssign && pAssignK3) convert(m_alBeamAssign, kK2Units, m_alBeamAssignK3, K2ToK3);
+    if (!pVolume && pVolumeK3) convert(m_alTriggerVolume, kK2Units, m_alTriggerVolumeK3, K2ToK3);
+    if (pAssign && !pAssignK3) convert(m_alBeamAssignK3, kK3Units, m_alBeamAssign, K3ToK2);
+    if (pVolume && !pVolumeK3) convert(m_alTriggerVolumeK3, kK3Units, m_alTriggerVolume, K3ToK2);
 }
 
 void CProgram::ReadCollections(const XMLElement* p) {

@@ -1,7 +1,5 @@
 #include "engine/Beam.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -20,38 +18,40 @@ constexpr const char* kTriggerKeywords[] = {
     "StartStop", "StartPause",  "MomentaryStop", "MomentaryPause", "Pulsed",
     "OneShot",   "SongAdvance", "SwapSounds",    "Looped",         "StopLoops"};
 
-}  // namespace
-
-const char* ModeKeyword(LONG lMode) {
-    if (lMode < 0 || lMode >= static_cast<LONG>(std::size(kModeKeywords))) return nullptr;
-    return kModeKeywords[lMode];
+template <std::size_t N>
+const char* KeywordOf(const char* const (&table)[N], LONG lValue) {
+    return (lValue >= 0 && lValue < static_cast<LONG>(N)) ? table[lValue] : nullptr;
 }
 
-const char* TriggerKeyword(LONG lTrigger) {
-    if (lTrigger < 0 || lTrigger >= static_cast<LONG>(std::size(kTriggerKeywords))) return nullptr;
-    return kTriggerKeywords[lTrigger];
-}
-
-bool ParseModeKeyword(const char* psz, LONG* plMode) {
+template <std::size_t N>
+bool ParseKeyword(const char* const (&table)[N], const char* psz, LONG* plValue) {
     if (!psz) return false;
-    for (LONG i = 0; i < static_cast<LONG>(std::size(kModeKeywords)); ++i) {
-        if (std::strcmp(psz, kModeKeywords[i]) == 0) {
-            *plMode = i;
+    for (LONG i = 0; i < static_cast<LONG>(N); ++i) {
+        if (std::strcmp(psz, table[i]) == 0) {
+            *plValue = i;
             return true;
         }
     }
     return false;
 }
 
+}  // namespace
+
+const char* ModeKeyword(LONG lMode) {
+    return KeywordOf(kModeKeywords, lMode);
+}
+
+const char* TriggerKeyword(LONG lTrigger) {
+    return KeywordOf(kTriggerKeywords, lTrigger);
+}
+
+bool ParseModeKeyword(const char* psz, LONG* plMode) {
+    return ParseKeyword(kModeKeywords, psz, plMode);
+}
+
 bool ParseTriggerKeyword(const char* psz, LONG* plTrigger) {
-    if (!psz) return false;
-    for (LONG i = 0; i < static_cast<LONG>(std::size(kTriggerKeywords)); ++i) {
-        if (std::strcmp(psz, kTriggerKeywords[i]) == 0) {
-            *plTrigger = i;
-            return true;
-        }
-    }
-    if (std::strcmp(psz, "SwapBeams") == 0) {  // older files
+    if (ParseKeyword(kTriggerKeywords, psz, plTrigger)) return true;
+    if (psz && std::strcmp(psz, "SwapBeams") == 0) {  // older files
         *plTrigger = TriggerSwapSounds;
         return true;
     }
@@ -254,7 +254,7 @@ CRegion* CBeam::GetRegion(const char* pszName) const {
     CRegion* p = m_RegionList.GetHead();
     if (!pszName) return p;
     for (; p; p = p->GetNext())
-        if (strcasecmp(p->GetName(), pszName) == 0) return p;
+        if (os::EqualsNoCase(p->GetName(), pszName)) return p;
     return nullptr;
 }
 
@@ -284,7 +284,7 @@ bool CBeam::AddSegment(std::unique_ptr<CSegment> pSegment) {
 void CBeam::RenameSection(const char* pszOldName, const char* pszNewName) {
     if (!pszOldName) return;
     for (CRegion* p = m_RegionList.GetHead(); p; p = p->GetNext())
-        if (strcasecmp(p->GetName(), pszOldName) == 0) p->SetName(pszNewName);
+        if (os::EqualsNoCase(p->GetName(), pszOldName)) p->SetName(pszNewName);
 }
 
 bool CBeam::CreateSegStates() {
@@ -309,15 +309,4 @@ void CBeam::DeleteSegStates() {
 
 void CBeamList::SetProgram(CProgram* pProgram) {
     for (CBeam* p = GetHead(); p; p = p->GetNext()) p->SetProgram(pProgram);
-}
-
-bool CBeamList::Copy(const CBeamList& src) {
-    Clear();
-    Appender out(*this);
-    for (const CBeam* p = src.GetHead(); p; p = p->GetNext()) {
-        auto copy = p->CreateCopy();
-        if (!copy) return false;
-        out.Add(std::move(copy));
-    }
-    return true;
 }

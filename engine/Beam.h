@@ -116,5 +116,4 @@ private:
 class CBeamList : public TMyList<CBeam> {
 public:
     void SetProgram(CProgram* pProgram);
-    bool Copy(const CBeamList& src);
 };

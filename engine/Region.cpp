@@ -32,17 +32,6 @@ std::unique_ptr<CRegion> CRegion::CreateCopy() const {
     return p;
 }
 
-bool CRegionList::Copy(const CRegionList& src) {
-    Clear();
-    Appender out(*this);
-    for (const CRegion* p = src.GetHead(); p; p = p->GetNext()) {
-        auto copy = p->CreateCopy();
-        if (!copy) return false;
-        out.Add(std::move(copy));
-    }
-    return true;
-}
-
 void CRegionList::SetProgram(CProgram* pProgram) {
     for (CRegion* p = GetHead(); p; p = p->GetNext()) p->SetProgram(pProgram);
 }

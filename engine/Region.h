@@ -51,6 +51,5 @@ private:
 
 class CRegionList : public TMyList<CRegion> {
 public:
-    bool Copy(const CRegionList& src);
     void SetProgram(CProgram* pProgram);
 };

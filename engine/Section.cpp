@@ -1,7 +1,5 @@
 #include "engine/Section.h"
 
-#include <strings.h>
-
 #include <cstdio>
 
 #include "platform/os/Text.h"
@@ -22,11 +20,11 @@ void CSection::SetName(const char* pszName) {
 }
 
 bool CSection::IsDefault() const {
-    return strcasecmp(m_szName, "Default") == 0;
+    return os::EqualsNoCase(m_szName, "Default");
 }
 
 bool CSection::IsEnding() const {
-    return strcasecmp(m_szName, "Ending") == 0;
+    return os::EqualsNoCase(m_szName, "Ending");
 }
 
 std::unique_ptr<CSection> CSection::CreateCopy() const {
@@ -42,17 +40,6 @@ void CSection::Clear() {
     m_lVolume = 0;
     m_mtStart = 0;
     m_mtLength = kDefaultLength;
-}
-
-bool CSectionList::Copy(const CSectionList& src) {
-    Clear();
-    Appender out(*this);
-    for (CSection* p = src.GetHead(); p; p = p->GetNext()) {
-        auto copy = p->CreateCopy();
-        if (!copy) return false;
-        out.Add(std::move(copy));
-    }
-    return true;
 }
 
 void CSectionList::CalcStarts() {

@@ -56,7 +56,6 @@ private:
 
 class CSectionList : public TMyList<CSection> {
 public:
-    bool Copy(const CSectionList& src);
     // Each start := the sum of the lengths before it.
     void CalcStarts();
 };

@@ -357,14 +357,8 @@ void CPerformance::ReleaseEntry(Entry& e) {
 
 os::ClockTicks CPerformance::RunWork(os::ClockTicks now) {
     t_workOf = this;
-    m_inWork = true;
     QueryWriteLatency();
-    struct Play {
-        ComPtr<CPlayState> state;
-        MUSIC_TIME from, to;
-        bool seek;
-    };
-    std::vector<Play> plays;
+    std::vector<Play>& plays = m_runPlays;
     {
         std::lock_guard g(m_lock);
         m_runLatencyTime = LatencyLocked(now);
@@ -406,8 +400,8 @@ os::ClockTicks CPerformance::RunWork(os::ClockTicks now) {
                 break;
         }
     }
-    std::vector<ComPtr<CPlayState>> ended;
-    std::vector<Voice> expiredVoices;
+    std::vector<ComPtr<CPlayState>>& ended = m_runEnded;
+    std::vector<Voice>& expiredVoices = m_runExpired;
     os::ClockTicks next;
     {
         std::lock_guard g(m_lock);
@@ -435,8 +429,10 @@ os::ClockTicks CPerformance::RunWork(os::ClockTicks now) {
         if (!m_timer) next = os::kNoMoreRuns;
     }
     for (auto& s : ended) s->EndTracks();
-    m_inWork = false;
     t_workOf = nullptr;
+    expiredVoices.clear();
+    ended.clear();
+    plays.clear();
     return next;
 }
 
@@ -587,7 +583,8 @@ void CPerformance::Deliver(DMUS_PMSG* msg, os::ClockTicks now) {
         }
         case DMUS_PMSGT_CURVE: {
             auto* c = static_cast<DMUS_CURVE_PMSG*>(msg);
-            REFERENCE_TIME end = std::max(endOf(c->mtDuration), rt);
+            const REFERENCE_TIME durationEnd = endOf(c->mtDuration);
+            REFERENCE_TIME end = std::max(durationEnd, rt);
             int span = std::abs(c->nEndValue - c->nStartValue);
             std::int64_t steps = 1;
             if (c->bCurveShape != DMUS_CURVES_INSTANT && span > 0)
@@ -607,7 +604,7 @@ void CPerformance::Deliver(DMUS_PMSG* msg, os::ClockTicks now) {
             if (c->bFlags & DMUS_CURVE_RESET) {
                 Entry e{};
                 e.kind = EntryKind::CurveStep;
-                e.rt = end + (endOf(c->mtDuration + c->mtResetDuration) - endOf(c->mtDuration));
+                e.rt = end + (endOf(c->mtDuration + c->mtResetDuration) - durationEnd);
                 e.value = c->nResetValue;
                 values.push_back(e);
             }

@@ -211,7 +211,16 @@ private:
     std::atomic<REFERENCE_TIME> m_writeLatency{kDefaultWriteLatency};
     REFERENCE_TIME m_runLatencyTime = 0;  // engine thread: latency time of the current run
     ComPtr<CPlayState> m_lastPrimary;     // signature source once the primary has ended
-    std::atomic<bool> m_inWork{false};
+    // Engine thread: what one run plays, ends and lets go, kept so a run allocates
+    // nothing once they have grown; emptied before the run returns.
+    struct Play {
+        ComPtr<CPlayState> state;
+        MUSIC_TIME from, to;
+        bool seek;
+    };
+    std::vector<Play> m_runPlays;
+    std::vector<ComPtr<CPlayState>> m_runEnded;
+    std::vector<Voice> m_runExpired;
 };
 
 }  // namespace music
