@@ -8,14 +8,16 @@
 
 namespace music {
 
+bool CToolGraph::Info::TakesType(DWORD type) const {
+    return types.empty() || std::find(types.begin(), types.end(), type) != types.end();
+}
+
 bool CToolGraph::Takes(const Entry& e, const DMUS_PMSG& msg) {
     if (!e.pchannels.empty() &&
         std::find(e.pchannels.begin(), e.pchannels.end(), msg.dwPChannel) == e.pchannels.end() &&
         std::find(e.pchannels.begin(), e.pchannels.end(), DMUS_PCHANNEL_ALL) == e.pchannels.end())
         return false;
-    const Info& info = *e.info;
-    if (!info.resolved || info.types.empty()) return true;
-    return std::find(info.types.begin(), info.types.end(), msg.dwType) != info.types.end();
+    return !e.info->resolved || e.info->TakesType(msg.dwType);
 }
 
 ComPtr<IDirectMusicTool> CToolGraph::NextTool(IDirectMusicTool* after, const DMUS_PMSG& msg) const {
@@ -158,8 +160,7 @@ bool CToolGraph::EngineAccepts(IDirectMusicTool* tool, const DMUS_PMSG& msg, DWO
         info->resolved = true;
     }
     *delivery = info->delivery;
-    if (info->types.empty()) return true;
-    return std::find(info->types.begin(), info->types.end(), msg.dwType) != info->types.end();
+    return info->TakesType(msg.dwType);
 }
 
 }  // namespace music

@@ -46,6 +46,7 @@ private:
         bool resolved = false;
         DWORD delivery = DMUS_PMSGF_TOOL_IMMEDIATE;
         std::vector<DWORD> types;  // empty: every type
+        bool TakesType(DWORD type) const;
     };
     struct Entry {
         ComPtr<IDirectMusicTool> tool;

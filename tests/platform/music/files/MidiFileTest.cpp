@@ -201,10 +201,9 @@ INSTANTIATE_TEST_SUITE_P(Table, PpqConversion,
 
 TEST(MidiReader, SmpteDivisionPlaysAtItsAbsoluteTimes) {
     // 25 frames of 40 ticks: 1000 ticks a second, read at 120 BPM.
-    std::vector<std::uint8_t> b = MidiFileWriter(1, 768).Bytes();
     MidiFileWriter w(1, 768);
     w.Note(0, 1000, 500, 0, 60, 100);
-    b = w.Bytes();
+    std::vector<std::uint8_t> b = w.Bytes();
     b[12] = static_cast<std::uint8_t>(-25);
     b[13] = 40;
     SegmentFileData d = Read(b);
