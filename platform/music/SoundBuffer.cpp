@@ -1,6 +1,5 @@
 #include "platform/music/SoundBuffer.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "platform/com/ClassFactory.h"
@@ -122,13 +121,14 @@ HRESULT CSoundBuffer::GetStatus(DWORD* s) {
 HRESULT CSoundBuffer::SetVolume(LONG v) {
     if (v < DSBVOLUME_MIN || v > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
     m_volume = v;
-    return m_engine->SetBusVolume(m_bus, std::max<LONG>(m_volume + m_pathVolume, -9600));
+    // The engine keeps the sum of both levels within its range.
+    return m_engine->SetBusVolume(m_bus, m_volume + m_pathVolume);
 }
 
 void CSoundBuffer::SetPathVolume(LONG volume, DWORD rampMs) {
     m_pathVolume = volume;
     const Frames ramp = static_cast<Frames>(rampMs) * static_cast<Frames>(kOutputRate) / 1000;
-    m_engine->SetBusVolume(m_bus, std::max<LONG>(m_volume + m_pathVolume, -9600), ramp);
+    m_engine->SetBusVolume(m_bus, m_volume + m_pathVolume, ramp);
 }
 
 void CSoundBuffer::SetActive(bool active) {

@@ -179,6 +179,11 @@ CSoundEngine::Bus* CSoundEngine::FindBusLocked(BusId id) const {
     return nullptr;
 }
 
+CSoundEngine::Bus* CSoundEngine::BusOfPChannelLocked(DWORD pchannel) const {
+    auto it = m_pchannelBus.find(pchannel / 16);
+    return it == m_pchannelBus.end() ? nullptr : FindBusLocked(it->second);
+}
+
 BusId CSoundEngine::CreateBus(bool mixin, bool reverb, bool mono) {
     std::lock_guard lock(m_mutex);
     auto bus = std::make_unique<Bus>();
@@ -206,7 +211,7 @@ void CSoundEngine::DestroyBus(BusId id) {
         i = i->second == id ? m_pchannelBus.erase(i) : std::next(i);
     PublishLocked();
     // Voices still in the bus come back when the bus is freed.
-    m_retired.push_back({m_generation, nullptr, std::move(bus)});
+    m_retired.push_back({m_generation, nullptr, std::move(bus), {}});
     ReclaimLocked();
 }
 
@@ -215,11 +220,10 @@ HRESULT CSoundEngine::SetBusEffects(BusId id, std::vector<ComPtr<IMediaObjectInP
     Bus* bus = FindBusLocked(id);
     if (!bus) return E_INVALIDARG;
     // The old chain stays referenced by the retired graph until the audio thread lets go.
-    auto old = std::make_unique<Bus>();
-    old->effects = std::move(bus->effects);
+    std::vector<ComPtr<IMediaObjectInPlace>> old = std::move(bus->effects);
     bus->effects = std::move(effects);
     PublishLocked();
-    m_retired.push_back({m_generation, nullptr, std::move(old)});
+    m_retired.push_back({m_generation, nullptr, nullptr, std::move(old)});
     return S_OK;
 }
 
@@ -315,7 +319,7 @@ void CSoundEngine::PublishLocked() {
         graph->entries.push_back(std::move(e));
     }
     const Graph* old = m_graph.exchange(graph.release(), std::memory_order_acq_rel);
-    if (old) m_retired.push_back({m_generation, std::unique_ptr<const Graph>(old), nullptr});
+    if (old) m_retired.push_back({m_generation, std::unique_ptr<const Graph>(old), nullptr, {}});
 }
 
 void CSoundEngine::ReclaimLocked() {
@@ -371,10 +375,8 @@ bool CSoundEngine::PushLocked(Command& cmd) {
     return p->ring.Push(cmd);
 }
 
-bool CSoundEngine::ResolveLocked(DWORD pchannel, ChannelRoute* route) {
-    auto it = m_pchannelBus.find(pchannel / 16);
-    if (it == m_pchannelBus.end()) return false;
-    Bus* bus = FindBusLocked(it->second);
+bool CSoundEngine::ResolveLocked(DWORD pchannel, Command* route) {
+    Bus* bus = BusOfPChannelLocked(pchannel);
     if (!bus || bus->mixin) return false;
     const DWORD group = pchannel / 16;
     auto slotIt = bus->groupSlot.find(group);
@@ -424,36 +426,24 @@ bool CSoundEngine::SendMidi(os::ClockTicks time, DWORD pchannel, BYTE status, BY
                             BYTE data2) {
     std::lock_guard lock(m_mutex);
     if (!m_settings) return false;
-    ChannelRoute route;
-    if (!ResolveLocked(pchannel, &route)) return false;
     Command cmd{};
+    if (!ResolveLocked(pchannel, &cmd)) return false;
     cmd.kind = CommandKind::Midi;
     cmd.status = status;
     cmd.data1 = data1 & 0x7F;
     cmd.data2 = data2 & 0x7F;
     cmd.time = time;
-    cmd.synth = route.synth;
-    cmd.channel = route.channel;
-    cmd.routerId = route.routerId;
-    cmd.synthIndex = route.synthIndex;
-    cmd.bus = route.bus;
     return PushLocked(cmd);
 }
 
 bool CSoundEngine::SendPatch(os::ClockTicks time, DWORD pchannel, Patch patch) {
     std::lock_guard lock(m_mutex);
     if (!m_settings) return false;
-    ChannelRoute route;
-    if (!ResolveLocked(pchannel, &route)) return false;
     Command cmd{};
+    if (!ResolveLocked(pchannel, &cmd)) return false;
     cmd.kind = CommandKind::Patch;
     cmd.patch = NormalisePatch(patch);
     cmd.time = time;
-    cmd.synth = route.synth;
-    cmd.channel = route.channel;
-    cmd.routerId = route.routerId;
-    cmd.synthIndex = route.synthIndex;
-    cmd.bus = route.bus;
     return PushLocked(cmd);
 }
 
@@ -478,9 +468,7 @@ bool CSoundEngine::StartWave(os::ClockTicks time, DWORD pchannel, WaveSource sou
     std::lock_guard lock(m_mutex);
     if (!m_settings) return false;
     ReclaimLocked();
-    auto it = m_pchannelBus.find(pchannel / 16);
-    if (it == m_pchannelBus.end()) return false;
-    Bus* bus = FindBusLocked(it->second);
+    Bus* bus = BusOfPChannelLocked(pchannel);
     if (!bus) return false;
     if (offset < 0) offset = 0;
     if (offset >= source.frames) return false;
@@ -539,16 +527,12 @@ void CSoundEngine::SetMasterVolume(LONG hundredthsDb) {
 void CSoundEngine::StartStream(os::ClockTicks start) {
     // The next frame rendered sounds at `start`, also when the stream ran before.
     const Frames next = m_framesRendered.load(std::memory_order_acquire);
-    m_streamStart.store(
-        start - next * os::kTicksPerSecond / static_cast<std::int64_t>(m_options.sampleRate),
-        std::memory_order_release);
+    m_streamStart.store(start - FramesToTicks(next), std::memory_order_release);
     m_streaming.store(true, std::memory_order_release);
 }
 
 void CSoundEngine::ShiftStreamStart(Frames frames) {
-    const auto ticks =
-        frames * os::kTicksPerSecond / static_cast<std::int64_t>(m_options.sampleRate);
-    m_streamStart.fetch_add(ticks, std::memory_order_acq_rel);
+    m_streamStart.fetch_add(FramesToTicks(frames), std::memory_order_acq_rel);
 }
 
 void CSoundEngine::StopStream() {
@@ -565,22 +549,25 @@ Frames CSoundEngine::TimeToFrame(os::ClockTicks t) const {
     return num >= 0 ? (num + half) / os::kTicksPerSecond : -((-num + half) / os::kTicksPerSecond);
 }
 
+os::ClockTicks CSoundEngine::FramesToTicks(Frames f) const {
+    return f * os::kTicksPerSecond / static_cast<std::int64_t>(m_options.sampleRate);
+}
+
 os::ClockTicks CSoundEngine::FrameToTime(Frames f) const {
-    return m_streamStart.load(std::memory_order_acquire) +
-           f * os::kTicksPerSecond / static_cast<std::int64_t>(m_options.sampleRate);
+    return m_streamStart.load(std::memory_order_acquire) + FramesToTicks(f);
 }
 
 // ---------------- render half ----------------
 
-namespace {
-bool Later(const auto& a, const auto& b) {
-    return a.frame != b.frame ? a.frame > b.frame : a.sequence > b.sequence;
-}
-}  // namespace
+// Orders m_pending as a min-heap by (frame, sequence).
+struct CSoundEngine::Later {
+    bool operator()(const Command& a, const Command& b) const {
+        return a.frame != b.frame ? a.frame > b.frame : a.sequence > b.sequence;
+    }
+};
 
 void CSoundEngine::DrainRings() {
     const int n = m_producerCount.load(std::memory_order_acquire);
-    auto cmp = [](const Command& a, const Command& b) { return Later(a, b); };
     for (int i = 0; i < n; ++i) {
         Command cmd;
         while (m_pending.size() < kPendingCapacity && m_producers[i]->ring.Pop(&cmd)) {
@@ -588,7 +575,7 @@ void CSoundEngine::DrainRings() {
                             ? INT64_MIN
                             : TimeToFrame(cmd.time);
             m_pending.push_back(cmd);
-            std::push_heap(m_pending.begin(), m_pending.end(), cmp);
+            std::push_heap(m_pending.begin(), m_pending.end(), Later{});
         }
     }
 }
@@ -659,8 +646,7 @@ void CSoundEngine::Apply(const Command& cmd, Frames blockStart) {
         case CommandKind::ResetGroup:
             for (int i = 0; i < 16; ++i) {
                 const int ch = cmd.channel + i;
-                cmd.bus
-                    ->channels[static_cast<std::size_t>(cmd.synthIndex * kChannelsPerSynth + ch)] =
+                cmd.bus->channels[Slot(cmd) + static_cast<std::size_t>(i)] =
                     Bus::ChannelState{0, 0, i == 9};
                 const Patch p = i == 9 ? kDrumBit : 0u;
                 fluid_synth_set_channel_type(cmd.synth, ch,
@@ -822,7 +808,6 @@ void CSoundEngine::RenderBlock(float* out) {
     const Frames blockStart = m_frame;
     const Frames blockEnd = blockStart + kBlockFrames;
     DrainRings();
-    auto cmp = [](const Command& a, const Command& b) { return Later(a, b); };
     if (graph != m_lastGraph) {
         // Events for buses the new graph dropped would outlive them: they go now,
         // before this thread reports the generation that lets the buses be freed.
@@ -835,7 +820,7 @@ void CSoundEngine::RenderBlock(float* out) {
         for (const Command& c : m_pending)
             if (gone(c) && c.kind == CommandKind::WaveStart) m_returnRing->Push(c.voice);
         m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(), gone), m_pending.end());
-        std::make_heap(m_pending.begin(), m_pending.end(), cmp);
+        std::make_heap(m_pending.begin(), m_pending.end(), Later{});
         m_lastGraph = graph;
     }
     const std::uint64_t fonts = m_bank.Generation();
@@ -858,7 +843,7 @@ void CSoundEngine::RenderBlock(float* out) {
     // Synth events go to the nearest block boundary; waves start on their frame.
     m_deferred.clear();
     while (!m_pending.empty() && m_pending.front().frame < blockEnd) {
-        std::pop_heap(m_pending.begin(), m_pending.end(), cmp);
+        std::pop_heap(m_pending.begin(), m_pending.end(), Later{});
         Command cmd = m_pending.back();
         m_pending.pop_back();
         const bool exact = cmd.kind == CommandKind::WaveStart || cmd.kind == CommandKind::WaveStop;
@@ -869,7 +854,7 @@ void CSoundEngine::RenderBlock(float* out) {
     }
     for (const Command& cmd : m_deferred) {
         m_pending.push_back(cmd);
-        std::push_heap(m_pending.begin(), m_pending.end(), cmp);
+        std::push_heap(m_pending.begin(), m_pending.end(), Later{});
     }
 
     std::fill(out, out + 2 * kBlockFrames, 0.0f);

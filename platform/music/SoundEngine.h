@@ -140,20 +140,17 @@ private:
     struct Voice;
     struct Command;
     struct Producer;
-    struct ChannelRoute {
-        Bus* bus = nullptr;
-        _fluid_synth_t* synth = nullptr;
-        int channel = 0;
-        int routerId = -1;
-        int synthIndex = 0;
-    };
+    struct Later;
 
-    bool ResolveLocked(DWORD pchannel, ChannelRoute* route);
+    // Fills in the bus, synth and channel `pchannel` plays on.
+    bool ResolveLocked(DWORD pchannel, Command* route);
     Producer* ProducerLocked();
     bool PushLocked(Command& cmd);
     void PublishLocked();
     void ReclaimLocked();
     Bus* FindBusLocked(BusId id) const;
+    Bus* BusOfPChannelLocked(DWORD pchannel) const;
+    os::ClockTicks FramesToTicks(Frames f) const;
 
     // Render half.
     void RenderBlock(float* out);
@@ -183,6 +180,7 @@ private:
         std::uint64_t generation;
         std::unique_ptr<const Graph> graph;
         std::unique_ptr<Bus> bus;
+        std::vector<ComPtr<IMediaObjectInPlace>> effects;  // a replaced effect chain
     };
     std::vector<Retired> m_retired;
     struct Send {

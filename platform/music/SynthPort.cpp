@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/music/MusicBuffer.h"
+#include "platform/os/Text.h"
 
 namespace music {
 namespace {
@@ -105,9 +106,7 @@ void CSynthPort::FillCaps(DMUS_PORTCAPS* caps) {
     caps->dwMaxVoices = 1000;
     caps->dwMaxAudioChannels = 2;
     caps->dwEffectFlags = DMUS_EFFECT_NONE;
-    const std::u16string d = kDescription;
-    std::copy_n(d.begin(), std::min<std::size_t>(d.size(), DMUS_MAX_DESCRIPTION - 1),
-                caps->wszDescription);
+    os::CopyToField(caps->wszDescription, kDescription);
 }
 
 HRESULT CSynthPort::Init(const DMUS_PORTPARAMS8* params) {

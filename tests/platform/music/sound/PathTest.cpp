@@ -19,6 +19,7 @@
 #include "platform/music/Streams.h"
 #include "platform/music/SynthPort.h"
 #include "platform/music/WaveTrack.h"
+#include "platform/os/Text.h"
 #include "tests/fixtures/DlsWriter.h"
 #include "tests/platform/music/sound/SignalAnalysis.h"
 
@@ -36,10 +37,6 @@ std::string TempPath(const std::string& name) {
         std::filesystem::temp_directory_path() / ("corvel-path-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     return (dir / name).string();
-}
-
-std::u16string Wide(const std::string& s) {
-    return std::u16string(s.begin(), s.end());
 }
 
 // An in-place effect that counts blocks and checks the type it was given.
@@ -165,7 +162,7 @@ protected:
 
     ComPtr<IDirectMusicSegment8> LoadSegment(const std::string& path) {
         ComPtr<IDirectMusicSegment8> seg;
-        const std::u16string w = Wide(path);
+        const std::u16string w = os::Utf8ToUtf16(path);
         EXPECT_EQ(m_loader->LoadObjectFromFile(CLSID_DirectMusicSegment, IID_IDirectMusicSegment8,
                                                w.c_str(), seg.ReleaseAndGetVoidAddress()),
                   S_OK);
@@ -205,6 +202,16 @@ protected:
         return static_cast<music::CMemorySink*>(m_synth->Sink())->Samples();
     }
 
+    // The note from `start` on, before and after a level change at 1000 ms.
+    void ExpectLevelDropDb(Frames start, double db) {
+        const double before =
+            Rms(Left(Samples(), start + Frames(0.7 * kRate), start + Frames(0.95 * kRate)));
+        const Frames after0 = Frames(1.1 * kRate);
+        const double after = Rms(Left(Samples(), after0, after0 + Frames(0.2 * kRate)));
+        ASSERT_GT(before, 0);
+        EXPECT_NEAR(20 * std::log10(after / before), db, 0.5);
+    }
+
     ComPtr<IDirectMusicPerformance8> m_perf;
     ComPtr<IDirectMusicAudioPath> m_path;
     ComPtr<IDirectMusicPort> m_port;
@@ -235,12 +242,7 @@ TEST_F(PathTest, MasterVolumeAppliesToTheWholeMix) {
     LONG v = -600;
     ASSERT_EQ(m_perf->SetGlobalParam(GUID_PerfMasterVolume, &v, sizeof v), S_OK);
     os::AdvanceTo(os::MsToTicks(1400));
-    const double before =
-        Rms(Left(Samples(), start + Frames(0.7 * kRate), start + Frames(0.95 * kRate)));
-    const Frames after0 = Frames(1.1 * kRate);
-    const double after = Rms(Left(Samples(), after0, after0 + Frames(0.2 * kRate)));
-    ASSERT_GT(before, 0);
-    EXPECT_NEAR(20 * std::log10(after / before), -6.0, 0.5);
+    ExpectLevelDropDb(start, -6.0);
 }
 
 TEST_F(PathTest, PathVolumeLowersItsBuffers) {
@@ -251,12 +253,7 @@ TEST_F(PathTest, PathVolumeLowersItsBuffers) {
     ASSERT_EQ(m_path->SetVolume(-600, 0), S_OK);
     EXPECT_EQ(m_path->SetVolume(100, 0), E_INVALIDARG);
     os::AdvanceTo(os::MsToTicks(1400));
-    const double before =
-        Rms(Left(Samples(), start + Frames(0.7 * kRate), start + Frames(0.95 * kRate)));
-    const Frames after0 = Frames(1.1 * kRate);
-    const double after = Rms(Left(Samples(), after0, after0 + Frames(0.2 * kRate)));
-    ASSERT_GT(before, 0);
-    EXPECT_NEAR(20 * std::log10(after / before), -6.0, 0.5);
+    ExpectLevelDropDb(start, -6.0);
 }
 
 TEST_F(PathTest, BufferFrequencyMovesPitchAndSpeed) {
@@ -324,7 +321,7 @@ TEST_F(PathTest, ConfiguredPathRunsItsEffectOnEveryBlockAndFindsItsObjects) {
 </AudioPathConfig>)";
     std::ofstream(TempPath("path.xml")) << xml;
     ComPtr<IUnknown> config;
-    const std::u16string file = Wide(TempPath("path.xml"));
+    const std::u16string file = os::Utf8ToUtf16(TempPath("path.xml"));
     ASSERT_EQ(m_loader->LoadObjectFromFile(CLSID_DirectMusicAudioPathConfig, IID_IUnknown,
                                            file.c_str(), config.ReleaseAndGetVoidAddress()),
               S_OK);
@@ -480,7 +477,7 @@ TEST_F(PathTest, MissingOrCorruptFilesFailTheirLoad) {
     };
     for (const Case& c : cases) {
         ComPtr<IUnknown> object;
-        const std::u16string w = Wide(TempPath(c.name));
+        const std::u16string w = os::Utf8ToUtf16(TempPath(c.name));
         EXPECT_TRUE(FAILED(m_loader->LoadObjectFromFile(c.clsid, IID_IUnknown, w.c_str(),
                                                         object.ReleaseAndGetVoidAddress())))
             << c.name;
