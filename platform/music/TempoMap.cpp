@@ -1,8 +1,20 @@
 #include "platform/music/TempoMap.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace music {
+namespace {
+
+// The last point whose `field` is at or before t; the first point when none is.
+template <class Points, class Field, class T>
+std::size_t LastAtOrBefore(const Points& points, Field field, T t) {
+    auto it = std::upper_bound(points.begin() + 1, points.end(), t,
+                               [field](T v, const auto& p) { return v < p.*field; });
+    return static_cast<std::size_t>(it - points.begin()) - 1;
+}
+
+}  // namespace
 
 void CTempoMap::Reset(REFERENCE_TIME rtStart) {
     m_points.clear();
@@ -11,27 +23,11 @@ void CTempoMap::Reset(REFERENCE_TIME rtStart) {
 }
 
 std::size_t CTempoMap::IndexAtMusic(MUSIC_TIME mt) const {
-    std::size_t lo = 0, hi = m_points.size();
-    while (hi - lo > 1) {
-        std::size_t mid = (lo + hi) / 2;
-        if (m_points[mid].mt <= mt)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return lo;
+    return LastAtOrBefore(m_points, &Point::mt, mt);
 }
 
 std::size_t CTempoMap::IndexAtReference(REFERENCE_TIME rt) const {
-    std::size_t lo = 0, hi = m_points.size();
-    while (hi - lo > 1) {
-        std::size_t mid = (lo + hi) / 2;
-        if (m_points[mid].rt <= rt)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return lo;
+    return LastAtOrBefore(m_points, &Point::rt, rt);
 }
 
 REFERENCE_TIME CTempoMap::ToReference(MUSIC_TIME mt) const {
