@@ -104,7 +104,7 @@ bool CBeam::Read(const XMLElement* pBeamItem, CAudio* pAudio) {
                 pRegion->SetComment(szShort);
             else
                 pRegion->SetComment(m_szDescription);
-            pRegion->Read(pRegionItem, pAudio, m_pProgram);
+            pRegion->Read(pRegionItem, m_pProgram);
             regions.Add(std::move(pRegion));
         });
         for (const char* pszName : {"Default", "Ending"}) {
@@ -159,7 +159,7 @@ bool CBeam::Write(XMLElement* pParent) const {
     return true;
 }
 
-bool CRegion::Read(const XMLElement* pRegionItem, CAudio* /*pAudio*/, CProgram* pProgram) {
+bool CRegion::Read(const XMLElement* pRegionItem, CProgram* pProgram) {
     GetText(pRegionItem, "Name", m_szName);
     GetText(pRegionItem, "Title", m_szTitle);
     CSegmentList::Appender segments(m_SegmentList);

@@ -150,7 +150,7 @@ bool CProgram::Load(const char* pszFullName, const char* pszRelName) {
     if (pItem) {
         os::CopyToField(m_szFullPath, pszFullName);
         os::CopyToField(m_szRelName, pszRelName);
-        bRead = Read(pItem, false);
+        bRead = Read(pItem);
         if (bRead && !m_szName[0]) os::CopyToField(m_szName, AfterLastSeparator(pszRelName));
     }
     m_bModified = false;

@@ -46,7 +46,7 @@ public:
     void SetFullPath(const char* pszFullPath);
     bool IsValidItemPath(const char* pszFilePath, char* pszRelPath) const;
     void SetSearchDirectory();
-    bool Read(const tinyxml2::XMLElement* pProgramItem, bool bNameOnly);
+    bool Read(const tinyxml2::XMLElement* pProgramItem);
     // One Read makes at most this many beams, regions, segments, sections and
     // collections in all, fifty times what a large program holds: a file of a million
     // empty elements must not take gigabytes. Elements past it are skipped.

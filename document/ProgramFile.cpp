@@ -66,9 +66,24 @@ void WriteTable(XMLElement* pParent, const char* pszContainer, const char* pszCh
     }
 }
 
+// Each pszChild of the container becomes an element of `list` while the read budget
+// lasts; `read` returns null for one it cannot make.
+template <class List, class Read>
+void ReadEach(CProgram& program, const XMLElement* pParent, const char* pszContainer,
+              const char* pszChild, List& list, Read read) {
+    const XMLElement* pContainer = pParent->FirstChildElement(pszContainer);
+    if (!pContainer) return;
+    typename List::Appender out(list);
+    for (const XMLElement* pItem = pContainer->FirstChildElement(pszChild); pItem;
+         pItem = pItem->NextSiblingElement(pszChild)) {
+        if (!program.TakeReadElement()) break;
+        out.Add(read(pItem));
+    }
+}
+
 }  // namespace
 
-bool CProgram::Read(const XMLElement* pProgramItem, bool /*bNameOnly*/) {
+bool CProgram::Read(const XMLElement* pProgramItem) {
     if (!pProgramItem) return false;
     struct ReadScope {
         explicit ReadScope(CProgram& p) : program(p) {
@@ -116,31 +131,22 @@ bool CProgram::Read(const XMLElement* pProgramItem, bool /*bNameOnly*/) {
 
     if (m_pAudio) m_pAudio->SetAutoSendOut(m_bAutoSendOut);
 
-    if (const XMLElement* pBeams = pProgramItem->FirstChildElement("Beams")) {
-        CBeamList::Appender beams(m_BeamList);
-        for (const XMLElement* pBeamItem = pBeams->FirstChildElement("Beam"); pBeamItem;
-             pBeamItem = pBeamItem->NextSiblingElement("Beam")) {
-            if (!TakeReadElement()) break;
-            auto pBeam = std::make_unique<CBeam>();
-            pBeam->SetProgram(this);
-            pBeam->Read(pBeamItem, m_pAudio.get());
-            beams.Add(std::move(pBeam));
-        }
-    }
+    ReadEach(*this, pProgramItem, "Beams", "Beam", m_BeamList, [&](const XMLElement* pItem) {
+        auto pBeam = std::make_unique<CBeam>();
+        pBeam->SetProgram(this);
+        pBeam->Read(pItem, m_pAudio.get());
+        return pBeam;
+    });
 
     ReadAssignments(pProgramItem);
     ReadCollections(pProgramItem);
 
-    if (const XMLElement* pSections = pProgramItem->FirstChildElement("Sections")) {
-        CSectionList::Appender sections(m_SectionList);
-        for (const XMLElement* pSectionItem = pSections->FirstChildElement("Section"); pSectionItem;
-             pSectionItem = pSectionItem->NextSiblingElement("Section")) {
-            if (!TakeReadElement()) break;
-            auto pSection = std::make_unique<CSection>();
-            pSection->Read(pSectionItem);
-            sections.Add(std::move(pSection));
-        }
-    }
+    ReadEach(*this, pProgramItem, "Sections", "Section", m_SectionList,
+             [](const XMLElement* pItem) {
+                 auto pSection = std::make_unique<CSection>();
+                 pSection->Read(pItem);
+                 return pSection;
+             });
 
     CalcSongLength();
     CreateDefaultSection();
@@ -195,12 +201,7 @@ void CProgram::ReadAssignments(const XMLElement* p) {
 }
 
 void CProgram::ReadCollections(const XMLElement* p) {
-    const XMLElement* pList = p->FirstChildElement("DLSList");
-    if (!pList) return;
-    CCollectionList::Appender collections(m_CollectionList);
-    for (const XMLElement* pItem = pList->FirstChildElement("DLS"); pItem;
-         pItem = pItem->NextSiblingElement("DLS")) {
-        if (!TakeReadElement()) break;
+    ReadEach(*this, p, "DLSList", "DLS", m_CollectionList, [&](const XMLElement* pItem) {
         WCHAR wszFile[MAX_PATH] = {};
         bool bEncrypted = false;
         GetWide(pItem, "File", wszFile);
@@ -210,12 +211,12 @@ void CProgram::ReadCollections(const XMLElement* p) {
         ComPtr<IDirectMusicCollection> pCollection;
         LoadObjectFromFile(CLSID_DirectMusicCollection, IID_IDirectMusicCollection, wszFile,
                            pCollection.ReleaseAndGetVoidAddress());
-        if (!pCollection) continue;
-        auto pItemColl =
-            std::make_unique<CCollection>(this, pCollection.Get(), wszFile, bEncrypted);
+        std::unique_ptr<CCollection> pItemColl;
+        if (!pCollection) return pItemColl;
+        pItemColl = std::make_unique<CCollection>(this, pCollection.Get(), wszFile, bEncrypted);
         pItemColl->SetCopied(true);
-        collections.Add(std::move(pItemColl));
-    }
+        return pItemColl;
+    });
 }
 
 bool CProgram::Write(XMLElement* pParent) {

@@ -110,14 +110,6 @@ const char* Attrs::Find(const char* pszName) const {
     return nullptr;
 }
 
-void CopyText(char* dst, std::size_t cap, const char* psz) {
-    os::CopyToField(dst, cap, std::string_view(psz ? psz : ""));
-}
-
-void CopyWide(WCHAR* dst, std::size_t cap, const char* psz) {
-    os::CopyToField(dst, cap, std::string_view(psz ? psz : ""));
-}
-
 void SetInt(tinyxml2::XMLElement* p, const char* pszName, LONG v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%d", static_cast<int>(v));

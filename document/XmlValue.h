@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/os/BaseTypes.h"
+#include "platform/os/Text.h"
 
 namespace xmlvalue {
 
@@ -49,45 +50,40 @@ inline const char* Lookup(const Attrs& a, const char* pszName) {
     return a.Find(pszName);
 }
 
-// Copies into fixed fields, cut at cap - 1 bytes (units) on a character boundary.
-void CopyText(char* dst, std::size_t cap, const char* psz);
-void CopyWide(WCHAR* dst, std::size_t cap, const char* psz);
+// Hands the attribute's text to `read` when the attribute is there.
+template <class Src, class Read>
+bool ReadAttribute(const Src& s, const char* pszName, Read read) {
+    const char* psz = Lookup(s, pszName);
+    if (psz) read(psz);
+    return psz != nullptr;
+}
 
 template <class Src>
 bool GetInt(const Src& s, const char* pszName, LONG& v) {
-    const char* psz = Lookup(s, pszName);
-    if (psz) v = ParseInt(psz);
-    return psz != nullptr;
+    return ReadAttribute(s, pszName, [&](const char* psz) { v = ParseInt(psz); });
 }
 template <class Src>
 bool GetUnsigned(const Src& s, const char* pszName, DWORD& v) {
-    const char* psz = Lookup(s, pszName);
-    if (psz) v = ParseUnsigned(psz);
-    return psz != nullptr;
+    return ReadAttribute(s, pszName, [&](const char* psz) { v = ParseUnsigned(psz); });
 }
 template <class Src>
 bool GetBool(const Src& s, const char* pszName, bool& v) {
-    const char* psz = Lookup(s, pszName);
-    if (psz) v = ParseInt(psz) != 0;
-    return psz != nullptr;
+    return ReadAttribute(s, pszName, [&](const char* psz) { v = ParseInt(psz) != 0; });
 }
 template <class Src>
 bool GetFloat(const Src& s, const char* pszName, float& v) {
-    const char* psz = Lookup(s, pszName);
-    if (psz) v = ParseFloat(psz);
-    return psz != nullptr;
+    return ReadAttribute(s, pszName, [&](const char* psz) { v = ParseFloat(psz); });
 }
+// Fixed fields are cut at N - 1 bytes (units) on a character boundary.
 template <class Src, std::size_t N>
 bool GetText(const Src& s, const char* pszName, char (&dst)[N]) {
-    const char* psz = Lookup(s, pszName);
-    if (psz) CopyText(dst, N, psz);
-    return psz != nullptr;
+    return ReadAttribute(s, pszName,
+                         [&](const char* psz) { os::CopyToField(dst, std::string_view(psz)); });
 }
 template <class Src, std::size_t N>
 bool GetWide(const Src& s, const char* pszName, WCHAR (&dst)[N]) {
-    const char* psz = Lookup(s, pszName);
-    if (psz) CopyWide(dst, N, psz);
-    return psz != nullptr;
+    return ReadAttribute(s, pszName,
+                         [&](const char* psz) { os::CopyToField(dst, std::string_view(psz)); });
 }
 
 void SetInt(tinyxml2::XMLElement* p, const char* pszName, LONG v);

@@ -10,7 +10,6 @@ namespace tinyxml2 {
 class XMLElement;
 }
 
-class CAudio;
 class CProgram;
 
 class CRegion : public CMyNode {
@@ -34,7 +33,7 @@ public:
     void Clear() { m_SegmentList.Clear(); }
     void SetProgram(CProgram* pProgram) { m_SegmentList.SetProgram(pProgram); }
 
-    bool Read(const tinyxml2::XMLElement* pRegionItem, CAudio* pAudio, CProgram* pProgram);
+    bool Read(const tinyxml2::XMLElement* pRegionItem, CProgram* pProgram);
     bool Write(tinyxml2::XMLElement* pParent, const char* pszName) const;
 
     static LONG Allocated() { return m_slAllocated.load(); }

@@ -10,6 +10,7 @@
 #include "platform/music/MidiBackend.h"
 #include "platform/music/MusicBuffer.h"
 #include "platform/music/SynthPort.h"
+#include "platform/os/Text.h"
 
 namespace music {
 namespace {
@@ -30,30 +31,14 @@ GUID GuidForName(const std::string& name) {
     return g;
 }
 
-void CopyDescription(const std::string& utf8, WCHAR* out) {
-    std::size_t o = 0;
-    for (std::size_t i = 0; i < utf8.size() && o + 1 < DMUS_MAX_DESCRIPTION; ++i) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) {
-            out[o++] = c;
-        } else if ((c >> 5) == 6 && i + 1 < utf8.size()) {
-            out[o++] = static_cast<WCHAR>(((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F));
-            ++i;
-        } else if ((c >> 4) == 14 && i + 2 < utf8.size()) {
-            out[o++] = static_cast<WCHAR>(((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) |
-                                          (utf8[i + 2] & 0x3F));
-            i += 2;
-        } else {
-            out[o++] = u'?';
-        }
-    }
-    out[o] = 0;
+GUID PortGuidOf(const MidiPortInfo& info) {
+    return GuidForName(info.address + "/" + info.name);
 }
 
 void FillExternalCaps(const MidiPortInfo& info, DMUS_PORTCAPS* caps) {
     std::memset(caps, 0, sizeof *caps);
     caps->dwSize = sizeof *caps;
-    caps->guidPort = GuidForName(info.address + "/" + info.name);
+    caps->guidPort = PortGuidOf(info);
     caps->dwClass = DMUS_PC_OUTPUTCLASS;
     caps->dwType = DMUS_PORT_WINMM_DRIVER;
     caps->dwMaxChannelGroups = 1;
@@ -68,7 +53,7 @@ void FillExternalCaps(const MidiPortInfo& info, DMUS_PORTCAPS* caps) {
         caps->dwFlags = DMUS_PC_EXTERNAL;
         caps->dwMaxAudioChannels = 0;
     }
-    CopyDescription(info.name, caps->wszDescription);
+    os::CopyToField(caps->wszDescription, info.name);
 }
 
 // An external MIDI output: messages leave at once, whatever their time stamp.
@@ -142,11 +127,7 @@ public:
         if (caps->dwSize != sizeof(DMUS_PORTCAPS)) return E_INVALIDARG;
         std::lock_guard lock(m_mutex);
         // Index 0 takes a fresh look at the backend, so a walk sees one consistent list.
-        if (dwIndex == 0 || !m_enumerated) {
-            m_backend = GetMidiBackend();
-            m_ports = m_backend ? m_backend->Enumerate() : std::vector<MidiPortInfo>{};
-            m_enumerated = true;
-        }
+        EnumerateLocked(dwIndex == 0);
         if (dwIndex == 0) {
             CSynthPort::FillCaps(caps);
             return S_OK;
@@ -177,15 +158,9 @@ public:
             return S_OK;
         }
         std::lock_guard lock(m_mutex);
-        if (!m_enumerated) {
-            m_backend = GetMidiBackend();
-            m_ports = m_backend ? m_backend->Enumerate() : std::vector<MidiPortInfo>{};
-            m_enumerated = true;
-        }
+        EnumerateLocked(false);
         for (const MidiPortInfo& info : m_ports) {
-            DMUS_PORTCAPS caps;
-            FillExternalCaps(info, &caps);
-            if (!(caps.guidPort == rclsidPort)) continue;
+            if (!(PortGuidOf(info) == rclsidPort)) continue;
             if (info.synthesizer) return E_NOINTERFACE;  // another program renders it
             if (params && (params->dwValidParams & DMUS_PORTPARAMS_CHANNELGROUPS) &&
                 params->dwChannelGroups > 1)
@@ -212,6 +187,13 @@ public:
     HRESULT SetExternalMasterClock(IReferenceClock*) override { return E_NOTIMPL; }
 
 private:
+    void EnumerateLocked(bool fresh) {
+        if (m_enumerated && !fresh) return;
+        m_backend = GetMidiBackend();
+        m_ports = m_backend ? m_backend->Enumerate() : std::vector<MidiPortInfo>{};
+        m_enumerated = true;
+    }
+
     std::mutex m_mutex;
     std::shared_ptr<CMidiBackend> m_backend;
     std::vector<MidiPortInfo> m_ports;

@@ -171,8 +171,7 @@ HRESULT CFontStore::LoadFile(const std::string& path, int* fontId) {
     font->id = id;
     font->path = path;
     font->kind = kind;
-    std::error_code ec;
-    font->size = std::filesystem::file_size(path, ec);
+    font->size = size;
     fluid_sfont_iteration_start(sfont);
     while (fluid_preset_t* p = fluid_sfont_iteration_next(sfont)) {
         InstrumentInfo info;

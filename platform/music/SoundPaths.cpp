@@ -38,6 +38,18 @@ void AddPort(CAudioPath& path, IDirectMusicPort* port) {
     path.AddObject(std::move(o));
 }
 
+// The buffer object `o`, then its effects in chain order as `dmoStage` objects.
+void AddBuffer(CAudioPath& path, const PathObject& o, const CSoundBuffer& buffer, DWORD dmoStage) {
+    path.AddObject(o);
+    for (const auto& fx : buffer.Effects()) {
+        PathObject e = o;
+        e.stage = dmoStage;
+        e.clsid = fx.clsid;
+        e.object = fx.object;
+        path.AddObject(std::move(e));
+    }
+}
+
 }  // namespace
 
 HRESULT InitPerformanceAudio(CPerformance& perf, IDirectMusic** ppDirectMusic, IDirectSound**,
@@ -129,15 +141,7 @@ HRESULT CreatePathFromConfig(CPerformance& perf, IUnknown* config, ComPtr<CAudio
         o.stage = DMUS_PATH_MIXIN_BUFFER;
         o.buffer = mixinIndex;
         o.object = ComPtr<IUnknown>(static_cast<IDirectSoundBuffer8*>(buffer.Get()));
-        path->AddObject(o);
-        for (const auto& fx : buffer->Effects()) {
-            PathObject e;
-            e.stage = DMUS_PATH_MIXIN_BUFFER_DMO;
-            e.buffer = mixinIndex;
-            e.clsid = fx.clsid;
-            e.object = fx.object;
-            path->AddObject(std::move(e));
-        }
+        AddBuffer(*path, o, *buffer, DMUS_PATH_MIXIN_BUFFER_DMO);
         mixins[b.name] = buffer;
         ++mixinIndex;
     }
@@ -157,14 +161,7 @@ HRESULT CreatePathFromConfig(CPerformance& perf, IUnknown* config, ComPtr<CAudio
             o.firstPChannel = r.first;
             o.pchannelCount = r.second - r.first + 1;
             o.object = ComPtr<IUnknown>(static_cast<IDirectSoundBuffer8*>(buffer.Get()));
-            path->AddObject(o);
-            for (const auto& fx : buffer->Effects()) {
-                PathObject e = o;
-                e.stage = DMUS_PATH_BUFFER_DMO;
-                e.clsid = fx.clsid;
-                e.object = fx.object;
-                path->AddObject(std::move(e));
-            }
+            AddBuffer(*path, o, *buffer, DMUS_PATH_BUFFER_DMO);
         }
         ++bufferIndex;
     }

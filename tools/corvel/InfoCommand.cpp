@@ -293,18 +293,13 @@ void WriteText(const CProgram& p) {
         for (int u = 0; u < units; ++u) {
             std::printf("  unit %d:", u);
             for (int k = 0; k < CProgram::kTriggers; ++k)
-                std::printf(" %u", static_cast<unsigned>(t[u][k]));
+                std::printf(" %lld", static_cast<long long>(t[u][k]));
             std::printf("\n");
         }
     };
     table("BeamAssignments", p.m_alBeamAssign, CProgram::kK2Units);
     table("BeamAssignmentsK3", p.m_alBeamAssignK3, CProgram::kK3Units);
-    std::printf("TriggerVolumes\n");
-    for (int u = 0; u < CProgram::kK2Units; ++u) {
-        std::printf("  unit %d:", u);
-        for (int k = 0; k < CProgram::kTriggers; ++k) std::printf(" %d", p.m_alTriggerVolume[u][k]);
-        std::printf("\n");
-    }
+    table("TriggerVolumes", p.m_alTriggerVolume, CProgram::kK2Units);
     for (const CCollection* c = p.GetCollectionList().GetHead(); c; c = c->GetNext())
         std::printf("Collection %s%s\n", Narrow(c->GetFileName()).c_str(),
                     c->IsEncrypted() ? " (encrypted)" : "");

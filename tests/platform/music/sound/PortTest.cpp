@@ -14,18 +14,13 @@
 #include "platform/music/MusicBuffer.h"
 #include "platform/music/Streams.h"
 #include "platform/music/SynthPort.h"
+#include "platform/os/Text.h"
 #include "tests/fixtures/DlsWriter.h"
 #include "tests/platform/music/sound/SignalAnalysis.h"
 
 namespace {
 
 using music::CSynthPort;
-
-std::string Narrow(const WCHAR* w) {
-    std::string s;
-    for (; *w; ++w) s.push_back(static_cast<char>(*w));
-    return s;
-}
 
 ComPtr<IDirectMusic8> CreateDirectMusic() {
     ComPtr<IDirectMusic8> dm;
@@ -50,7 +45,7 @@ std::vector<PortEntry> AllPorts(IDirectMusic8* dm) {
             EXPECT_EQ(hr, S_FALSE);
             break;
         }
-        e.name = Narrow(e.caps.wszDescription);
+        e.name = os::Utf16ToUtf8(os::FieldView(e.caps.wszDescription));
         out.push_back(e);
     }
     return out;
@@ -237,10 +232,10 @@ TEST_F(PortTest, CollectionFromAStreamEnumeratesAndSoundsAtItsSamplePitch) {
     WCHAR name[64];
     ASSERT_EQ(collection->EnumInstrument(0, &patch, name, 64), S_OK);
     EXPECT_EQ(patch, 0x0001000Cu);
-    EXPECT_EQ(Narrow(name), "Lead Sine");
+    EXPECT_EQ(os::Utf16ToUtf8(os::FieldView(name)), "Lead Sine");
     ASSERT_EQ(collection->EnumInstrument(1, &patch, name, 3), S_OK);
     EXPECT_EQ(patch, 0x80000000u);
-    EXPECT_EQ(Narrow(name), "Ki");  // cut to the buffer, terminated
+    EXPECT_EQ(os::Utf16ToUtf8(os::FieldView(name)), "Ki");  // cut to the buffer, terminated
     EXPECT_EQ(collection->EnumInstrument(2, &patch, name, 64), S_FALSE);
     ComPtr<IDirectMusicObject> object;
     ASSERT_EQ(collection.As(&object), S_OK);
@@ -248,7 +243,7 @@ TEST_F(PortTest, CollectionFromAStreamEnumeratesAndSoundsAtItsSamplePitch) {
     desc.dwSize = sizeof desc;
     ASSERT_EQ(object->GetDescriptor(&desc), S_OK);
     EXPECT_TRUE(desc.dwValidData & DMUS_OBJ_NAME);
-    EXPECT_EQ(Narrow(desc.wszName), "Test Set");
+    EXPECT_EQ(os::Utf16ToUtf8(os::FieldView(desc.wszName)), "Test Set");
 
     ComPtr<IDirectMusicInstrument> instrument;
     EXPECT_TRUE(FAILED(collection->GetInstrument(5, instrument.ReleaseAndGetAddressOf())));
