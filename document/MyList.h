@@ -14,7 +14,6 @@ public:
     CMyNode& operator=(const CMyNode&) = delete;
 
     CMyNode* GetNext() const { return m_pNext; }
-    void SetNext(CMyNode* pNext) { m_pNext = pNext; }
     // Also forgets that a selection walk returned the node.
     void SetSelected(bool bSelected) { m_dwSelection = bSelected ? 1 : 0; }
     bool IsSelected() const { return (m_dwSelection & 1) != 0; }

@@ -236,6 +236,14 @@ CBeam* CProgram::GetBeamFromID(DWORD dwIndex) const {
     return nullptr;
 }
 
+DWORD CProgram::GetSegmentCount() const {
+    DWORD dwCount = 0;
+    for (const CBeam* b = m_BeamList.GetHead(); b; b = b->GetNext())
+        for (const CRegion* r = b->GetRegionList().GetHead(); r; r = r->GetNext())
+            dwCount += r->GetSegmentList().GetLength();
+    return dwCount;
+}
+
 void CProgram::RenameSection(const char* pszOldName, const char* pszNewName) {
     std::lock_guard lock(m_csLock);
     for (CBeam* p = m_BeamList.GetHead(); p; p = p->GetNext())

@@ -58,6 +58,8 @@ public:
     // Beams and sections.
     CBeam* AllocateBeam();
     CBeam* GetBeamFromID(DWORD dwIndex) const;
+    // Segments in every region of every beam.
+    DWORD GetSegmentCount() const;
     void RenameSection(const char* pszOldName, const char* pszNewName);
 
     // Song structure prepared after reading.

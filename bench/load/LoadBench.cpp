@@ -36,14 +36,6 @@ Files& TheFiles() {
     return f;
 }
 
-int SegmentCount(const CProgram& p) {
-    int n = 0;
-    for (const CBeam* b = p.GetBeamList().GetHead(); b; b = b->GetNext())
-        for (const CRegion* r = b->GetRegionList().GetHead(); r; r = r->GetNext())
-            n += static_cast<int>(r->GetSegmentList().GetLength());
-    return n;
-}
-
 int g_segmentsLoaded = -1;
 
 void BM_BareParse(benchmark::State& state) {
@@ -61,7 +53,7 @@ void BM_ProgramLoad(benchmark::State& state) {
     CProgram program;
     program.InitAudio(10, 3);
     program.Load(path.c_str(), "big.xml");  // first media loads, outside the timing
-    g_segmentsLoaded = SegmentCount(program);
+    g_segmentsLoaded = static_cast<int>(program.GetSegmentCount());
     for (auto _ : state) {
         state.PauseTiming();
         program.GetBeamList().Clear();

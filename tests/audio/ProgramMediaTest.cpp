@@ -150,11 +150,8 @@ TEST_F(ProgramMedia, FullRoundTripWithMedia) {
     CProgram first;
     ASSERT_TRUE(first.InitAudio(10, 3));
     ASSERT_TRUE(first.Load((dir / "in.xml").c_str(), "in.xml"));
-    int segments = 0;
-    for (const CBeam* b = first.GetBeamList().GetHead(); b; b = b->GetNext())
-        for (const CRegion* r = b->GetRegionList().GetHead(); r; r = r->GetNext())
-            segments += static_cast<int>(r->GetSegmentList().GetLength());
-    EXPECT_EQ(segments, shape.beams * shape.regionsPerBeam * shape.segmentsPerRegion);
+    EXPECT_EQ(static_cast<int>(first.GetSegmentCount()),
+              shape.beams * shape.regionsPerBeam * shape.segmentsPerRegion);
     ASSERT_TRUE(first.Save((dir / "a.xml").c_str(), "a.xml"));
     CProgram second;
     ASSERT_TRUE(second.InitAudio(10, 3));

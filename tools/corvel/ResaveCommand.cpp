@@ -45,10 +45,7 @@ int RunResave(int argc, char** argv) {
         return 1;
     }
     // A segment whose media cannot be loaded is dropped; say so rather than lose it quietly.
-    int kept = 0;
-    for (const CBeam* b = program.GetBeamList().GetHead(); b; b = b->GetNext())
-        for (const CRegion* r = b->GetRegionList().GetHead(); r; r = r->GetNext())
-            kept += static_cast<int>(r->GetSegmentList().GetLength());
+    const int kept = static_cast<int>(program.GetSegmentCount());
     if (named > kept)
         std::fprintf(stderr,
                      "corvel resave: %d of %d segments could not be loaded and are not in %s\n",
