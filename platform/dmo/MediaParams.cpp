@@ -58,11 +58,10 @@ MP_DATA CParamState::Curve(const MP_ENVELOPE_SEGMENT& s, MP_DATA from, REFERENCE
     const double span = static_cast<double>(s.rtEnd - s.rtStart);
     double x = span > 0 ? static_cast<double>(t - s.rtStart) / span : 1.0;
     x = std::clamp(x, 0.0, 1.0);
+    // A jump holds its start until the segment ends, then takes its end value.
+    if (s.iCurve == MP_CURVE_JUMP) return x < 1.0 ? from : s.valEnd;
     double k;
     switch (s.iCurve) {
-        case MP_CURVE_JUMP:
-            k = x < 1.0 ? 0.0 : 1.0;
-            break;
         case MP_CURVE_SQUARE:
             k = x * x;
             break;
@@ -77,8 +76,6 @@ MP_DATA CParamState::Curve(const MP_ENVELOPE_SEGMENT& s, MP_DATA from, REFERENCE
             k = x;
             break;
     }
-    // A jump holds its start until the segment ends, then takes its end value.
-    if (s.iCurve == MP_CURVE_JUMP) return x < 1.0 ? from : s.valEnd;
     return static_cast<MP_DATA>(from + (s.valEnd - from) * k);
 }
 

@@ -56,16 +56,26 @@ HRESULT MoCopyMediaType(DMO_MEDIA_TYPE* pmtDest, const DMO_MEDIA_TYPE* pmtSrc) {
     return S_OK;
 }
 
-HRESULT MoCreateMediaType(DMO_MEDIA_TYPE** ppmt, DWORD cbFormat) {
-    if (!ppmt) return E_POINTER;
+namespace {
+
+// A media type block of its own, set up by `fill`; freed again when that fails.
+template <class Fill>
+HRESULT NewMediaType(DMO_MEDIA_TYPE** ppmt, Fill fill) {
     *ppmt = static_cast<DMO_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(DMO_MEDIA_TYPE)));
     if (!*ppmt) return E_OUTOFMEMORY;
-    HRESULT hr = MoInitMediaType(*ppmt, cbFormat);
+    const HRESULT hr = fill(*ppmt);
     if (FAILED(hr)) {
         CoTaskMemFree(*ppmt);
         *ppmt = nullptr;
     }
     return hr;
+}
+
+}  // namespace
+
+HRESULT MoCreateMediaType(DMO_MEDIA_TYPE** ppmt, DWORD cbFormat) {
+    if (!ppmt) return E_POINTER;
+    return NewMediaType(ppmt, [&](DMO_MEDIA_TYPE* pmt) { return MoInitMediaType(pmt, cbFormat); });
 }
 
 HRESULT MoDeleteMediaType(DMO_MEDIA_TYPE* pmt) {
@@ -77,14 +87,8 @@ HRESULT MoDeleteMediaType(DMO_MEDIA_TYPE* pmt) {
 
 HRESULT MoDuplicateMediaType(DMO_MEDIA_TYPE** ppmtDest, const DMO_MEDIA_TYPE* pmtSrc) {
     if (!ppmtDest || !pmtSrc) return E_POINTER;
-    *ppmtDest = static_cast<DMO_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(DMO_MEDIA_TYPE)));
-    if (!*ppmtDest) return E_OUTOFMEMORY;
-    HRESULT hr = MoCopyMediaType(*ppmtDest, pmtSrc);
-    if (FAILED(hr)) {
-        CoTaskMemFree(*ppmtDest);
-        *ppmtDest = nullptr;
-    }
-    return hr;
+    return NewMediaType(ppmtDest,
+                        [&](DMO_MEDIA_TYPE* pmt) { return MoCopyMediaType(pmt, pmtSrc); });
 }
 
 namespace dmo {

@@ -68,6 +68,9 @@ void CMemorySink::Consume(const float* interleaved, int frames) {
     m_samples.insert(m_samples.end(), interleaved, interleaved + n);
 }
 
+CWavFileSink::CWavFileSink(std::string path)
+    : m_path(std::move(path)), m_file(nullptr, &sf_close) {}
+
 CWavFileSink::~CWavFileSink() {
     Stop();
 }
@@ -80,17 +83,16 @@ HRESULT CWavFileSink::Open() {
     SNDFILE* f = sf_open(m_path.c_str(), SFM_WRITE, &info);
     if (!f) return E_FAIL;
     sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    m_file = f;
+    m_file.reset(f);
     return S_OK;
 }
 
 void CWavFileSink::Consume(const float* interleaved, int frames) {
-    if (m_file) sf_writef_float(static_cast<SNDFILE*>(m_file), interleaved, frames);
+    if (m_file) sf_writef_float(m_file.get(), interleaved, frames);
 }
 
 void CWavFileSink::Close() {
-    if (m_file) sf_close(static_cast<SNDFILE*>(m_file));
-    m_file = nullptr;
+    m_file.reset();
 }
 
 struct CDeviceSink::Impl {
@@ -136,7 +138,7 @@ int CDeviceSink::Callback(void* out, void*, unsigned int frames, double, unsigne
     const Frames shift =
         self->m_drift.Step(engine->FramesRendered(), engine->TimeToFrame(os::ClockNow()));
     if (shift) engine->ShiftStreamStart(-shift);
-    self->m_engine->Render(samples, static_cast<int>(frames));
+    engine->Render(samples, static_cast<int>(frames));
     self->Account(samples, static_cast<int>(frames));
     return 0;
 }

@@ -10,6 +10,8 @@
 
 #include "platform/music/SoundEngine.h"
 
+struct sf_private_tag;
+
 namespace music {
 
 class CAudioSink {
@@ -92,7 +94,7 @@ private:
 // 16-bit stereo PCM wave file.
 class CWavFileSink final : public CClockSink {
 public:
-    explicit CWavFileSink(std::string path) : m_path(std::move(path)) {}
+    explicit CWavFileSink(std::string path);
     ~CWavFileSink() override;
 
 protected:
@@ -102,7 +104,7 @@ protected:
 
 private:
     std::string m_path;
-    void* m_file = nullptr;
+    std::unique_ptr<sf_private_tag, int (*)(sf_private_tag*)> m_file;
 };
 
 // Keeps a sound card's stream on the clock domain. The card's crystal runs a
