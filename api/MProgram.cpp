@@ -5,6 +5,19 @@
 #include "platform/os/Text.h"
 
 namespace QV_BackEnd {
+namespace {
+
+// One of the program's texts for the host; empty without a program.
+std::u16string HostText(const CProgram* pProgram, const char* (CProgram::*get)() const) {
+    if (!pProgram) return {};
+    try {
+        return os::Utf8ToUtf16((pProgram->*get)());
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace
 
 MProgram::MProgram() {
     try {
@@ -35,21 +48,11 @@ bool MProgram::Load(const std::u16string& sFullName, const std::u16string& sRelN
 }
 
 std::u16string MProgram::GetName() {
-    if (!m_prog) return {};
-    try {
-        return os::Utf8ToUtf16(m_prog->GetName());
-    } catch (...) {
-        return {};
-    }
+    return HostText(m_prog.get(), &CProgram::GetName);
 }
 
 std::u16string MProgram::GetDirName() {
-    if (!m_prog) return {};
-    try {
-        return os::Utf8ToUtf16(m_prog->GetDirName());
-    } catch (...) {
-        return {};
-    }
+    return HostText(m_prog.get(), &CProgram::GetDirName);
 }
 
 bool MProgram::Editing() {

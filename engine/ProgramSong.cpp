@@ -17,25 +17,28 @@ CSection* CProgram::GetSection(const char* pszName) const {
     return nullptr;
 }
 
-bool CProgram::CreateDefaultSection() {
-    if (GetDefaultSection()) return false;
+namespace {
+
+std::unique_ptr<CSection> MakeSection(const char* pszName, MUSIC_TIME mtLength) {
     auto p = std::make_unique<CSection>();
-    p->SetName("Default");
-    p->SetLength(0);
+    p->SetName(pszName);
+    p->SetLength(mtLength);
     p->SetStart(0);
     p->SetVolume(0);
-    m_SectionList.AddHead(std::move(p));
+    return p;
+}
+
+}  // namespace
+
+bool CProgram::CreateDefaultSection() {
+    if (GetDefaultSection()) return false;
+    m_SectionList.AddHead(MakeSection("Default", 0));
     return true;
 }
 
 bool CProgram::CreateEndingSection() {
     if (GetEndingSection()) return false;
-    auto p = std::make_unique<CSection>();
-    p->SetName("Ending");
-    p->SetLength(1);
-    p->SetStart(0);
-    p->SetVolume(0);
-    m_SectionList.AddTail(std::move(p));
+    m_SectionList.AddTail(MakeSection("Ending", 1));
     return true;
 }
 
