@@ -890,15 +890,37 @@ void CPerformance::CutVoiceLocked(Voice& v, REFERENCE_TIME rtCut) {
     m_heap.push_back(e);  // the caller restores the heap order
 }
 
+void CPerformance::CutVoicesLocked(std::uint64_t stateId, REFERENCE_TIME rtCut) {
+    for (Voice& v : m_voices)
+        if (v.stateId == stateId) CutVoiceLocked(v, rtCut);
+}
+
+template <class Keep>
+void CPerformance::FilterQueueLocked(Keep keep) {
+    std::vector<Entry> kept;
+    kept.reserve(m_heap.size());
+    for (Entry& e : m_heap) {
+        if (keep(e))
+            kept.push_back(e);
+        else
+            DropLocked(e);
+    }
+    m_heap.swap(kept);
+}
+
+void CPerformance::PullNoteOff(Entry& e, REFERENCE_TIME rtCut, REFERENCE_TIME queueOffset) {
+    e.rt = std::max(rtCut, e.notBefore);
+    e.due = e.rt - queueOffset;
+    e.musicTimed = false;
+}
+
 void CPerformance::StopStateLocked(CPlayState* s, MUSIC_TIME at, bool cut, bool now) {
     MUSIC_TIME start = s->Timeline().start;
     at = std::max(at, start);
     if (!now && s->End() <= at) {
         // Played out in music time, but a wave measured at a slower tempo may still sound.
         if (cut) {
-            REFERENCE_TIME rtAt = std::max(ToRefLocked(at), LatencyLocked(os::ClockNow()));
-            for (Voice& v : m_voices)
-                if (v.stateId == s->Id()) CutVoiceLocked(v, rtAt);
+            CutVoicesLocked(s->Id(), std::max(ToRefLocked(at), LatencyLocked(os::ClockNow())));
             std::make_heap(m_heap.begin(), m_heap.end(), Later{});
         }
         return;
@@ -910,33 +932,14 @@ void CPerformance::StopStateLocked(CPlayState* s, MUSIC_TIME at, bool cut, bool 
     REFERENCE_TIME rtNow = os::ClockNow();
     REFERENCE_TIME rtCut = std::max(ToRefLocked(at), LatencyLocked(rtNow));
     const std::uint64_t id = s->Id();
-    std::vector<Entry> keep;
-    keep.reserve(m_heap.size());
-    for (Entry& e : m_heap) {
-        if (e.stateId != id) {
-            keep.push_back(e);
-            continue;
-        }
-        if (e.msg) {
-            if (e.msg->mtTime >= at) {
-                DropLocked(e);
-                continue;
-            }
-        } else if (e.kind == EntryKind::CurveStep && e.rt > rtCut) {
-            DropLocked(e);
-            continue;
-        } else if (cut && e.kind == EntryKind::NoteOff && e.rt > rtCut) {
-            // A note already with the output but starting after the cut ends as it begins.
-            e.rt = std::max(rtCut, e.notBefore);
-            e.due = e.rt - queueOffset;
-            e.musicTimed = false;
-        }
-        keep.push_back(e);
-    }
-    m_heap.swap(keep);
-    if (cut)
-        for (Voice& v : m_voices)
-            if (v.stateId == id) CutVoiceLocked(v, rtCut);
+    FilterQueueLocked([&](Entry& e) {
+        if (e.stateId != id) return true;
+        if (e.msg) return e.msg->mtTime < at;
+        if (e.kind == EntryKind::CurveStep) return e.rt <= rtCut;
+        if (cut && e.kind == EntryKind::NoteOff && e.rt > rtCut) PullNoteOff(e, rtCut, queueOffset);
+        return true;
+    });
+    if (cut) CutVoicesLocked(id, rtCut);
     std::make_heap(m_heap.begin(), m_heap.end(), Later{});
     // Tempo changes it would have made later are no longer the music's; the
     // tempo in force where it stopped goes on.
@@ -955,22 +958,13 @@ void CPerformance::InvalidateLocked(MUSIC_TIME from, CPlayState* except) {
         s->playedTo = std::max(from, s->Timeline().start);
         s->seekPending = true;
     }
-    std::vector<Entry> keep;
-    keep.reserve(m_heap.size());
-    for (Entry& e : m_heap) {
+    FilterQueueLocked([&](Entry& e) {
         bool ours = e.stateId != 0 && std::find(ids.begin(), ids.end(), e.stateId) != ids.end();
-        if (ours && e.msg && e.msg->mtTime >= from) {
-            DropLocked(e);
-            continue;
-        }
-        if (e.stateId != 0 && e.kind == EntryKind::NoteOff && e.rt > rtFrom) {
-            e.rt = std::max(rtFrom, e.notBefore);
-            e.due = e.rt - queueOffset;
-            e.musicTimed = false;
-        }
-        keep.push_back(e);
-    }
-    m_heap.swap(keep);
+        if (ours && e.msg && e.msg->mtTime >= from) return false;
+        if (e.stateId != 0 && e.kind == EntryKind::NoteOff && e.rt > rtFrom)
+            PullNoteOff(e, rtFrom, queueOffset);
+        return true;
+    });
     std::make_heap(m_heap.begin(), m_heap.end(), Later{});
 }
 

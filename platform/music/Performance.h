@@ -153,7 +153,6 @@ private:
     REFERENCE_TIME QueueLocked(REFERENCE_TIME now) const;
     MUSIC_TIME AlignLocked(MUSIC_TIME t, DWORD flags) const;
     void PushLocked(Entry e);
-    void AddEventLocked(Entry e);
     void ReleaseEntry(Entry& e);
     // Entries taken out under the lock are released after it: a last reference
     // may run a tool's or an output's destructor.
@@ -166,6 +165,13 @@ private:
     void StopStateLocked(CPlayState* state, MUSIC_TIME at, bool cut, bool now);
     // Queues the voice's stop at rtCut (not before it starts) unless it ends by then.
     void CutVoiceLocked(Voice& v, REFERENCE_TIME rtCut);
+    void CutVoicesLocked(std::uint64_t stateId, REFERENCE_TIME rtCut);
+    // Keeps the queued entries `keep` says to (it may change them) and drops the rest.
+    template <class Keep>
+    void FilterQueueLocked(Keep keep);
+    // A note already with the output but ending after a cut ends there, or as
+    // it begins when that is later, whatever the tempo does next.
+    static void PullNoteOff(Entry& e, REFERENCE_TIME rtCut, REFERENCE_TIME queueOffset);
     void InvalidateLocked(MUSIC_TIME from, CPlayState* except);
     void RetimeLocked(MUSIC_TIME from);
     void TempoChangedLocked(MUSIC_TIME from);
@@ -173,7 +179,6 @@ private:
     // Conversions that first extend the map over the asked time.
     REFERENCE_TIME ToRefLocked(MUSIC_TIME mt);
     MUSIC_TIME ToMusicLocked(REFERENCE_TIME rt);
-    void PruneLocked(MUSIC_TIME mtNow);
     bool TimeSigLocked(MUSIC_TIME t, DMUS_TIMESIGNATURE* sig, MUSIC_TIME* next) const;
     CPlayState* GoverningLocked(MUSIC_TIME t) const;
     // Engine-thread steps.

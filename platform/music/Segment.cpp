@@ -11,6 +11,15 @@
 #include "platform/music/WaveTrack.h"
 
 namespace music {
+namespace {
+
+bool IsAudioPath(IUnknown* target) {
+    ComPtr<IDirectMusicAudioPath> path;
+    return SUCCEEDED(
+        target->QueryInterface(IID_IDirectMusicAudioPath, path.ReleaseAndGetVoidAddress()));
+}
+
+}  // namespace
 
 HRESULT CMusicSegment::GetLength(MUSIC_TIME* p) {
     if (!p) return E_POINTER;
@@ -258,11 +267,8 @@ HRESULT CMusicSegment::Download(IUnknown* target) {
         ++m_downloads;
     }
     // Tracks that carry instruments or waves take it from here.
-    ComPtr<IDirectMusicAudioPath> path;
-    bool isPath = SUCCEEDED(
-        target->QueryInterface(IID_IDirectMusicAudioPath, path.ReleaseAndGetVoidAddress()));
-    SetParam(isPath ? GUID_DownloadToAudioPath : GUID_Download, 0xFFFFFFFF, DMUS_SEG_ALLTRACKS, 0,
-             target);
+    SetParam(IsAudioPath(target) ? GUID_DownloadToAudioPath : GUID_Download, 0xFFFFFFFF,
+             DMUS_SEG_ALLTRACKS, 0, target);
     return S_OK;
 }
 
@@ -273,11 +279,8 @@ HRESULT CMusicSegment::Unload(IUnknown* target) {
         if (m_downloads == 0) return S_FALSE;
         --m_downloads;
     }
-    ComPtr<IDirectMusicAudioPath> path;
-    bool isPath = SUCCEEDED(
-        target->QueryInterface(IID_IDirectMusicAudioPath, path.ReleaseAndGetVoidAddress()));
-    SetParam(isPath ? GUID_UnloadFromAudioPath : GUID_Unload, 0xFFFFFFFF, DMUS_SEG_ALLTRACKS, 0,
-             target);
+    SetParam(IsAudioPath(target) ? GUID_UnloadFromAudioPath : GUID_Unload, 0xFFFFFFFF,
+             DMUS_SEG_ALLTRACKS, 0, target);
     return S_OK;
 }
 
@@ -297,6 +300,9 @@ HRESULT CMusicSegment::Load(IStream* stream) {
 
 HRESULT CMusicSegment::LoadFrom(const SegmentFileData& data) {
     std::vector<TrackSlot> tracks;
+    auto add = [&tracks](IDirectMusicTrack* track) {
+        tracks.push_back({ComPtr<IDirectMusicTrack>(track), 1, DMUS_TRACKCONFIG_DEFAULT});
+    };
     MUSIC_TIME length = data.length;
     if (data.kind == SegmentFileData::Kind::Midi) {
         // Control tracks first: at one time, the tempo and signature are in
@@ -304,19 +310,18 @@ HRESULT CMusicSegment::LoadFrom(const SegmentFileData& data) {
         if (!data.tempos.empty()) {
             auto tempo = com::MakeCom<CTempoTrack>();
             for (const SegmentTempo& t : data.tempos) tempo->AddTempo(t.time, t.bpm);
-            tracks.push_back({ComPtr<IDirectMusicTrack>(tempo.Get()), 1, DMUS_TRACKCONFIG_DEFAULT});
+            add(tempo.Get());
         }
         if (!data.timeSignatures.empty()) {
             auto sig = com::MakeCom<CTimeSigTrack>();
             for (const SegmentTimeSignature& t : data.timeSignatures)
                 sig->AddTimeSig(t.time, t.beatsPerMeasure, t.beatUnit, 4);
-            tracks.push_back({ComPtr<IDirectMusicTrack>(sig.Get()), 1, DMUS_TRACKCONFIG_DEFAULT});
+            add(sig.Get());
         }
         if (!data.markers.empty()) {
             auto markers = com::MakeCom<CMarkerTrack>();
             for (const SegmentMarker& m : data.markers) markers->AddMarker(m.time);
-            tracks.push_back(
-                {ComPtr<IDirectMusicTrack>(markers.Get()), 1, DMUS_TRACKCONFIG_DEFAULT});
+            add(markers.Get());
         }
         auto seq = com::MakeCom<CSeqTrack>();
         // One list per kind, each in time order: patches first at one time,
@@ -327,7 +332,7 @@ HRESULT CMusicSegment::LoadFrom(const SegmentFileData& data) {
             seq->AddMidi(m.time, m.status & 0x0F, m.status & 0xF0, m.data1, m.data2);
         for (const SegmentNote& n : data.notes)
             seq->AddNote(n.time, n.channel & 0x0F, n.key, n.velocity, n.duration);
-        tracks.push_back({ComPtr<IDirectMusicTrack>(seq.Get()), 1, DMUS_TRACKCONFIG_DEFAULT});
+        add(seq.Get());
     } else if (data.kind == SegmentFileData::Kind::Wave) {
         const SegmentWave& w = data.wave;
         if (w.channels == 0 || w.sampleRate == 0) return DMUS_E_INVALIDFILE;
@@ -339,11 +344,11 @@ HRESULT CMusicSegment::LoadFrom(const SegmentFileData& data) {
         length = static_cast<MUSIC_TIME>((duration * 768 * 120 + 600'000'000 - 1) / 600'000'000);
         auto track = com::MakeCom<CWaveTrack>();
         track->SetWave(wave.Get(), duration, std::max<MUSIC_TIME>(length, 1));
-        tracks.push_back({ComPtr<IDirectMusicTrack>(track.Get()), 1, DMUS_TRACKCONFIG_DEFAULT});
+        add(track.Get());
     } else {
         return DMUS_E_INVALIDFILE;
     }
-    Replace(std::move(tracks), std::max<MUSIC_TIME>(length, 1));
+    Replace(std::move(tracks), length);
     return S_OK;
 }
 
