@@ -17,6 +17,11 @@ constexpr const char* kModeKeywords[] = {"Primary", "Secondary", "Controlling"};
 constexpr const char* kTriggerKeywords[] = {
     "StartStop", "StartPause",  "MomentaryStop", "MomentaryPause", "Pulsed",
     "OneShot",   "SongAdvance", "SwapSounds",    "Looped",         "StopLoops"};
+// What the display shows for a beam without its own description; the pulsed and
+// looped ones carry their numbers and are made where they are needed.
+constexpr const char* kTriggerDescriptions[] = {
+    "Start/Stop", "Start/Pause",  "Momentary/Stop", "Momentary/Pause", nullptr,
+    "One Shot",   "Song Advance", "Swap Sounds",    nullptr,           "Stop Loops"};
 
 template <std::size_t N>
 const char* KeywordOf(const char* const (&table)[N], LONG lValue) {
@@ -164,44 +169,16 @@ void CBeam::ResolveConfig() {
     if (m_Config.Description[0]) {
         os::CopyToField(m_szDescription, m_Config.Description);
     } else {
-        switch (m_Config.Trigger) {
-            case TriggerStartStop:
-                os::CopyToField(m_szDescription, "Start/Stop");
-                break;
-            case TriggerStartPause:
-                os::CopyToField(m_szDescription, "Start/Pause");
-                break;
-            case TriggerMomentaryStop:
-                os::CopyToField(m_szDescription, "Momentary/Stop");
-                break;
-            case TriggerMomentaryPause:
-                os::CopyToField(m_szDescription, "Momentary/Pause");
-                break;
-            case TriggerPulsed:
-                std::snprintf(m_szDescription, sizeof m_szDescription, "Pulse = 1/%d Note%s%s",
-                              static_cast<int>(m_Config.PulseRate),
-                              m_Config.PulseTriplet ? " Triplet" : "",
-                              m_Config.Step ? " Stepped" : "");
-                break;
-            case TriggerOneShot:
-                os::CopyToField(m_szDescription, "One Shot");
-                break;
-            case TriggerSongAdvance:
-                os::CopyToField(m_szDescription, "Song Advance");
-                break;
-            case TriggerSwapSounds:
-                os::CopyToField(m_szDescription, "Swap Sounds");
-                break;
-            case TriggerLooped:
-                std::snprintf(m_szDescription, sizeof m_szDescription, "Loop %d",
-                              static_cast<int>(m_Config.LoopRepeats));
-                break;
-            case TriggerStopLoops:
-                os::CopyToField(m_szDescription, "Stop Loops");
-                break;
-            default:
-                os::CopyToField(m_szDescription, "  ");
-                break;
+        if (m_Config.Trigger == TriggerPulsed) {
+            std::snprintf(m_szDescription, sizeof m_szDescription, "Pulse = 1/%d Note%s%s",
+                          static_cast<int>(m_Config.PulseRate),
+                          m_Config.PulseTriplet ? " Triplet" : "", m_Config.Step ? " Stepped" : "");
+        } else if (m_Config.Trigger == TriggerLooped) {
+            std::snprintf(m_szDescription, sizeof m_szDescription, "Loop %d",
+                          static_cast<int>(m_Config.LoopRepeats));
+        } else {
+            const char* psz = KeywordOf(kTriggerDescriptions, m_Config.Trigger);
+            os::CopyToField(m_szDescription, psz ? psz : "  ");
         }
         switch (m_Config.Trigger) {
             case TriggerStartStop:
