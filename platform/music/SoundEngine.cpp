@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace music {
 namespace {
@@ -742,7 +743,7 @@ void CSoundEngine::RenderBusSource(Bus& bus, float* left, float* right) {
     }
 }
 
-void CSoundEngine::RenderBus(Bus& bus, Frames) {
+void CSoundEngine::RenderBus(Bus& bus) {
     const DWORD freq = bus.frequency.load(std::memory_order_relaxed);
     if (freq == m_options.sampleRate || !bus.src) {
         bus.resampling = false;
@@ -872,7 +873,7 @@ void CSoundEngine::RenderBlock(float* out) {
         for (const auto& e : graph->entries) {
             Bus& bus = *e.bus;
             if (e.bus->mixin) continue;
-            RenderBus(bus, blockStart);
+            RenderBus(bus);
             for (int f = 0; f < kBlockFrames; ++f) {
                 bus.left[f] *= m_masterGains[f];
                 bus.right[f] *= m_masterGains[f];

@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -24,9 +23,6 @@
 #include "platform/music/SoundFontBank.h"
 #include "platform/music/SpscRing.h"
 #include "platform/os/ClockDomain.h"
-
-struct _fluid_synth_t;
-struct SRC_STATE_tag;
 
 namespace music {
 
@@ -157,7 +153,7 @@ private:
     void DrainRings();
     void Apply(const Command& cmd, Frames blockStart);
     void RenderBusSource(Bus& bus, float* left, float* right);
-    void RenderBus(Bus& bus, Frames blockStart);
+    void RenderBus(Bus& bus);
     // The bus's level for each frame of this block (ramps advance here).
     static const float* BusGains(Bus& bus);
 
