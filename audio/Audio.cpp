@@ -11,7 +11,7 @@ std::atomic<LONG> CAudio::s_lAllocated{0};
 
 namespace {
 
-struct _PORTINFO {
+struct PortInfo {
     GUID guidPort{};
     WCHAR wszName[CAudio::kPortNameSize] = {};
     ComPtr<IDirectMusicPort> pPort;
@@ -25,7 +25,7 @@ struct SharedState {
     ComPtr<IDirectMusic> pDirectMusic;
     bool bEnumeratedPorts = false;
     DWORD dwPortCount = 0;
-    _PORTINFO ports[CAudio::kMaxPorts];
+    PortInfo ports[CAudio::kMaxPorts];
 };
 
 SharedState& Shared() {
@@ -143,7 +143,7 @@ void CAudio::EnumeratePorts() {
         if (caps.dwClass != DMUS_PC_OUTPUTCLASS) continue;
         if (caps.dwFlags & (DMUS_PC_DIRECTSOUND | DMUS_PC_WAVE)) continue;
         if (caps.dwMaxAudioChannels != 0) continue;
-        _PORTINFO& port = s.ports[s.dwPortCount++];
+        PortInfo& port = s.ports[s.dwPortCount++];
         port.guidPort = caps.guidPort;
         os::CopyToField(port.wszName, os::FieldView(caps.wszDescription));
         port.pPort = nullptr;
@@ -170,7 +170,7 @@ IDirectMusicPort* CAudio::AddMIDIOutPort(const WCHAR* pwcPortName) {
     SharedState& s = Shared();
     std::lock_guard lock(s.lock);
     if (!s.pDirectMusic) return nullptr;
-    _PORTINFO* pEntry = nullptr;
+    PortInfo* pEntry = nullptr;
     for (DWORD i = 0; i < s.dwPortCount && !pEntry; ++i)
         if (!pwcPortName || std::u16string_view(s.ports[i].wszName) == pwcPortName)
             pEntry = &s.ports[i];

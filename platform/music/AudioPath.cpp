@@ -44,12 +44,8 @@ HRESULT CAudioPath::GetObjectInPath(DWORD pchannel, DWORD stage, DWORD buffer, R
             return index == 0 ? QueryInterface(iid, pp) : DMUS_E_NOT_FOUND;
         case DMUS_PATH_AUDIOPATH_GRAPH:
             return index == 0 ? m_graph->QueryInterface(iid, pp) : DMUS_E_NOT_FOUND;
-        case DMUS_PATH_AUDIOPATH_TOOL: {
-            ComPtr<IDirectMusicTool> tool;
-            if (!anyObject || FAILED(m_graph->GetTool(index, tool.ReleaseAndGetAddressOf())))
-                return DMUS_E_NOT_FOUND;
-            return tool->QueryInterface(iid, pp);
-        }
+        case DMUS_PATH_AUDIOPATH_TOOL:
+            return anyObject ? QueryToolAt(m_graph.Get(), index, iid, pp) : DMUS_E_NOT_FOUND;
         case DMUS_PATH_PERFORMANCE:
         case DMUS_PATH_PERFORMANCE_GRAPH:
         case DMUS_PATH_PERFORMANCE_TOOL: {
@@ -66,10 +62,7 @@ HRESULT CAudioPath::GetObjectInPath(DWORD pchannel, DWORD stage, DWORD buffer, R
                 return index == 0 ? perf->QueryInterface(iid, pp) : DMUS_E_NOT_FOUND;
             if (stage == DMUS_PATH_PERFORMANCE_GRAPH)
                 return index == 0 ? graph->QueryInterface(iid, pp) : DMUS_E_NOT_FOUND;
-            ComPtr<IDirectMusicTool> tool;
-            if (!anyObject || FAILED(graph->GetTool(index, tool.ReleaseAndGetAddressOf())))
-                return DMUS_E_NOT_FOUND;
-            return tool->QueryInterface(iid, pp);
+            return anyObject ? QueryToolAt(graph.Get(), index, iid, pp) : DMUS_E_NOT_FOUND;
         }
         default:
             break;

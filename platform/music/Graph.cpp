@@ -132,6 +132,13 @@ std::size_t CToolGraph::ToolCount() const {
     return m_tools.size();
 }
 
+HRESULT QueryToolAt(IDirectMusicGraph* graph, DWORD index, REFIID iid, void** pp) {
+    ComPtr<IDirectMusicTool> tool;
+    if (!graph || FAILED(graph->GetTool(index, tool.ReleaseAndGetAddressOf())))
+        return DMUS_E_NOT_FOUND;
+    return tool->QueryInterface(iid, pp);
+}
+
 bool CToolGraph::EngineAccepts(IDirectMusicTool* tool, const DMUS_PMSG& msg, DWORD* delivery) {
     std::shared_ptr<Info> info;
     {

@@ -61,4 +61,8 @@ private:
     std::vector<Entry> m_tools;
 };
 
+// The graph's tool at `index` as `iid`; DMUS_E_NOT_FOUND when the graph is
+// null or has no tool there.
+HRESULT QueryToolAt(IDirectMusicGraph* graph, DWORD index, REFIID iid, void** pp);
+
 }  // namespace music

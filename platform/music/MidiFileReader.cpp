@@ -208,13 +208,13 @@ HRESULT Build(std::vector<RawEvent>& events, std::vector<std::string>& texts, bo
                 std::uint8_t ch = e.status & 0x0F;
                 std::uint8_t kind = e.status & 0xF0;
                 if (kind == 0x90 && e.d2 > 0) {
-                    auto it = open.find(keyOf(e.track, ch, e.d1));
-                    if (it != open.end()) {
+                    auto [it, fresh] = open.try_emplace(keyOf(e.track, ch, e.d1), 0);
+                    if (!fresh) {
                         // A key struck again before its release ends the first note here.
                         close(it->second, e.clock);
                         if (d.notes[it->second].duration == 0) drop[it->second] = true;
                     }
-                    open[keyOf(e.track, ch, e.d1)] = d.notes.size();
+                    it->second = d.notes.size();
                     d.notes.push_back({e.clock, 0, ch, e.d1, e.d2});
                     drop.push_back(false);
                 } else if (kind == 0x80 || kind == 0x90) {

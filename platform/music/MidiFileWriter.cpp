@@ -11,8 +11,9 @@ namespace {
 std::uint8_t Data7(int v) {
     return static_cast<std::uint8_t>(std::clamp(v, 0, 127));
 }
-std::uint8_t Chan(int c) {
-    return static_cast<std::uint8_t>(c & 0x0F);
+// A channel message's status byte: its kind (0x80..0xE0) on channel c.
+std::uint8_t Status(int kind, int c) {
+    return static_cast<std::uint8_t>(kind | (c & 0x0F));
 }
 
 void PutVlq(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -21,6 +22,12 @@ void PutVlq(std::vector<std::uint8_t>& out, std::uint32_t v) {
     tmp[n++] = v & 0x7F;
     while (v >>= 7) tmp[n++] = static_cast<std::uint8_t>(0x80 | (v & 0x7F));
     while (n) out.push_back(tmp[--n]);
+}
+
+// A sysex or meta body after its length.
+void PutBody(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& body) {
+    PutVlq(out, static_cast<std::uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
 }
 
 void PutBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -69,35 +76,32 @@ void MidiFileWriter::Add(int track, std::uint32_t tick, std::vector<std::uint8_t
 }
 
 void MidiFileWriter::NoteOn(int track, std::uint32_t tick, int channel, int key, int velocity) {
-    Add(track, tick,
-        {static_cast<std::uint8_t>(0x90 | Chan(channel)), Data7(key), Data7(velocity)});
+    Add(track, tick, {Status(0x90, channel), Data7(key), Data7(velocity)});
 }
 
 void MidiFileWriter::NoteOff(int track, std::uint32_t tick, int channel, int key, int velocity) {
     if (velocity < 0)
-        Add(track, tick, {static_cast<std::uint8_t>(0x90 | Chan(channel)), Data7(key), 0}, 0);
+        Add(track, tick, {Status(0x90, channel), Data7(key), 0}, 0);
     else
-        Add(track, tick,
-            {static_cast<std::uint8_t>(0x80 | Chan(channel)), Data7(key), Data7(velocity)}, 0);
+        Add(track, tick, {Status(0x80, channel), Data7(key), Data7(velocity)}, 0);
 }
 
 void MidiFileWriter::Note(int track, std::uint32_t tick, std::uint32_t duration, int channel,
                           int key, int velocity) {
     NoteOn(track, tick, channel, key, velocity);
     if (duration == 0)  // its own release must follow it, not precede it
-        Add(track, tick, {static_cast<std::uint8_t>(0x80 | Chan(channel)), Data7(key), 64}, 2);
+        Add(track, tick, {Status(0x80, channel), Data7(key), 64}, 2);
     else
         NoteOff(track, tick + duration, channel, key);
 }
 
 void MidiFileWriter::Controller(int track, std::uint32_t tick, int channel, int controller,
                                 int value) {
-    Add(track, tick,
-        {static_cast<std::uint8_t>(0xB0 | Chan(channel)), Data7(controller), Data7(value)});
+    Add(track, tick, {Status(0xB0, channel), Data7(controller), Data7(value)});
 }
 
 void MidiFileWriter::ProgramChange(int track, std::uint32_t tick, int channel, int program) {
-    Add(track, tick, {static_cast<std::uint8_t>(0xC0 | Chan(channel)), Data7(program)});
+    Add(track, tick, {Status(0xC0, channel), Data7(program)});
 }
 
 void MidiFileWriter::Patch(int track, std::uint32_t tick, int channel, int bankMsb, int bankLsb,
@@ -110,23 +114,22 @@ void MidiFileWriter::Patch(int track, std::uint32_t tick, int channel, int bankM
 void MidiFileWriter::PitchBend(int track, std::uint32_t tick, int channel, int value14) {
     int v = std::clamp(value14, 0, 0x3FFF);
     Add(track, tick,
-        {static_cast<std::uint8_t>(0xE0 | Chan(channel)), static_cast<std::uint8_t>(v & 0x7F),
+        {Status(0xE0, channel), static_cast<std::uint8_t>(v & 0x7F),
          static_cast<std::uint8_t>(v >> 7)});
 }
 
 void MidiFileWriter::ChannelPressure(int track, std::uint32_t tick, int channel, int value) {
-    Add(track, tick, {static_cast<std::uint8_t>(0xD0 | Chan(channel)), Data7(value)});
+    Add(track, tick, {Status(0xD0, channel), Data7(value)});
 }
 
 void MidiFileWriter::PolyPressure(int track, std::uint32_t tick, int channel, int key, int value) {
-    Add(track, tick, {static_cast<std::uint8_t>(0xA0 | Chan(channel)), Data7(key), Data7(value)});
+    Add(track, tick, {Status(0xA0, channel), Data7(key), Data7(value)});
 }
 
 void MidiFileWriter::Meta(int track, std::uint32_t tick, std::uint8_t type,
                           const std::vector<std::uint8_t>& body) {
     std::vector<std::uint8_t> b{0xFF, static_cast<std::uint8_t>(type & 0x7F)};
-    PutVlq(b, static_cast<std::uint32_t>(body.size()));
-    b.insert(b.end(), body.begin(), body.end());
+    PutBody(b, body);
     Add(track, tick, std::move(b));
 }
 
@@ -156,8 +159,7 @@ void MidiFileWriter::TrackName(int track, std::uint32_t tick, const std::string&
 
 void MidiFileWriter::Sysex(int track, std::uint32_t tick, const std::vector<std::uint8_t>& body) {
     std::vector<std::uint8_t> b{0xF0};
-    PutVlq(b, static_cast<std::uint32_t>(body.size()));
-    b.insert(b.end(), body.begin(), body.end());
+    PutBody(b, body);
     Add(track, tick, std::move(b));
 }
 

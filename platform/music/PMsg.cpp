@@ -19,6 +19,12 @@ constexpr ULONG kMinMessageSize = static_cast<ULONG>(
               sizeof(DMUS_WAVE_PMSG)}));
 constexpr std::size_t kHeaderSpace = (sizeof(PMsgHeader) + 15) & ~std::size_t{15};
 
+void AddRefs(DMUS_PMSG* msg) {
+    if (msg->pTool) msg->pTool->AddRef();
+    if (msg->pGraph) msg->pGraph->AddRef();
+    if (msg->punkUser) msg->punkUser->AddRef();
+}
+
 void ReleaseRefs(DMUS_PMSG* msg) {
     if (msg->pTool) msg->pTool->Release();
     if (msg->pGraph) msg->pGraph->Release();
@@ -68,9 +74,7 @@ DMUS_PMSG* CloneMessage(DMUS_PMSG* msg) {
     DMUS_PMSG* copy = AllocMessage(h->perf, h->size);
     if (!copy) return nullptr;
     std::memcpy(copy, msg, h->size);
-    if (copy->pTool) copy->pTool->AddRef();
-    if (copy->pGraph) copy->pGraph->AddRef();
-    if (copy->punkUser) copy->punkUser->AddRef();
+    AddRefs(copy);
     PMsgHeader* ch = HeaderOf(copy);
     for (int i = 0; i < kStageCount; ++i) ch->chain[i] = h->chain[i];
     ch->chainSet = h->chainSet;

@@ -219,13 +219,8 @@ HRESULT CPlayState::GetObjectInPath(DWORD pchannel, DWORD stage, DWORD buffer, R
             if (!g || index != 0) return DMUS_E_NOT_FOUND;
             return g->QueryInterface(iid, pp);
         }
-        case DMUS_PATH_SEGMENT_TOOL: {
-            ComPtr<IDirectMusicGraph> g = m_segment->Graph();
-            ComPtr<IDirectMusicTool> tool;
-            if (!g || FAILED(g->GetTool(index, tool.ReleaseAndGetAddressOf())))
-                return DMUS_E_NOT_FOUND;
-            return tool->QueryInterface(iid, pp);
-        }
+        case DMUS_PATH_SEGMENT_TOOL:
+            return QueryToolAt(m_segment->Graph().Get(), index, iid, pp);
         default:
             break;
     }

@@ -10,6 +10,18 @@ namespace {
 
 using OutputEventsTest = EngineTest;
 
+// A segment of a constant mono wave at 44.1 kHz.
+void LoadWave(std::uint64_t frames, ComPtr<music::CMusicSegment>* seg) {
+    music::SegmentFileData data;
+    data.kind = music::SegmentFileData::Kind::Wave;
+    data.wave.channels = 1;
+    data.wave.sampleRate = 44100;
+    data.wave.frames = frames;
+    data.wave.samples.assign(frames, 0.25f);
+    *seg = com::MakeCom<music::CMusicSegment>();
+    ASSERT_EQ((*seg)->LoadFrom(data), S_OK);
+}
+
 TEST_F(OutputEventsTest, ACurveArrivesAsValuesFromStartToEnd) {
     ComPtr<music::CSeqTrack> seq;
     auto seg = MakeSegment(3072, 0, &seq);
@@ -47,14 +59,8 @@ TEST_F(OutputEventsTest, ACurveArrivesAsValuesFromStartToEnd) {
 }
 
 TEST_F(OutputEventsTest, AWaveSegmentStartsAVoiceAndAStopEndsIt) {
-    music::SegmentFileData data;
-    data.kind = music::SegmentFileData::Kind::Wave;
-    data.wave.channels = 1;
-    data.wave.sampleRate = 44100;
-    data.wave.frames = 44100 * 2;
-    data.wave.samples.assign(44100 * 2, 0.25f);
-    auto seg = com::MakeCom<music::CMusicSegment>();
-    ASSERT_EQ(seg->LoadFrom(data), S_OK);
+    ComPtr<music::CMusicSegment> seg;
+    ASSERT_NO_FATAL_FAILURE(LoadWave(44100 * 2, &seg));
     MUSIC_TIME length = 0;
     seg->GetLength(&length);
     EXPECT_EQ(length, 3072);  // two seconds at 120 BPM
@@ -87,14 +93,8 @@ TEST_F(OutputEventsTest, AWaveSegmentStartsAVoiceAndAStopEndsIt) {
 TEST_F(OutputEventsTest, AStopNeverEndsAWaveBeforeItStarts) {
     // A quarter-second wave that loops once: its second voice is with the
     // output (inside the bumper) when the state stops just before it begins.
-    music::SegmentFileData data;
-    data.kind = music::SegmentFileData::Kind::Wave;
-    data.wave.channels = 1;
-    data.wave.sampleRate = 44100;
-    data.wave.frames = 44100 / 4;
-    data.wave.samples.assign(44100 / 4, 0.25f);
-    auto seg = com::MakeCom<music::CMusicSegment>();
-    ASSERT_EQ(seg->LoadFrom(data), S_OK);
+    ComPtr<music::CMusicSegment> seg;
+    ASSERT_NO_FATAL_FAILURE(LoadWave(44100 / 4, &seg));
     MUSIC_TIME length = 0;
     seg->GetLength(&length);
     ASSERT_EQ(length, 384);
@@ -120,14 +120,8 @@ TEST_F(OutputEventsTest, AStopNeverEndsAWaveBeforeItStarts) {
 TEST_F(OutputEventsTest, AWaveThatOutlivesItsStateStopsWithIt) {
     // Measured at 120 BPM, two seconds of wave are 3072 clocks; at double
     // speed the state plays out after one second while the wave sounds on.
-    music::SegmentFileData data;
-    data.kind = music::SegmentFileData::Kind::Wave;
-    data.wave.channels = 1;
-    data.wave.sampleRate = 44100;
-    data.wave.frames = 44100 * 2;
-    data.wave.samples.assign(44100 * 2, 0.25f);
-    auto seg = com::MakeCom<music::CMusicSegment>();
-    ASSERT_EQ(seg->LoadFrom(data), S_OK);
+    ComPtr<music::CMusicSegment> seg;
+    ASSERT_NO_FATAL_FAILURE(LoadWave(44100 * 2, &seg));
     float factor = 2.0f;
     ASSERT_SUCCEEDED(perf->SetGlobalParam(GUID_PerfMasterTempo, &factor, sizeof factor));
     enum class How { Everything, Segment, State };
