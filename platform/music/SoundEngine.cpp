@@ -324,21 +324,20 @@ void CSoundEngine::PublishLocked() {
 }
 
 void CSoundEngine::ReclaimLocked() {
-    Voice* v = nullptr;
-    while (m_returnRing && m_returnRing->Pop(&v)) {
+    // A voice back from the audio thread lets go of its wave and is free again.
+    auto release = [&](Voice* v) {
         m_voiceData.erase(v);
         m_freeVoices.push_back(v);
-    }
+    };
+    Voice* v = nullptr;
+    while (m_returnRing && m_returnRing->Pop(&v)) release(v);
     const bool idle = !m_streaming.load(std::memory_order_acquire);
     const std::uint64_t seen = m_seenGeneration.load(std::memory_order_acquire);
     for (auto it = m_retired.begin(); it != m_retired.end();) {
         if (idle || it->generation <= seen) {
             if (it->bus) {
                 // Voices left in a dropped bus go back to the pool here.
-                for (int i = 0; i < it->bus->voiceCount; ++i) {
-                    m_voiceData.erase(it->bus->voices[i]);
-                    m_freeVoices.push_back(it->bus->voices[i]);
-                }
+                for (int i = 0; i < it->bus->voiceCount; ++i) release(it->bus->voices[i]);
                 it->bus->voiceCount = 0;
             }
             it = m_retired.erase(it);
