@@ -1113,7 +1113,7 @@ bool CPerformance::TimeSigLocked(MUSIC_TIME t, DMUS_TIMESIGNATURE* sig, MUSIC_TI
     for (CPlayState* s : candidates) {
         MUSIC_TIME q = std::min(t, s->End() - 1);
         PlayTimeline::Pass pass = s->Timeline().PassAt(q);
-        MUSIC_TIME pos = pass.posStart + (q - pass.perfStart);
+        MUSIC_TIME pos = pass.PositionOf(q);
         MUSIC_TIME n = 0;
         DMUS_TIMESIGNATURE found{};
         if (s->Segment()->GetParam(GUID_TimeSignature, 0xFFFFFFFF, 0, pos, &n, &found) == S_OK) {
@@ -1150,7 +1150,7 @@ HRESULT CPerformance::GetParam(REFGUID type, DWORD groups, DWORD index, MUSIC_TI
     CPlayState* s = GoverningLocked(t);
     if (!s) return DMUS_E_NOT_FOUND;
     PlayTimeline::Pass pass = s->Timeline().PassAt(t);
-    MUSIC_TIME pos = pass.posStart + (t - pass.perfStart);
+    MUSIC_TIME pos = pass.PositionOf(t);
     ComPtr<CMusicSegment> seg(s->Segment());
     g.unlock();  // the tracks answer without the engine's lock
     return seg->GetParam(type, groups, index, pos, pmtNext, param);
@@ -1169,7 +1169,7 @@ HRESULT CPerformance::SetParam(REFGUID type, DWORD groups, DWORD index, MUSIC_TI
         CPlayState* s = GoverningLocked(t);
         if (!s) return DMUS_E_TRACK_NOT_FOUND;
         PlayTimeline::Pass pass = s->Timeline().PassAt(t);
-        pos = pass.posStart + (t - pass.perfStart);
+        pos = pass.PositionOf(t);
         seg = s->Segment();
     }
     return seg->SetParam(type, groups, index, pos, param);
