@@ -28,7 +28,8 @@ HRESULT CreateBufferEffect(const EffectConfig& config, ComPtr<IUnknown>* object,
         }
     }
     DMO_MEDIA_TYPE mt;
-    hr = dmo::InitWaveMediaType(&mt, WAVE_FORMAT_PCM, 2, kOutputRate, 16);
+    hr = dmo::InitWaveMediaType(&mt, kMixFormat.wFormatTag, kMixFormat.nChannels,
+                                kMixFormat.nSamplesPerSec, kMixFormat.wBitsPerSample);
     if (FAILED(hr)) return hr;
     hr = dmo->SetInputType(0, &mt, 0);
     if (SUCCEEDED(hr)) hr = dmo->SetOutputType(0, &mt, 0);
@@ -94,7 +95,7 @@ HRESULT CSoundBuffer::GetFormat(WAVEFORMATEX* wf, DWORD size, DWORD* written) {
     if (!wf && !written) return E_POINTER;
     if (wf) {
         if (size < sizeof(WAVEFORMATEX)) return E_INVALIDARG;
-        *wf = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, kOutputRate, kOutputRate * 4, 4, 16, 0};
+        *wf = kMixFormat;
     }
     if (written) *written = sizeof(WAVEFORMATEX);
     return S_OK;

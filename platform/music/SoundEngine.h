@@ -29,6 +29,8 @@ namespace music {
 constexpr DWORD kOutputRate = 44100;
 constexpr int kBlockFrames = 64;
 using Frames = std::int64_t;
+// The mix as 16-bit PCM: what bus effects process and what ports and buffers report.
+constexpr WAVEFORMATEX kMixFormat{WAVE_FORMAT_PCM, 2, kOutputRate, kOutputRate * 4, 4, 16, 0};
 
 // Hundredths of a decibel to a linear gain.
 float CentibelsToGain(LONG hundredthsDb);

@@ -300,10 +300,11 @@ HRESULT CSynthPort::GetFormat(WAVEFORMATEX* wf, DWORD* size, DWORD* bufferSize) 
     if (!size) return E_POINTER;
     if (wf) {
         if (*size < sizeof(WAVEFORMATEX)) return E_INVALIDARG;
-        *wf = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, kOutputRate, kOutputRate * 4, 4, 16, 0};
+        *wf = kMixFormat;
     }
     *size = sizeof(WAVEFORMATEX);
-    if (bufferSize) *bufferSize = kOutputRate * 4 * (m_sink ? m_sink->LatencyMs() : 10) / 1000;
+    if (bufferSize)
+        *bufferSize = kMixFormat.nAvgBytesPerSec * (m_sink ? m_sink->LatencyMs() : 10) / 1000;
     return S_OK;
 }
 

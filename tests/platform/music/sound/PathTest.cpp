@@ -2,12 +2,9 @@
 // -> sink, on the simulated clock, checked on the rendered samples.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 
 #include "platform/com/ClassFactory.h"
@@ -22,6 +19,7 @@
 #include "platform/os/Text.h"
 #include "tests/fixtures/DlsWriter.h"
 #include "tests/platform/music/sound/SignalAnalysis.h"
+#include "tests/platform/music/sound/TestFiles.h"
 
 namespace {
 
@@ -31,13 +29,6 @@ using music::Frames;
 constexpr double kRate = 44100.0;
 constexpr CLSID CLSID_TestCounter{
     0x1D2C3B4A, 0x5E6F, 0x4A7B, {0x8C, 0x9D, 0xAE, 0xBF, 0xC0, 0xD1, 0xE2, 0xF3}};
-
-std::string TempPath(const std::string& name) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("corvel-path-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
-}
 
 // An in-place effect that counts blocks and checks the type it was given.
 class CCounter final : public com::ComObject<IMediaObject, IMediaObjectInPlace> {

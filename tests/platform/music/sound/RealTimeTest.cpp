@@ -16,12 +16,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 
 #include "platform/com/ComObject.h"
 #include "platform/dmo/MediaParams.h"
 #include "platform/music/SoundEngine.h"
 #include "tests/fixtures/DlsWriter.h"
+#include "tests/platform/music/sound/TestFiles.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define CORVEL_COUNT_CALLS 0  // the sanitizers own the allocator
@@ -100,17 +100,8 @@ namespace {
 
 using music::CSoundEngine;
 using music::Frames;
-
-constexpr os::ClockTicks Ms(double ms) {
-    return static_cast<os::ClockTicks>(ms * 10'000);
-}
-
-std::string TempPath(const std::string& name) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("corvel-rt-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
-}
+using sound_test::Ms;
+using sound_test::TempPath;
 
 // An in-place effect the way a media object does it: a parameter with an
 // envelope, evaluated at every block's time, that scales the block.

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 
 #include "platform/com/ComObject.h"
@@ -12,6 +11,7 @@
 #include "platform/music/SoundEngine.h"
 #include "tests/fixtures/DlsWriter.h"
 #include "tests/platform/music/sound/SignalAnalysis.h"
+#include "tests/platform/music/sound/TestFiles.h"
 
 namespace {
 
@@ -21,17 +21,6 @@ using music::Frames;
 using namespace sound_test;
 
 constexpr double kRate = 44100.0;
-constexpr os::ClockTicks Ms(double ms) {
-    return static_cast<os::ClockTicks>(ms * 10'000);
-}
-
-std::string TempPath(const std::string& name) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("corvel-sound-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
-}
-
 fixtures::DlsInstrumentSpec Sine(double hz, std::uint32_t program, bool drum = false) {
     fixtures::DlsInstrumentSpec s;
     s.frequencyHz = hz;
