@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "platform/music/ControlTracks.h"
@@ -713,17 +714,16 @@ void CPerformance::ExtendTempoMapLocked(MUSIC_TIME upTo) {
         for (;;) {
             MUSIC_TIME passEnd = pass.perfStart + (pass.posEnd - pass.posStart);
             MUSIC_TIME offset = pass.perfStart - pass.posStart;
+            // Events are in time order: those after the pass's first position.
+            auto after = std::upper_bound(
+                events.begin(), events.end(), pass.posStart,
+                [](MUSIC_TIME v, const CTempoTrack::Event& e) { return v < e.mt; });
             // On entering a stretch, the tempo in force at its first position.
-            if (pass.perfStart >= lo && pass.perfStart < hi) {
-                const CTempoTrack::Event* inForce = nullptr;
-                for (const auto& e : events)
-                    if (e.mt <= pass.posStart) inForce = &e;
-                if (inForce) changes.push_back({pass.perfStart, rank, inForce->bpm});
-            }
-            for (const auto& e : events) {
-                MUSIC_TIME at = e.mt + offset;
-                if (e.mt > pass.posStart && e.mt < pass.posEnd && at >= lo && at < hi)
-                    changes.push_back({at, rank, e.bpm});
+            if (pass.perfStart >= lo && pass.perfStart < hi && after != events.begin())
+                changes.push_back({pass.perfStart, rank, std::prev(after)->bpm});
+            for (auto e = after; e != events.end() && e->mt < pass.posEnd; ++e) {
+                MUSIC_TIME at = e->mt + offset;
+                if (at >= lo && at < hi) changes.push_back({at, rank, e->bpm});
             }
             if (passEnd >= hi || ++passes > 4096) break;
             PlayTimeline::Pass next;
