@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "platform/music/ControlTracks.h"
@@ -713,17 +714,16 @@ void CPerformance::ExtendTempoMapLocked(MUSIC_TIME upTo) {
         for (;;) {
             MUSIC_TIME passEnd = pass.perfStart + (pass.posEnd - pass.posStart);
             MUSIC_TIME offset = pass.perfStart - pass.posStart;
+            // Events are in time order: those after the pass's first position.
+            auto after = std::upper_bound(
+                events.begin(), events.end(), pass.posStart,
+                [](MUSIC_TIME v, const CTempoTrack::Event& e) { return v < e.mt; });
             // On entering a stretch, the tempo in force at its first position.
-            if (pass.perfStart >= lo && pass.perfStart < hi) {
-                const CTempoTrack::Event* inForce = nullptr;
-                for (const auto& e : events)
-                    if (e.mt <= pass.posStart) inForce = &e;
-                if (inForce) changes.push_back({pass.perfStart, rank, inForce->bpm});
-            }
-            for (const auto& e : events) {
-                MUSIC_TIME at = e.mt + offset;
-                if (e.mt > pass.posStart && e.mt < pass.posEnd && at >= lo && at < hi)
-                    changes.push_back({at, rank, e.bpm});
+            if (pass.perfStart >= lo && pass.perfStart < hi && after != events.begin())
+                changes.push_back({pass.perfStart, rank, std::prev(after)->bpm});
+            for (auto e = after; e != events.end() && e->mt < pass.posEnd; ++e) {
+                MUSIC_TIME at = e->mt + offset;
+                if (at >= lo && at < hi) changes.push_back({at, rank, e->bpm});
             }
             if (passEnd >= hi || ++passes > 4096) break;
             PlayTimeline::Pass next;
@@ -1113,7 +1113,7 @@ bool CPerformance::TimeSigLocked(MUSIC_TIME t, DMUS_TIMESIGNATURE* sig, MUSIC_TI
     for (CPlayState* s : candidates) {
         MUSIC_TIME q = std::min(t, s->End() - 1);
         PlayTimeline::Pass pass = s->Timeline().PassAt(q);
-        MUSIC_TIME pos = pass.posStart + (q - pass.perfStart);
+        MUSIC_TIME pos = pass.PositionOf(q);
         MUSIC_TIME n = 0;
         DMUS_TIMESIGNATURE found{};
         if (s->Segment()->GetParam(GUID_TimeSignature, 0xFFFFFFFF, 0, pos, &n, &found) == S_OK) {
@@ -1150,7 +1150,7 @@ HRESULT CPerformance::GetParam(REFGUID type, DWORD groups, DWORD index, MUSIC_TI
     CPlayState* s = GoverningLocked(t);
     if (!s) return DMUS_E_NOT_FOUND;
     PlayTimeline::Pass pass = s->Timeline().PassAt(t);
-    MUSIC_TIME pos = pass.posStart + (t - pass.perfStart);
+    MUSIC_TIME pos = pass.PositionOf(t);
     ComPtr<CMusicSegment> seg(s->Segment());
     g.unlock();  // the tracks answer without the engine's lock
     return seg->GetParam(type, groups, index, pos, pmtNext, param);
@@ -1169,7 +1169,7 @@ HRESULT CPerformance::SetParam(REFGUID type, DWORD groups, DWORD index, MUSIC_TI
         CPlayState* s = GoverningLocked(t);
         if (!s) return DMUS_E_TRACK_NOT_FOUND;
         PlayTimeline::Pass pass = s->Timeline().PassAt(t);
-        pos = pass.posStart + (t - pass.perfStart);
+        pos = pass.PositionOf(t);
         seg = s->Segment();
     }
     return seg->SetParam(type, groups, index, pos, param);

@@ -122,8 +122,8 @@ void CPlayState::PlayTracks(MUSIC_TIME from, MUSIC_TIME to, bool seek) {
         MUSIC_TIME a = std::max(from, pass.perfStart);
         MUSIC_TIME b = std::min(to, passEnd);
         if (a < b) {
-            MUSIC_TIME pa = pass.posStart + (a - pass.perfStart);
-            MUSIC_TIME pb = pass.posStart + (b - pass.perfStart);
+            MUSIC_TIME pa = pass.PositionOf(a);
+            MUSIC_TIME pb = pass.PositionOf(b);
             DWORD flags = 0;
             if (!m_started) {
                 flags |= DMUS_TRACKF_START;
@@ -169,7 +169,7 @@ HRESULT CPlayState::GetSeek(MUSIC_TIME* p) {
     if (!p) return E_POINTER;
     MUSIC_TIME t = std::min(playedTo, End());
     PlayTimeline::Pass pass = m_timeline.PassAt(t);
-    *p = std::min(pass.posEnd, pass.posStart + (t - pass.perfStart));
+    *p = std::min(pass.posEnd, pass.PositionOf(t));
     return S_OK;
 }
 

@@ -25,6 +25,8 @@ struct PlayTimeline {
         MUSIC_TIME posStart, posEnd;  // segment positions
         MUSIC_TIME perfStart;         // performance time of posStart
         DWORD index;                  // 0 first, 1..repeats loops, repeats+1 the tail
+        // Segment position of performance time t in this pass.
+        MUSIC_TIME PositionOf(MUSIC_TIME t) const { return posStart + (t - perfStart); }
     };
     static PlayTimeline Make(MUSIC_TIME start, const SegmentPlayValues& v);
     // Natural end in performance time (saturated).
