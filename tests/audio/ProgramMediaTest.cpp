@@ -194,7 +194,7 @@ TEST_F(ProgramMedia, BeamsShareTheMidiOutputPortTheyName) {
 }
 
 TEST_F(ProgramMedia, CollectionsAreLoadedAndTheMissingOnesDropped) {
-    ASSERT_TRUE(fixtures::WriteDls(dir / "piano.dls", {fixtures::DlsInstrumentSpec{}}, "Piano"));
+    ASSERT_TRUE(fixtures::WriteDls(dir / "piano.dls", {fixtures::DlsInstrument{}}, "Piano"));
     auto p = Load(
         "<DLSList><DLS Encrypted=\"0\" File=\"piano.dls\" />"
         "<DLS Encrypted=\"1\" File=\"piano.dls\" />"
@@ -249,7 +249,7 @@ TEST_F(ProgramMedia, AudioPathConfigurationIsLoadedAndItsNameKept) {
 
 TEST_F(ProgramMedia, DestroyingAProgramReleasesEverythingItHeld) {
     WriteMidi(dir / "a.mid", 1);
-    ASSERT_TRUE(fixtures::WriteDls(dir / "piano.dls", {fixtures::DlsInstrumentSpec{}}, "Piano"));
+    ASSERT_TRUE(fixtures::WriteDls(dir / "piano.dls", {fixtures::DlsInstrument{}}, "Piano"));
     LONG programs = CProgram::Allocated(), audio = CAudio::Allocated(),
          segments = CSegment::Allocated(), regions = CRegion::Allocated(),
          sections = CSection::Allocated(), collections = CCollection::Allocated();

@@ -12,8 +12,8 @@
 
 namespace {
 
+using fixtures::WaveFormat;
 using fixtures::WaveSampleFormat;
-using fixtures::WaveSpec;
 using music::SegmentFileData;
 using music::SegmentWave;
 
@@ -60,8 +60,9 @@ class WaveLoad : public testing::TestWithParam<Resampling> {};
 
 TEST_P(WaveLoad, ComesOutAt44100WithTheRightLengthAndPitch) {
     const Resampling& p = GetParam();
-    WaveSpec spec{p.rate, p.channels, p.format};
-    auto bytes = fixtures::WaveFileBytes(spec, fixtures::Sine(440.0, p.rate, p.frames, p.channels));
+    WaveFormat shape{p.rate, p.channels, p.format};
+    auto bytes =
+        fixtures::WaveFileBytes(shape, fixtures::Sine(440.0, p.rate, p.frames, p.channels));
     ASSERT_FALSE(bytes.empty());
     SegmentFileData d;
     ASSERT_EQ(ReadBytes(bytes, &d), S_OK);

@@ -138,10 +138,10 @@ protected:
     }
 
     void DownloadSine(double hz = 441) {
-        fixtures::DlsInstrumentSpec spec;
-        spec.frequencyHz = hz;
+        fixtures::DlsInstrument shape;
+        shape.frequencyHz = hz;
         const std::string path = TempPath("sine" + std::to_string(int(hz)) + ".dls");
-        ASSERT_TRUE(fixtures::WriteDls(path, {spec}));
+        ASSERT_TRUE(fixtures::WriteDls(path, {shape}));
         ComPtr<IDirectMusicCollection> c;
         ASSERT_EQ(music::LoadCollectionFile(path.c_str(), c.ReleaseAndGetAddressOf()), S_OK);
         ComPtr<IDirectMusicInstrument> inst;
@@ -413,9 +413,9 @@ TEST(AudioPathConfigTest, BadConfigurationsAreRefusedWithAReason) {
 namespace {
 
 TEST_F(PathTest, TenthChannelOfAGroupPlaysTheDrumKit) {
-    fixtures::DlsInstrumentSpec melodic;
+    fixtures::DlsInstrument melodic;
     melodic.program = 3;
-    fixtures::DlsInstrumentSpec kit;
+    fixtures::DlsInstrument kit;
     kit.drum = true;
     kit.program = 3;
     kit.frequencyHz = 882;

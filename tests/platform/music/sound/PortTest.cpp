@@ -217,11 +217,11 @@ ComPtr<IDirectMusicCollection> LoadCollection(const std::vector<std::uint8_t>& b
 }
 
 TEST_F(PortTest, CollectionFromAStreamEnumeratesAndSoundsAtItsSamplePitch) {
-    fixtures::DlsInstrumentSpec lead;
+    fixtures::DlsInstrument lead;
     lead.name = "Lead Sine";
     lead.program = 12;
     lead.bankMsb = 1;
-    fixtures::DlsInstrumentSpec kit;
+    fixtures::DlsInstrument kit;
     kit.name = "Kit";
     kit.drum = true;
     kit.frequencyHz = 882;
@@ -271,7 +271,7 @@ TEST_F(PortTest, CollectionFromAStreamEnumeratesAndSoundsAtItsSamplePitch) {
 }
 
 TEST_F(PortTest, CorruptCollectionStreamsFailTheirLoad) {
-    auto good = fixtures::MakeDls({fixtures::DlsInstrumentSpec{}});
+    auto good = fixtures::MakeDls({fixtures::DlsInstrument{}});
     std::vector<std::vector<std::uint8_t>> cases = {
         {},
         {'R', 'I', 'F', 'F'},
@@ -337,7 +337,7 @@ TEST_F(PortTest, CurveValuesBendAndSilenceAtTheirTimes) {
     const music::BusId bus = synth->Engine()->CreateBus(false);
     synth->Engine()->MapPChannels(0, 16, bus);
     const std::string path = "/tmp/corvel-curve-" + std::to_string(::getpid()) + ".dls";
-    ASSERT_TRUE(fixtures::WriteDls(path, {fixtures::DlsInstrumentSpec{}}));
+    ASSERT_TRUE(fixtures::WriteDls(path, {fixtures::DlsInstrument{}}));
     int font = -1;
     ASSERT_EQ(synth->Engine()->Bank().LoadFile(path, &font), S_OK);
     ASSERT_EQ(synth->Engine()->Bank().Route(0, font), S_OK);

@@ -143,8 +143,8 @@ private:
     dmo::CParamState m_gain;
 };
 
-fixtures::DlsInstrumentSpec Sine(double hz, std::uint32_t program, bool drum = false) {
-    fixtures::DlsInstrumentSpec s;
+fixtures::DlsInstrument Sine(double hz, std::uint32_t program, bool drum = false) {
+    fixtures::DlsInstrument s;
     s.frequencyHz = hz;
     s.program = program;
     s.drum = drum;

@@ -21,8 +21,8 @@ using music::Frames;
 using namespace sound_test;
 
 constexpr double kRate = 44100.0;
-fixtures::DlsInstrumentSpec Sine(double hz, std::uint32_t program, bool drum = false) {
-    fixtures::DlsInstrumentSpec s;
+fixtures::DlsInstrument Sine(double hz, std::uint32_t program, bool drum = false) {
+    fixtures::DlsInstrument s;
     s.frequencyHz = hz;
     s.program = program;
     s.drum = drum;
@@ -40,7 +40,7 @@ protected:
     }
     void TearDown() override { m_sink.Stop(); }
 
-    int LoadDls(const std::string& name, const std::vector<fixtures::DlsInstrumentSpec>& specs) {
+    int LoadDls(const std::string& name, const std::vector<fixtures::DlsInstrument>& specs) {
         const std::string path = TempPath(name);
         EXPECT_TRUE(fixtures::WriteDls(path, specs));
         int id = -1;
