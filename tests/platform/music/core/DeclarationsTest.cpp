@@ -1,7 +1,7 @@
 // Values callers and files rely on.
 #include <gtest/gtest.h>
 
-#include "platform/music/AudioPath.h"
+#include "platform/music/core/AudioPath.h"
 #include "platform/music/DMusicPerformance.h"
 
 namespace {
