@@ -7,8 +7,8 @@
 
 #include "audio/Audio.h"
 #include "document/Program.h"
-#include "platform/music/sound/MidiBackend.h"
 #include "platform/music/files/MidiFileWriter.h"
+#include "platform/music/sound/MidiBackend.h"
 #include "platform/music/sound/SynthPort.h"
 #include "tests/fixtures/DlsWriter.h"
 #include "tests/fixtures/ProgramWriter.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "platform/music/core/Graph.h"
+#include "platform/music/core/PathBuffer.h"
 #include "platform/music/core/Performance.h"
-#include "platform/music/sound/SoundBuffer.h"
 
 namespace music {
 
@@ -117,7 +117,7 @@ HRESULT CAudioPath::Activate(BOOL activate) {
     // A path switched off is not heard, also what still rings in its buffers.
     for (const PathObject& o : m_objects)
         if (o.stage == DMUS_PATH_BUFFER || o.stage == DMUS_PATH_MIXIN_BUFFER)
-            if (auto* buffer = dynamic_cast<CSoundBuffer*>(o.object.Get()))
+            if (auto* buffer = dynamic_cast<IPathBuffer*>(o.object.Get()))
                 buffer->SetActive(m_active);
     return S_OK;
 }
@@ -129,7 +129,7 @@ HRESULT CAudioPath::SetVolume(LONG volume, DWORD durationMs) {
     // The level of the path's own buffers, faded over the duration.
     for (const PathObject& o : m_objects)
         if (o.stage == DMUS_PATH_BUFFER)
-            if (auto* buffer = dynamic_cast<CSoundBuffer*>(o.object.Get()))
+            if (auto* buffer = dynamic_cast<IPathBuffer*>(o.object.Get()))
                 buffer->SetPathVolume(volume, durationMs);
     return S_OK;
 }

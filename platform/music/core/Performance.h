@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/com/ComObject.h"
-#include "platform/music/core/AudioPath.h"
 #include "platform/music/DMusicPerformance.h"
+#include "platform/music/core/AudioPath.h"
 #include "platform/music/core/Graph.h"
 #include "platform/music/core/OutputSink.h"
 #include "platform/music/core/PMsg.h"

@@ -5,10 +5,10 @@
 #include "platform/music/core/ControlTracks.h"
 #include "platform/music/core/Graph.h"
 #include "platform/music/core/Performance.h"
-#include "platform/music/files/SegmentFile.h"
 #include "platform/music/core/SeqTrack.h"
 #include "platform/music/core/TrackBase.h"
 #include "platform/music/core/WaveTrack.h"
+#include "platform/music/files/SegmentFile.h"
 
 namespace music {
 namespace {

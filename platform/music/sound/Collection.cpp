@@ -8,8 +8,8 @@
 #include "platform/com/ClassFactory.h"
 #include "platform/music/DMusicCollection.h"
 #include "platform/music/DMusicLoader.h"
-#include "platform/music/sound/SoundFontBank.h"
 #include "platform/music/files/Streams.h"
+#include "platform/music/sound/SoundFontBank.h"
 #include "platform/os/Text.h"
 
 namespace music {

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "platform/com/ComObject.h"
-#include "platform/music/files/AudioPathConfig.h"
 #include "platform/music/DSoundBuffer.h"
+#include "platform/music/core/PathBuffer.h"
+#include "platform/music/files/AudioPathConfig.h"
 #include "platform/music/sound/SoundEngine.h"
 
 namespace music {
 
-class CSoundBuffer final : public com::ComObject<IDirectSoundBuffer8> {
+class CSoundBuffer final : public com::ComObject<IDirectSoundBuffer8>, public IPathBuffer {
 public:
     struct Effect {
         CLSID clsid;
@@ -30,10 +31,9 @@ public:
 
     BusId Bus() const { return m_bus; }
     const std::vector<Effect>& Effects() const { return m_effects; }
-    // The audio path's level, on top of the buffer's own, reached over `rampMs`.
-    void SetPathVolume(LONG volume, DWORD rampMs = 0);
-    // An inactive path's buffers are not heard.
-    void SetActive(bool active);
+    // IPathBuffer
+    void SetPathVolume(LONG volume, DWORD rampMs = 0) override;
+    void SetActive(bool active) override;
     // Sends this buffer into a mix-in buffer too.
     HRESULT SendTo(CSoundBuffer* mixin, LONG volume);
 

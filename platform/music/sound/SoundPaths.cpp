@@ -5,8 +5,8 @@
 
 #include "platform/com/ClassFactory.h"
 #include "platform/music/core/AudioPath.h"
-#include "platform/music/files/AudioPathConfig.h"
 #include "platform/music/core/Performance.h"
+#include "platform/music/files/AudioPathConfig.h"
 #include "platform/music/sound/SoundBuffer.h"
 #include "platform/music/sound/SynthPort.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "platform/com/ComObject.h"
-#include "platform/music/sound/AudioSink.h"
 #include "platform/music/DMusicPort.h"
 #include "platform/music/core/OutputSink.h"
+#include "platform/music/sound/AudioSink.h"
 #include "platform/music/sound/SoundEngine.h"
 
 namespace music {

@@ -8,14 +8,14 @@
 #include <fstream>
 
 #include "platform/com/ClassFactory.h"
-#include "platform/music/files/AudioPathConfig.h"
-#include "platform/music/core/ControlTracks.h"
 #include "platform/music/DMusicLoader.h"
 #include "platform/music/DSoundBuffer.h"
+#include "platform/music/core/ControlTracks.h"
 #include "platform/music/core/SeqTrack.h"
+#include "platform/music/core/WaveTrack.h"
+#include "platform/music/files/AudioPathConfig.h"
 #include "platform/music/files/Streams.h"
 #include "platform/music/sound/SynthPort.h"
-#include "platform/music/core/WaveTrack.h"
 #include "platform/os/Text.h"
 #include "tests/fixtures/DlsWriter.h"
 #include "tests/platform/music/sound/SignalAnalysis.h"

@@ -10,9 +10,9 @@
 
 #include "platform/com/ClassFactory.h"
 #include "platform/music/DMusicLoader.h"
+#include "platform/music/files/Streams.h"
 #include "platform/music/sound/MidiBackend.h"
 #include "platform/music/sound/MusicBuffer.h"
-#include "platform/music/files/Streams.h"
 #include "platform/music/sound/SynthPort.h"
 #include "platform/os/Text.h"
 #include "tests/fixtures/DlsWriter.h"
