@@ -1,142 +1,18 @@
+// The control half of the sound engine: buses, routing, voice allocation and
+// the command rings, on any sending thread under m_mutex.
 #include "platform/music/sound/SoundEngine.h"
-
-#include <fluidsynth.h>
-#include <samplerate.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <thread>
+
+#include "platform/music/sound/SoundBus.h"
 
 namespace music {
-namespace {
-
-constexpr int kMaxSynthsPerBus = 16;  // 16 x 256 channels per bus
-constexpr int kChannelsPerSynth = 256;
-constexpr int kMaxVoicesPerBus = 64;
-constexpr std::size_t kRingCapacity = 8192;
-constexpr std::size_t kPendingCapacity = 16384;
-// Wave voices handed to the audio thread and not yet back: each one must fit the
-// return ring, or a finished voice (and the wave it holds) would be lost.
-constexpr std::size_t kReturnCapacity = 1024;
-constexpr std::size_t kMaxVoicesOut = kReturnCapacity - 1;
-
-}  // namespace
 
 float CentibelsToGain(LONG hundredthsDb) {
     if (hundredthsDb <= -9600) return 0.0f;
     return static_cast<float>(std::pow(10.0, hundredthsDb / 2000.0));
 }
-
-enum class CommandKind : std::uint8_t {
-    Midi,
-    Patch,
-    ResetGroup,
-    WaveStart,
-    WaveStop,
-    AllOff,
-    BusLevel
-};
-
-// Plain data: what, which object, parameters. Written by a sending thread,
-// read by the audio thread.
-struct CSoundEngine::Command {
-    CommandKind kind;
-    BYTE status, data1, data2;
-    Patch patch;
-    int channel;
-    int routerId;
-    int synthIndex;
-    os::ClockTicks time;
-    Frames frame;  // filled in by the audio thread
-    std::uint64_t sequence;
-    std::uint64_t voiceId;
-    LONG level;         // BusLevel: hundredths of a dB
-    Frames rampFrames;  // BusLevel: frames to reach it
-    _fluid_synth_t* synth;
-    Bus* bus;
-    Voice* voice;
-};
-
-struct CSoundEngine::Producer {
-    std::thread::id thread;
-    SpscRing<Command> ring{kRingCapacity};
-};
-
-// A wave voice. The control half fills it and owns its data reference; the
-// audio thread owns it from WaveStart until it pushes it onto the return ring.
-struct CSoundEngine::Voice {
-    const float* samples = nullptr;
-    Frames frames = 0;
-    int channels = 1;
-    double position = 0;
-    double step = 1;
-    float gain = 1;
-    std::uint64_t id = 0;
-    int startOffset = 0;
-    int stopOffset = kBlockFrames;  // frames of the current block it still plays
-};
-
-struct CSoundEngine::Bus {
-    // Fixed at creation (control).
-    BusId id = kNoBus;
-    bool mixin = false;
-    bool reverb = false;
-    bool mono = false;  // both sides carry the mix of the two
-    // The synths render reverb or chorus. Debian's FluidSynth runs those in an
-    // OpenMP region that allocates and frees its team on every block, so only
-    // buses that ask for them pay that on the audio thread.
-    bool synthEffects = false;
-    // Control-owned routing (under m_mutex).
-    std::unordered_map<DWORD, int> groupSlot;
-    int nextSlot = 0;
-    std::array<int, kMaxSynthsPerBus> routerIds{};
-    std::vector<ComPtr<IMediaObjectInPlace>> effects;  // kept alive for the chain below
-    // Shared: synth instances are created by the control half and only read by
-    // the audio thread; values are relaxed atomics.
-    std::array<std::atomic<_fluid_synth_t*>, kMaxSynthsPerBus> synths{};
-    std::atomic<DWORD> frequency{kOutputRate};
-    std::atomic<bool> active{true};
-    // Audio-thread level: hundredths of a dB now, where a ramp goes, per frame.
-    double levelCb = 0, targetCb = 0, stepCb = 0;
-    Frames rampLeft = 0;
-    float levelGain = 1.0f;
-    std::array<float, kBlockFrames> gains{};
-    // Audio-thread state. Bank selects wait here for the next program change,
-    // which keeps the channel's drum state (the synth never sees them).
-    struct ChannelState {
-        BYTE bankMsb = 0, bankLsb = 0;
-        bool drum = false;
-    };
-    std::array<ChannelState, kMaxSynthsPerBus * kChannelsPerSynth> channels{};
-    std::array<float, kBlockFrames> left{}, right{};
-    std::array<float, kBlockFrames> srcLeft{}, srcRight{};
-    std::array<Voice*, kMaxVoicesPerBus> voices{};
-    int voiceCount = 0;
-    bool resampling = false;
-    std::array<float, 2 * kBlockFrames> fifo{};
-    long fifoPos = 0, fifoFrames = 0;
-    std::array<float, 2 * kBlockFrames> resampled{};
-    std::array<std::int16_t, 2 * kBlockFrames> pcm{};
-    std::unique_ptr<SRC_STATE, SRC_STATE* (*)(SRC_STATE*)> src{nullptr, &src_delete};
-
-    ~Bus() {
-        for (auto& s : synths)
-            if (_fluid_synth_t* synth = s.load()) delete_fluid_synth(synth);
-    }
-};
-
-// What the audio thread renders; immutable once published.
-struct CSoundEngine::Graph {
-    std::uint64_t generation = 0;
-    struct Entry {
-        Bus* bus;
-        std::vector<IMediaObjectInPlace*> effects;
-        int sendIndex;  // into entries, -1 = none
-        float sendGain;
-    };
-    std::vector<Entry> entries;  // ordinary buses first, then mix-ins
-};
 
 CSoundEngine::CSoundEngine()
     : m_settings(nullptr,
@@ -194,7 +70,7 @@ BusId CSoundEngine::CreateBus(bool mixin, bool reverb, bool mono) {
     bus->reverb = reverb || m_options.reverb;
     bus->synthEffects = bus->reverb || m_options.chorus;
     int err = 0;
-    bus->src.reset(src_new(SRC_SINC_FASTEST, 2, &err));
+    bus->render.src.reset(src_new(SRC_SINC_FASTEST, 2, &err));
     const BusId id = bus->id;
     m_buses.push_back(std::move(bus));
     PublishLocked();
@@ -221,8 +97,8 @@ HRESULT CSoundEngine::SetBusEffects(BusId id, std::vector<ComPtr<IMediaObjectInP
     Bus* bus = FindBusLocked(id);
     if (!bus) return E_INVALIDARG;
     // The old chain stays referenced by the retired graph until the audio thread lets go.
-    std::vector<ComPtr<IMediaObjectInPlace>> old = std::move(bus->effects);
-    bus->effects = std::move(effects);
+    std::vector<ComPtr<IMediaObjectInPlace>> old = std::move(bus->control.effects);
+    bus->control.effects = std::move(effects);
     PublishLocked();
     m_retired.push_back({m_generation, nullptr, nullptr, std::move(old)});
     return S_OK;
@@ -309,7 +185,7 @@ void CSoundEngine::PublishLocked() {
     const auto& sends = m_sends;
     for (Bus* b : order) {
         Graph::Entry e{b, {}, -1, 0.0f};
-        for (const auto& fx : b->effects) e.effects.push_back(fx.Get());
+        for (const auto& fx : b->control.effects) e.effects.push_back(fx.Get());
         for (const Send& s : sends)
             if (s.from == b->id)
                 for (std::size_t i = 0; i < order.size(); ++i)
@@ -337,8 +213,9 @@ void CSoundEngine::ReclaimLocked() {
         if (idle || it->generation <= seen) {
             if (it->bus) {
                 // Voices left in a dropped bus go back to the pool here.
-                for (int i = 0; i < it->bus->voiceCount; ++i) release(it->bus->voices[i]);
-                it->bus->voiceCount = 0;
+                for (int i = 0; i < it->bus->render.voiceCount; ++i)
+                    release(it->bus->render.voices[i]);
+                it->bus->render.voiceCount = 0;
             }
             it = m_retired.erase(it);
         } else {
@@ -379,11 +256,11 @@ bool CSoundEngine::ResolveLocked(DWORD pchannel, Command* route) {
     Bus* bus = BusOfPChannelLocked(pchannel);
     if (!bus || bus->mixin) return false;
     const DWORD group = pchannel / 16;
-    auto slotIt = bus->groupSlot.find(group);
+    auto slotIt = bus->control.groupSlot.find(group);
     int slot;
-    if (slotIt == bus->groupSlot.end()) {
+    if (slotIt == bus->control.groupSlot.end()) {
         // Groups get synth channels on first use; each instance holds 16 groups.
-        slot = bus->nextSlot;
+        slot = bus->control.nextSlot;
         const int index = slot / 16;
         if (index >= kMaxSynthsPerBus) return false;
         if (!bus->synths[index].load(std::memory_order_acquire)) {
@@ -400,8 +277,8 @@ bool CSoundEngine::ResolveLocked(DWORD pchannel, Command* route) {
             bus->routerIds[index] = router;
             bus->synths[index].store(synth, std::memory_order_release);
         }
-        bus->groupSlot[group] = slot;
-        ++bus->nextSlot;
+        bus->control.groupSlot[group] = slot;
+        ++bus->control.nextSlot;
         Command reset{};
         reset.kind = CommandKind::ResetGroup;
         reset.synth = bus->synths[index].load(std::memory_order_relaxed);
@@ -555,390 +432,6 @@ os::ClockTicks CSoundEngine::FramesToTicks(Frames f) const {
 
 os::ClockTicks CSoundEngine::FrameToTime(Frames f) const {
     return m_streamStart.load(std::memory_order_acquire) + FramesToTicks(f);
-}
-
-// ---------------- render half ----------------
-
-// Orders m_pending as a min-heap by (frame, sequence).
-struct CSoundEngine::Later {
-    bool operator()(const Command& a, const Command& b) const {
-        return a.frame != b.frame ? a.frame > b.frame : a.sequence > b.sequence;
-    }
-};
-
-void CSoundEngine::DrainRings() {
-    const int n = m_producerCount.load(std::memory_order_acquire);
-    for (int i = 0; i < n; ++i) {
-        Command cmd;
-        while (m_pending.size() < kPendingCapacity && m_producers[i]->ring.Pop(&cmd)) {
-            cmd.frame = cmd.kind == CommandKind::ResetGroup || cmd.kind == CommandKind::BusLevel
-                            ? INT64_MIN
-                            : TimeToFrame(cmd.time);
-            m_pending.push_back(cmd);
-            std::push_heap(m_pending.begin(), m_pending.end(), Later{});
-        }
-    }
-}
-
-namespace {
-std::size_t Slot(const auto& cmd) {
-    return static_cast<std::size_t>(cmd.synthIndex * kChannelsPerSynth + cmd.channel);
-}
-}  // namespace
-
-void CSoundEngine::Apply(const Command& cmd, Frames blockStart) {
-    switch (cmd.kind) {
-        case CommandKind::Midi: {
-            fluid_synth_t* s = cmd.synth;
-            const int ch = cmd.channel;
-            switch (cmd.status & 0xF0) {
-                case 0x80:
-                    fluid_synth_noteoff(s, ch, cmd.data1);
-                    break;
-                case 0x90:
-                    if (cmd.data2)
-                        fluid_synth_noteon(s, ch, cmd.data1, cmd.data2);
-                    else
-                        fluid_synth_noteoff(s, ch, cmd.data1);
-                    break;
-                case 0xA0:
-                    fluid_synth_key_pressure(s, ch, cmd.data1, cmd.data2);
-                    break;
-                case 0xB0:
-                    if (cmd.data1 == 0 || cmd.data1 == 32) {
-                        auto& st = cmd.bus->channels[Slot(cmd)];
-                        (cmd.data1 == 0 ? st.bankMsb : st.bankLsb) = cmd.data2;
-                    } else {
-                        fluid_synth_cc(s, ch, cmd.data1, cmd.data2);
-                    }
-                    break;
-                case 0xC0: {
-                    const auto& st = cmd.bus->channels[Slot(cmd)];
-                    const Patch p = MakePatch(st.drum, st.bankMsb, st.bankLsb, cmd.data1);
-                    fluid_synth_program_select(s, ch, cmd.routerId, CSoundFontBank::BankKey(p),
-                                               cmd.data1);
-                    break;
-                }
-                case 0xD0:
-                    fluid_synth_channel_pressure(s, ch, cmd.data1);
-                    break;
-                case 0xE0:
-                    fluid_synth_pitch_bend(s, ch, cmd.data1 | (cmd.data2 << 7));
-                    break;
-                default:
-                    break;
-            }
-            break;
-        }
-        case CommandKind::Patch: {
-            const bool drum = (cmd.patch & kDrumBit) != 0;
-            auto& st = cmd.bus->channels[Slot(cmd)];
-            st.drum = drum;
-            st.bankMsb = static_cast<BYTE>((cmd.patch >> 16) & 0x7F);
-            st.bankLsb = static_cast<BYTE>((cmd.patch >> 8) & 0x7F);
-            fluid_synth_set_channel_type(cmd.synth, cmd.channel,
-                                         drum ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
-            fluid_synth_program_select(cmd.synth, cmd.channel, cmd.routerId,
-                                       CSoundFontBank::BankKey(cmd.patch),
-                                       static_cast<int>(cmd.patch & 0x7F));
-            break;
-        }
-        case CommandKind::ResetGroup:
-            for (int i = 0; i < 16; ++i) {
-                const int ch = cmd.channel + i;
-                cmd.bus->channels[Slot(cmd) + static_cast<std::size_t>(i)] =
-                    Bus::ChannelState{0, 0, i == 9};
-                const Patch p = i == 9 ? kDrumBit : 0u;
-                fluid_synth_set_channel_type(cmd.synth, ch,
-                                             i == 9 ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
-                fluid_synth_program_select(cmd.synth, ch, cmd.routerId, CSoundFontBank::BankKey(p),
-                                           0);
-            }
-            break;
-        case CommandKind::WaveStart: {
-            Bus* bus = cmd.bus;
-            Voice* v = cmd.voice;
-            v->startOffset =
-                static_cast<int>(std::clamp<Frames>(cmd.frame - blockStart, 0, kBlockFrames - 1));
-            if (bus->voiceCount < kMaxVoicesPerBus)
-                bus->voices[bus->voiceCount++] = v;
-            else
-                m_returnRing->Push(v);
-            break;
-        }
-        case CommandKind::WaveStop: {
-            const Graph* g = m_graph.load(std::memory_order_acquire);
-            for (const auto& e : g->entries) {
-                Bus& b = *e.bus;
-                for (int i = 0; i < b.voiceCount; ++i)
-                    if (b.voices[i]->id == cmd.voiceId) {
-                        // Plays up to its stop frame in this block, then goes.
-                        b.voices[i]->stopOffset = static_cast<int>(
-                            std::clamp<Frames>(cmd.frame - blockStart, 0, kBlockFrames));
-                        break;
-                    }
-            }
-            break;
-        }
-        case CommandKind::BusLevel: {
-            Bus& b = *cmd.bus;
-            b.targetCb = cmd.level;
-            b.rampLeft = cmd.rampFrames;
-            if (b.rampLeft == 0) {
-                b.levelCb = b.targetCb;
-                b.stepCb = 0;
-                b.levelGain = CentibelsToGain(static_cast<LONG>(b.levelCb));
-            } else {
-                b.stepCb = (b.targetCb - b.levelCb) / static_cast<double>(b.rampLeft);
-            }
-            break;
-        }
-        case CommandKind::AllOff: {
-            const Graph* g = m_graph.load(std::memory_order_acquire);
-            for (const auto& e : g->entries)
-                for (auto& s : e.bus->synths)
-                    if (fluid_synth_t* synth = s.load(std::memory_order_acquire))
-                        fluid_synth_all_sounds_off(synth, -1);
-            break;
-        }
-    }
-}
-
-void CSoundEngine::RenderBusSource(Bus& bus, float* left, float* right) {
-    std::fill(left, left + kBlockFrames, 0.0f);
-    std::fill(right, right + kBlockFrames, 0.0f);
-    // Reverb and chorus (when a synth has them on) mix into the dry signal.
-    float* outs[2] = {left, right};
-    for (auto& s : bus.synths)
-        if (fluid_synth_t* synth = s.load(std::memory_order_acquire))
-            fluid_synth_process(synth, kBlockFrames, bus.synthEffects ? 2 : 0, outs, 2, outs);
-    for (int i = 0; i < bus.voiceCount;) {
-        Voice* v = bus.voices[i];
-        bool done = false;
-        const int end = v->stopOffset;
-        for (int f = v->startOffset; f < end; ++f) {
-            const Frames idx = static_cast<Frames>(v->position);
-            if (idx >= v->frames) {
-                done = true;
-                break;
-            }
-            const float frac = static_cast<float>(v->position - static_cast<double>(idx));
-            const Frames next = idx + 1 < v->frames ? idx + 1 : idx;
-            const float* a = v->samples + idx * v->channels;
-            const float* b = v->samples + next * v->channels;
-            const float l = a[0] + (b[0] - a[0]) * frac;
-            const float r = v->channels >= 2 ? a[1] + (b[1] - a[1]) * frac : l;
-            left[f] += l * v->gain;
-            right[f] += r * v->gain;
-            v->position += v->step;
-        }
-        v->startOffset = 0;
-        if (done || end < kBlockFrames || static_cast<Frames>(v->position) >= v->frames) {
-            m_returnRing->Push(v);
-            bus.voices[i] = bus.voices[--bus.voiceCount];
-        } else {
-            ++i;
-        }
-    }
-}
-
-void CSoundEngine::RenderBus(Bus& bus) {
-    const DWORD freq = bus.frequency.load(std::memory_order_relaxed);
-    if (freq == m_options.sampleRate || !bus.src) {
-        bus.resampling = false;
-        RenderBusSource(bus, bus.left.data(), bus.right.data());
-        return;
-    }
-    if (!bus.resampling) {
-        src_reset(bus.src.get());
-        bus.fifoFrames = 0;
-        bus.fifoPos = 0;
-        bus.resampling = true;
-    }
-    // The stream plays at freq: more (or fewer) source frames per output block.
-    const double ratio = static_cast<double>(m_options.sampleRate) / freq;
-    long produced = 0;
-    for (int guard = 0; produced < kBlockFrames && guard < 64; ++guard) {
-        if (bus.fifoFrames == 0) {
-            RenderBusSource(bus, bus.srcLeft.data(), bus.srcRight.data());
-            for (int f = 0; f < kBlockFrames; ++f) {
-                bus.fifo[2 * f] = bus.srcLeft[f];
-                bus.fifo[2 * f + 1] = bus.srcRight[f];
-            }
-            bus.fifoPos = 0;
-            bus.fifoFrames = kBlockFrames;
-        }
-        SRC_DATA d{};
-        d.data_in = bus.fifo.data() + 2 * bus.fifoPos;
-        d.input_frames = bus.fifoFrames;
-        d.data_out = bus.resampled.data() + 2 * produced;
-        d.output_frames = kBlockFrames - produced;
-        d.src_ratio = ratio;
-        if (src_process(bus.src.get(), &d) != 0) break;
-        bus.fifoPos += d.input_frames_used;
-        bus.fifoFrames -= d.input_frames_used;
-        produced += d.output_frames_gen;
-    }
-    for (long f = 0; f < kBlockFrames; ++f) {
-        bus.left[f] = f < produced ? bus.resampled[2 * f] : 0.0f;
-        bus.right[f] = f < produced ? bus.resampled[2 * f + 1] : 0.0f;
-    }
-}
-
-const float* CSoundEngine::BusGains(Bus& bus) {
-    float* g = bus.gains.data();
-    if (bus.rampLeft == 0) {
-        std::fill(g, g + kBlockFrames, bus.levelGain);
-        return g;
-    }
-    // Even steps of decibels from block to block, a straight line of gain within one.
-    const Frames n = std::min<Frames>(bus.rampLeft, kBlockFrames);
-    const float from = bus.levelGain;
-    bus.rampLeft -= n;
-    bus.levelCb = bus.rampLeft == 0 ? bus.targetCb : bus.levelCb + bus.stepCb * n;
-    const float to = CentibelsToGain(static_cast<LONG>(std::lrint(bus.levelCb)));
-    for (Frames f = 0; f < kBlockFrames; ++f)
-        g[f] = f < n ? from + (to - from) * static_cast<float>(f + 1) / static_cast<float>(n) : to;
-    bus.levelGain = to;
-    return g;
-}
-
-void CSoundEngine::RenderBlock(float* out) {
-    const Graph* graph = m_graph.load(std::memory_order_acquire);
-    const Frames blockStart = m_frame;
-    const Frames blockEnd = blockStart + kBlockFrames;
-    DrainRings();
-    if (graph != m_lastGraph) {
-        // Events for buses the new graph dropped would outlive them: they go now,
-        // before this thread reports the generation that lets the buses be freed.
-        auto gone = [&](const Command& c) {
-            if (!c.bus || !graph) return false;
-            for (const auto& e : graph->entries)
-                if (e.bus == c.bus) return false;
-            return true;
-        };
-        for (const Command& c : m_pending)
-            if (gone(c) && c.kind == CommandKind::WaveStart) m_returnRing->Push(c.voice);
-        m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(), gone), m_pending.end());
-        std::make_heap(m_pending.begin(), m_pending.end(), Later{});
-        m_lastGraph = graph;
-    }
-    const std::uint64_t fonts = m_bank.Generation();
-    if (fonts != m_fontGeneration && graph) {
-        // A download or unload changes what a patch plays: channels select their program again.
-        m_fontGeneration = fonts;
-        for (const auto& e : graph->entries)
-            for (std::size_t i = 0; i < e.bus->synths.size(); ++i) {
-                fluid_synth_t* s = e.bus->synths[i].load(std::memory_order_acquire);
-                if (!s) continue;
-                const int router = e.bus->routerIds[i];
-                for (int ch = 0; ch < kChannelsPerSynth; ++ch) {
-                    int sfont = 0, bank = 0, program = 0;
-                    if (fluid_synth_get_program(s, ch, &sfont, &bank, &program) == FLUID_OK &&
-                        sfont == router)
-                        fluid_synth_program_select(s, ch, router, bank, program);
-                }
-            }
-    }
-    // Synth events go to the nearest block boundary; waves start on their frame.
-    m_deferred.clear();
-    while (!m_pending.empty() && m_pending.front().frame < blockEnd) {
-        std::pop_heap(m_pending.begin(), m_pending.end(), Later{});
-        Command cmd = m_pending.back();
-        m_pending.pop_back();
-        const bool exact = cmd.kind == CommandKind::WaveStart || cmd.kind == CommandKind::WaveStop;
-        if (!exact && cmd.frame >= blockStart + kBlockFrames / 2)
-            m_deferred.push_back(cmd);
-        else
-            Apply(cmd, blockStart);
-    }
-    for (const Command& cmd : m_deferred) {
-        m_pending.push_back(cmd);
-        std::push_heap(m_pending.begin(), m_pending.end(), Later{});
-    }
-
-    std::fill(out, out + 2 * kBlockFrames, 0.0f);
-    // The master volume is the synthesizer's own level: effects get the attenuated
-    // signal. Mix-ins only carry what already passed it.
-    // A change of the master volume glides over one block instead of stepping
-    // (the volume knob moves it in small steps while music plays).
-    const float master = m_masterGain.load(std::memory_order_relaxed);
-    if (m_lastMaster < 0) m_lastMaster = master;  // the first block starts where it is set
-    for (int f = 0; f < kBlockFrames; ++f)
-        m_masterGains[f] = m_lastMaster + (master - m_lastMaster) * static_cast<float>(f + 1) /
-                                              static_cast<float>(kBlockFrames);
-    m_lastMaster = master;
-    if (graph) {
-        for (const auto& e : graph->entries) {
-            Bus& bus = *e.bus;
-            if (e.bus->mixin) continue;
-            RenderBus(bus);
-            for (int f = 0; f < kBlockFrames; ++f) {
-                bus.left[f] *= m_masterGains[f];
-                bus.right[f] *= m_masterGains[f];
-            }
-        }
-        for (auto& e : graph->entries)
-            if (e.bus->mixin) {
-                std::fill(e.bus->left.begin(), e.bus->left.end(), 0.0f);
-                std::fill(e.bus->right.begin(), e.bus->right.end(), 0.0f);
-            }
-        const os::ClockTicks blockTime = FrameToTime(blockStart);
-        int voices = 0;
-        for (const auto& e : graph->entries) {
-            Bus& bus = *e.bus;
-            voices += bus.voiceCount;
-            if (!e.effects.empty()) {
-                for (int f = 0; f < kBlockFrames; ++f) {
-                    bus.pcm[2 * f] = static_cast<std::int16_t>(
-                        std::lrint(std::clamp(bus.left[f], -1.0f, 1.0f) * 32767.0f));
-                    bus.pcm[2 * f + 1] = static_cast<std::int16_t>(
-                        std::lrint(std::clamp(bus.right[f], -1.0f, 1.0f) * 32767.0f));
-                }
-                for (IMediaObjectInPlace* fx : e.effects)
-                    fx->Process(sizeof(std::int16_t) * 2 * kBlockFrames,
-                                reinterpret_cast<BYTE*>(bus.pcm.data()), blockTime, 0);
-                for (int f = 0; f < kBlockFrames; ++f) {
-                    bus.left[f] = bus.pcm[2 * f] / 32768.0f;
-                    bus.right[f] = bus.pcm[2 * f + 1] / 32768.0f;
-                }
-            }
-            if (bus.mono)
-                for (int f = 0; f < kBlockFrames; ++f)
-                    bus.left[f] = bus.right[f] = 0.5f * (bus.left[f] + bus.right[f]);
-            const float* gains = BusGains(bus);
-            if (!bus.active.load(std::memory_order_relaxed)) continue;
-            for (int f = 0; f < kBlockFrames; ++f) {
-                out[2 * f] += bus.left[f] * gains[f];
-                out[2 * f + 1] += bus.right[f] * gains[f];
-            }
-            if (e.sendIndex >= 0) {
-                Bus& target = *graph->entries[static_cast<std::size_t>(e.sendIndex)].bus;
-                for (int f = 0; f < kBlockFrames; ++f) {
-                    target.left[f] += bus.left[f] * gains[f] * e.sendGain;
-                    target.right[f] += bus.right[f] * gains[f] * e.sendGain;
-                }
-            }
-        }
-        m_activeVoices.store(voices, std::memory_order_relaxed);
-        m_seenGeneration.store(graph->generation, std::memory_order_release);
-    }
-    m_frame = blockEnd;
-}
-
-void CSoundEngine::Render(float* interleaved, int frames) {
-    while (frames > 0) {
-        if (m_blockUsed == kBlockFrames) {
-            RenderBlock(m_block.data());
-            m_blockUsed = 0;
-        }
-        const int n = std::min(frames, kBlockFrames - m_blockUsed);
-        std::memcpy(interleaved, m_block.data() + 2 * m_blockUsed, sizeof(float) * 2 * n);
-        m_blockUsed += n;
-        interleaved += 2 * n;
-        frames -= n;
-        m_framesRendered.fetch_add(n, std::memory_order_release);
-    }
 }
 
 }  // namespace music
