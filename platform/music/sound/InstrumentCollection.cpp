@@ -70,7 +70,7 @@ private:
     Patch m_patch;
 };
 
-class CCollection final
+class CInstrumentCollection final
     : public com::ComObject<IDirectMusicCollection, IDirectMusicObject, IPersistStream> {
 public:
     // IDirectMusicCollection
@@ -168,7 +168,7 @@ public:
         return Adopt(id, {});
     }
 
-    CCollection() {
+    CInstrumentCollection() {
         std::memset(&m_desc, 0, sizeof m_desc);
         m_desc.dwSize = sizeof m_desc;
         m_desc.dwValidData = DMUS_OBJ_CLASS;
@@ -207,7 +207,8 @@ private:
 };
 
 const bool kRegistered = [] {
-    com::RegisterBuiltinClass(CLSID_DirectMusicCollection, &com::CreateInstanceOf<CCollection>);
+    com::RegisterBuiltinClass(CLSID_DirectMusicCollection,
+                              &com::CreateInstanceOf<CInstrumentCollection>);
     return true;
 }();
 
@@ -216,7 +217,7 @@ const bool kRegistered = [] {
 HRESULT LoadCollectionFile(const char* path, IDirectMusicCollection** ppCollection) {
     if (!path || !ppCollection) return E_POINTER;
     *ppCollection = nullptr;
-    auto c = com::MakeCom<CCollection>();
+    auto c = com::MakeCom<CInstrumentCollection>();
     HRESULT hr = c->LoadPath(path);
     if (FAILED(hr)) return hr;
     *ppCollection = c.Detach();
