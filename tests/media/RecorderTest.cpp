@@ -208,6 +208,7 @@ TEST_F(RecorderTest, PlaybackWhileRecordingFinishesTheFileThenPlays) {
     m_program.DoRecord();
     m_program.StartPlayback();
     const std::string wav = ReadFile(Path("record.wav"));
+    ASSERT_EQ(wav.size(), 44u + 8'820u);
     EXPECT_EQ(U32(wav, 4), 8'856u);  // sizes filled in before it was loaded
     EXPECT_EQ(U32(wav, 40), 8'820u);
     EXPECT_EQ(m_program.GetRecordState(), 3u);
