@@ -125,10 +125,9 @@ public:
     os::CriticalSection& GetLock() const override { return m_csLock; }
     CProgram* GetDocument() override { return this; }
 
-    // Recording of the performance and its playback (ProgramRecord.cpp).
-    // Activation fills m_apCapture with the capture filters of the program's
-    // audio path; deactivation calls StopRecording and StopPlayback.
-    static constexpr DWORD kMaxCapture = 10;
+    // Recording of the performance and its playback (ProgramRecord.cpp), from
+    // the capture filters activation finds in the audio path (GetCapture);
+    // deactivation calls StopRecording and StopPlayback.
     DWORD GetRecordState() const { return m_dwRecordState; }
     const char* GetRecordFileName() const { return m_szRecordFileName; }
     // Creates the file m_szDirName + pszFileName with its wave header. False,
@@ -141,9 +140,8 @@ public:
     void StartPlayback();
     void StopPlayback();
     ComPtr<IPcmtap> GetPcmtap(DWORD dwChannel, DWORD dwBuffer) const;
-    // Ends playback and recording and lets the filters go (the program is cleared).
+    // Ends playback and recording (the program is cleared).
     void ReleaseRecording();
-    ComPtr<IPcmtap> m_apCapture[kMaxCapture];
     std::unique_ptr<media::CRecorder> m_pRecorder;  // made by the first SetRecordFileName
 
     // Program file attributes and tables, read and written by the document.

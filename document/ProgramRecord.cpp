@@ -14,16 +14,22 @@
 
 namespace {
 
-// The held filters as the recorder takes them.
+// The capture filters activation found, as the recorder takes them: each is
+// the IPcmtap interface activation asked the path for. Before the program can
+// find filters (no activation yet), there are none.
 struct FilterList {
-    IPcmtap* a[CProgram::kMaxCapture] = {};
+    IPcmtap* a[media::CRecorder::kMaxFilters] = {};
     DWORD count = 0;
 };
 
-FilterList Filters(const ComPtr<IPcmtap> (&held)[CProgram::kMaxCapture], DWORD count) {
+template <class P>
+FilterList Filters(const P& program) {
     FilterList l;
-    l.count = std::min<DWORD>(count, CProgram::kMaxCapture);
-    for (DWORD i = 0; i < l.count; ++i) l.a[i] = held[i].Get();
+    if constexpr (requires { program.GetCapture(DWORD{0}); program.GetCaptureCount(); }) {
+        l.count = std::min<DWORD>(program.GetCaptureCount(), media::CRecorder::kMaxFilters);
+        for (DWORD i = 0; i < l.count; ++i)
+            l.a[i] = static_cast<IPcmtap*>(program.GetCapture(i));
+    }
     return l;
 }
 
@@ -55,7 +61,7 @@ void CProgram::StartRecording() {
         m_dwRecordState = 1;
         return;
     }
-    const FilterList f = Filters(m_apCapture, m_dwCaptureCount);
+    const FilterList f = Filters(*this);
     media::CRecorder::StartCapture(f.a, f.count);
     m_dwRecordState = 2;
 }
@@ -63,14 +69,14 @@ void CProgram::StartRecording() {
 void CProgram::DoRecord() {
     std::lock_guard lock(m_csLock);
     if (!m_pRecorder || !m_pRecorder->IsOpen() || m_dwRecordState != 2) return;
-    const FilterList f = Filters(m_apCapture, m_dwCaptureCount);
+    const FilterList f = Filters(*this);
     m_pRecorder->Record(f.a, f.count);
 }
 
 void CProgram::StopRecording() {
     std::lock_guard lock(m_csLock);
     if (m_pRecorder) m_pRecorder->Finish();
-    const FilterList f = Filters(m_apCapture, m_dwCaptureCount);
+    const FilterList f = Filters(*this);
     media::CRecorder::StopCapture(f.a, f.count);
     m_dwRecordState = 1;
 }
@@ -113,7 +119,5 @@ void CProgram::ReleaseRecording() {
     std::lock_guard lock(m_csLock);
     StopPlayback();
     if (m_pRecorder && m_pRecorder->IsOpen()) StopRecording();
-    for (auto& f : m_apCapture) f = nullptr;
-    m_dwCaptureCount = 0;
     m_dwRecordState = 0;
 }

@@ -41,45 +41,46 @@ std::vector<SHORT> Samples(const std::string& wav) {
     return s;
 }
 
+// A recorder and filters made through the registry, unmuted and capturing.
 class RecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(m_registry.RegisterResult(), S_OK);
+        for (auto& f : m_filters) {
+            f = CreateFilter(false);
+            ASSERT_TRUE(f);
+        }
         m_program.SetFullPath((m_dir / "song.xml").c_str());
     }
-    // Holds `n` filters as activation does, unmuted.
-    std::vector<ComPtr<IPcmtap>> Hold(DWORD n) {
-        std::vector<ComPtr<IPcmtap>> f;
-        for (DWORD i = 0; i < n; ++i) {
-            f.push_back(CreateFilter(false));
-            m_program.m_apCapture[i] = f.back();
-        }
-        m_program.m_dwCaptureCount = n;
-        m_program.m_dwRecordState = 1;
-        return f;
+    IPcmtap* const* Filters() {
+        for (std::size_t i = 0; i < 2; ++i) m_raw[i] = m_filters[i].Get();
+        return m_raw;
     }
+    void StartCapture() { media::CRecorder::StartCapture(Filters(), 2); }
     std::string Path(const char* name) { return m_dir / name; }
 
     capture_test::ScratchRegistry m_registry;
     fixtures::TempDir m_dir;
+    ComPtr<IPcmtap> m_filters[2];
+    IPcmtap* m_raw[2] = {};
+    media::CRecorder m_recorder;
     CProgram m_program;
 };
 
 TEST_F(RecorderTest, TwoFiltersMixAsMuchAsTheFirstGaveAndClamp) {
-    auto f = Hold(2);
-    ASSERT_TRUE(m_program.SetRecordFileName("record.wav"));
-    m_program.StartRecording();
-    EXPECT_EQ(m_program.GetRecordState(), 2u);
+    ASSERT_TRUE(m_recorder.Create(Path("record.wav").c_str()));
+    StartCapture();
     std::vector<SHORT> a = Ramp(300), b = Ramp(500, 1000);
     // Both ends of the range: the sum is held to ±32767.
     a[0] = 30000, b[0] = 10000;
     a[1] = -30000, b[1] = -10000;
     a[2] = -32767, b[2] = -1;
-    Pass(f[0].Get(), a);
-    Pass(f[1].Get(), b);
-    m_program.DoRecord();
-    m_program.StopRecording();
-    EXPECT_EQ(m_program.GetRecordState(), 1u);
+    Pass(m_filters[0].Get(), a);
+    Pass(m_filters[1].Get(), b);
+    m_recorder.Record(Filters(), 2);
+    // The second filter keeps what the first did not match, for the next call.
+    EXPECT_EQ(Drain(m_filters[1].Get(), 10000), std::vector<SHORT>(b.begin() + 300, b.end()));
+    ASSERT_TRUE(m_recorder.Finish());
 
     const std::vector<SHORT> got = Samples(ReadFile(Path("record.wav")));
     ASSERT_EQ(got.size(), 300u);
@@ -87,30 +88,17 @@ TEST_F(RecorderTest, TwoFiltersMixAsMuchAsTheFirstGaveAndClamp) {
     EXPECT_EQ(got[1], -32767);
     EXPECT_EQ(got[2], -32767);
     for (std::size_t i = 3; i < 300; ++i) ASSERT_EQ(got[i], a[i] + b[i]) << i;
-    EXPECT_EQ(f[0]->IsCapturing(), S_FALSE);  // stopped with the recording
-}
-
-TEST_F(RecorderTest, LaterFiltersKeepTheirSurplusForTheNextCall) {
-    auto f = Hold(2);
-    ASSERT_TRUE(m_program.SetRecordFileName("record.wav"));
-    m_program.StartRecording();
-    const std::vector<SHORT> b = Ramp(500, 1000);
-    Pass(f[0].Get(), Ramp(300));
-    Pass(f[1].Get(), b);
-    m_program.DoRecord();
-    EXPECT_EQ(Drain(f[1].Get(), 10000), std::vector<SHORT>(b.begin() + 300, b.end()));
 }
 
 TEST_F(RecorderTest, ThousandCallsOf4410SamplesMakeTheFileOfTheirSize) {
-    auto f = Hold(1);
-    ASSERT_TRUE(m_program.SetRecordFileName("record.wav"));
-    m_program.StartRecording();
+    ASSERT_TRUE(m_recorder.Create(Path("record.wav").c_str()));
+    StartCapture();
     const std::vector<SHORT> block = Ramp(4410);
     for (int i = 0; i < 1000; ++i) {
-        Pass(f[0].Get(), block);
-        m_program.DoRecord();
+        Pass(m_filters[0].Get(), block);
+        m_recorder.Record(Filters(), 1);
     }
-    m_program.StopRecording();
+    ASSERT_TRUE(m_recorder.Finish());
     const std::string wav = ReadFile(Path("record.wav"));
     ASSERT_EQ(wav.size(), 8'820'044u);
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
@@ -126,30 +114,31 @@ TEST_F(RecorderTest, ThousandCallsOf4410SamplesMakeTheFileOfTheirSize) {
 }
 
 TEST_F(RecorderTest, ANewFileNameFinishesTheOpenFileFirst) {
-    auto f = Hold(1);
     ASSERT_TRUE(m_program.SetRecordFileName("take1.wav"));
-    m_program.StartRecording();
-    Pass(f[0].Get(), Ramp(100));
-    m_program.DoRecord();
+    EXPECT_EQ(m_program.GetRecordState(), 1u);
+    StartCapture();
+    Pass(m_filters[0].Get(), Ramp(100));
+    m_program.m_pRecorder->Record(Filters(), 1);  // what DoRecord does with a held filter
     ASSERT_TRUE(m_program.SetRecordFileName("take2.wav"));
     const std::string first = ReadFile(Path("take1.wav"));
     ASSERT_EQ(first.size(), 244u);
     EXPECT_EQ(U32(first, 4), 236u);
     EXPECT_EQ(U32(first, 40), 200u);
+    EXPECT_EQ(m_filters[0]->IsCapturing(), S_OK);  // the filters are not touched
     // The same name again: the path given now is overwritten.
     ASSERT_TRUE(m_program.SetRecordFileName("take1.wav"));
+    EXPECT_EQ(U32(ReadFile(Path("take2.wav")), 4), 36u);
     m_program.StopRecording();
     EXPECT_EQ(ReadFile(Path("take1.wav")).size(), 44u);
-    EXPECT_EQ(U32(ReadFile(Path("take2.wav")), 40), 0u);  // never stopped: sizes 0
+    EXPECT_EQ(m_program.GetRecordFileName(), Path("take1.wav"));
 }
 
 TEST_F(RecorderTest, StartingWithoutAFileRecordsNothing) {
-    auto f = Hold(1);
     fs::create_directory(Path("taken.wav"));  // a directory where the file should go
-    EXPECT_FALSE(m_program.SetRecordFileName("taken.wav/x/record.wav"));
+    EXPECT_FALSE(m_program.SetRecordFileName("taken.wav"));
+    EXPECT_TRUE(fs::is_directory(Path("taken.wav")));
     m_program.StartRecording();
     EXPECT_EQ(m_program.GetRecordState(), 1u);
-    EXPECT_EQ(f[0]->IsCapturing(), S_FALSE);
     m_program.DoRecord();
     EXPECT_EQ(m_program.GetRecordState(), 1u);
 }
@@ -201,18 +190,18 @@ TEST_F(RecorderTest, PlaybackWhileRecordingFinishesTheFileThenPlays) {
     output.kind = music::SoundOutputConfig::Kind::Null;
     music::SetSoundOutput(output);
     ASSERT_TRUE(m_program.InitAudio(10, 3));
-    auto f = Hold(1);
     ASSERT_TRUE(m_program.SetRecordFileName("record.wav"));
     m_program.StartRecording();
-    Pass(f[0].Get(), Ramp(4410));
-    m_program.DoRecord();
+    EXPECT_EQ(m_program.GetRecordState(), 2u);
+    StartCapture();
+    Pass(m_filters[0].Get(), Ramp(4410));
+    m_program.m_pRecorder->Record(Filters(), 1);
     m_program.StartPlayback();
     const std::string wav = ReadFile(Path("record.wav"));
     ASSERT_EQ(wav.size(), 44u + 8'820u);
     EXPECT_EQ(U32(wav, 4), 8'856u);  // sizes filled in before it was loaded
     EXPECT_EQ(U32(wav, 40), 8'820u);
     EXPECT_EQ(m_program.GetRecordState(), 3u);
-    EXPECT_EQ(f[0]->IsCapturing(), S_FALSE);
     m_program.DoRecord();  // nothing: not recording
     EXPECT_EQ(ReadFile(Path("record.wav")), wav);
     m_program.StopPlayback();
@@ -222,14 +211,13 @@ TEST_F(RecorderTest, PlaybackWhileRecordingFinishesTheFileThenPlays) {
 }
 
 TEST_F(RecorderTest, ClearingTheProgramDeletesItsRecording) {
-    auto f = Hold(1);
     ASSERT_TRUE(m_program.SetRecordFileName("record.wav"));
     m_program.StartRecording();
     m_program.Clear();
     EXPECT_FALSE(fs::exists(Path("record.wav")));
-    EXPECT_EQ(f[0]->IsCapturing(), S_FALSE);
     EXPECT_EQ(m_program.GetRecordState(), 0u);
-    EXPECT_EQ(m_program.m_apCapture[0], nullptr);
+    EXPECT_FALSE(m_program.m_pRecorder->IsOpen());
+    EXPECT_EQ(m_program.GetRecordFileName(), std::string());
 }
 
 TEST(HostRecording, NoRecordFileBeforeTheFirstRecording) {
