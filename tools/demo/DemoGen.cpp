@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/music/MidiFileWriter.h"
+#include "platform/music/files/MidiFileWriter.h"
 #include "tests/fixtures/WaveWriter.h"
 
 namespace {
