@@ -301,7 +301,8 @@ double TraceClock::Ms(double mt) const {
     return ms0 + (mt - mt0) * (ms1 - ms0) / (mt1 - mt0);
 }
 
-bool DrawTimeline(const TimelineInput& in, const std::string& pngPath, std::string* error) {
+bool DrawTimeline(const TimelineInput& in, const std::string& pngPath, std::string* error,
+                  TimelineGeometry* geometry) {
     double endMs = 0;
     for (const TraceEvent& e : in.events) endMs = std::max(endMs, e.Ms());
     Envelope env;
@@ -338,6 +339,11 @@ bool DrawTimeline(const TimelineInput& in, const std::string& pngPath, std::stri
     if (!env.lo.empty()) DrawWave(p, env, waveTop);
 
     cairo_surface_flush(surface.get());
+    if (geometry) {
+        *geometry = {kWidth,       height,         lanesTop, kLaneHeight,
+                     kTitleHeight, kSectionHeight, p.X(0),   p.X(seconds * 1000),
+                     seconds};
+    }
     if (cairo_surface_write_to_png(surface.get(), pngPath.c_str()) != CAIRO_STATUS_SUCCESS) {
         *error = "cannot write " + pngPath;
         return false;

@@ -35,7 +35,17 @@ private:
     std::vector<std::pair<double, double>> m_points;  // (mt, ms), mt rising
 };
 
-bool DrawTimeline(const TimelineInput& in, const std::string& pngPath, std::string* error);
+// Where things are in the picture, for those who read it back.
+struct TimelineGeometry {
+    int width = 0, height = 0;
+    int laneTop = 0, laneHeight = 0;  // lane i spans [laneTop + i * laneHeight, + laneHeight)
+    int sectionTop = 0, sectionHeight = 0;
+    double left = 0, right = 0, seconds = 0;  // x of time 0 and of `seconds`
+    double X(double ms) const { return left + (right - left) * ms / 1000.0 / seconds; }
+};
+
+bool DrawTimeline(const TimelineInput& in, const std::string& pngPath, std::string* error,
+                  TimelineGeometry* geometry = nullptr);
 
 // One lane per beam of the program, with the K2 positions that drive it.
 std::vector<TimelineLane> ProgramLanes(const CProgram& program);
