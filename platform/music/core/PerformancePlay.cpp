@@ -233,14 +233,17 @@ HRESULT CPerformance::Invalidate(MUSIC_TIME mt, DWORD) {
 
 HRESULT CPerformance::Stop(IDirectMusicSegment* pSegment, IDirectMusicSegmentState* pState,
                            MUSIC_TIME mt, DWORD flags) {
-    HRESULT hr = StopLocked(pSegment, pState, mt, flags);
+    HRESULT hr;
+    {
+        std::lock_guard g(m_lock);
+        hr = StopLocked(pSegment, pState, mt, flags);
+    }
     FreeDropped();
     return hr;
 }
 
 HRESULT CPerformance::StopLocked(IDirectMusicSegment* pSegment, IDirectMusicSegmentState* pState,
                                  MUSIC_TIME mt, DWORD flags) {
-    std::lock_guard g(m_lock);
     MUSIC_TIME mtNow = ToMusicLocked(os::ClockNow());
     bool now = mt == 0 || mt <= mtNow;
     MUSIC_TIME at = now ? mtNow : AlignLocked(mt, flags);
