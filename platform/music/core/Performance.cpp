@@ -135,7 +135,7 @@ REFERENCE_TIME CPerformance::LatencyLocked(REFERENCE_TIME now) const {
 }
 
 REFERENCE_TIME CPerformance::QueueOffsetLocked() const {
-    return m_writeLatency.load() + REFERENCE_TIME{m_bumperMs} * 10000;
+    return m_writeLatency.load() + os::MsToTicks(m_bumperMs);
 }
 
 REFERENCE_TIME CPerformance::QueueLocked(REFERENCE_TIME now) const {

@@ -34,9 +34,9 @@ class CPerformance final : public com::ComObject<IDirectMusicPerformance8> {
 public:
     static constexpr DWORD kDefaultPrepareMs = 1000;
     static constexpr DWORD kDefaultBumperMs = 50;
-    static constexpr REFERENCE_TIME kDefaultWriteLatency = 10 * 10000;
+    static constexpr REFERENCE_TIME kDefaultWriteLatency = os::MsToTicks(10);
     // Longest wait of the work between runs.
-    static constexpr REFERENCE_TIME kWorkPeriod = 5 * 10000;
+    static constexpr REFERENCE_TIME kWorkPeriod = os::MsToTicks(5);
 
     CPerformance();
     ~CPerformance() override;

@@ -19,7 +19,7 @@ inline std::string TempPath(const std::string& name) {
 
 // Fractions of a millisecond too, unlike os::MsToTicks.
 constexpr os::ClockTicks Ms(double ms) {
-    return static_cast<os::ClockTicks>(ms * 10'000);
+    return static_cast<os::ClockTicks>(ms * static_cast<double>(os::kTicksPerMs));
 }
 
 }  // namespace sound_test
