@@ -269,7 +269,6 @@ HRESULT CPerformance::GetParam(REFGUID type, DWORD groups, DWORD index, MUSIC_TI
         return S_OK;
     }
     if (type == GUID_TempoParam) {
-        ExtendTempoMapLocked(t + 1);
         double bpm;
         MUSIC_TIME start, next;
         if (!m_tempo.TempoAt(t, &bpm, &start, &next)) return DMUS_E_NOT_FOUND;

@@ -147,6 +147,7 @@ os::ClockTicks CPerformance::RunWork(os::ClockTicks now) {
         std::lock_guard g(m_lock);
         m_runLatencyTime = LatencyLocked(now);
         REFERENCE_TIME horizon = QueueLocked(now) + os::MsToTicks(m_prepareMs);
+        ExtendTempoMapOverLocked(horizon);
         MUSIC_TIME mtHorizon = ToMusicLocked(horizon) + 1;
         ExtendTempoMapLocked(mtHorizon);
         for (auto& s : m_states) {
