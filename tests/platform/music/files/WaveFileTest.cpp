@@ -8,6 +8,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/music/files/SegmentFile.h"
 #include "platform/music/files/Streams.h"
+#include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/WaveWriter.h"
 
 namespace {
@@ -121,7 +122,8 @@ TEST(WaveLoad, ReadsFromTheStreamsPositionOn) {
 }
 
 TEST(WaveLoad, WrittenFileLoadsThroughAFileStream) {
-    std::string path = testing::TempDir() + "corvel-wave-test.wav";
+    const fixtures::TempDir scratch;
+    const std::string path = scratch / "wave.wav";
     ASSERT_EQ(fixtures::WriteWaveFile(path, {22050, 1, WaveSampleFormat::Int16},
                                       fixtures::Sine(440, 22050, 2205)),
               S_OK);
@@ -130,7 +132,6 @@ TEST(WaveLoad, WrittenFileLoadsThroughAFileStream) {
     SegmentFileData d;
     ASSERT_EQ(music::ReadSegmentFile(s.Get(), &d), S_OK);
     EXPECT_EQ(d.wave.frames, 4410u);
-    std::remove(path.c_str());
 }
 
 TEST(WaveLoad, TruncatedFilesNeverOverrun) {
