@@ -86,7 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Resampling{22050, 2, WaveSampleFormat::Float32, 11025, 22050},
                     Resampling{48000, 2, WaveSampleFormat::Int16, 48000, 44100},
                     Resampling{44100, 1, WaveSampleFormat::Float32, 10000, 10000},
-                    Resampling{8000, 1, WaveSampleFormat::Int16, 8001, 44106}));
+                    Resampling{8000, 1, WaveSampleFormat::Int16, 8001, 44106}),
+    [](const testing::TestParamInfo<Resampling>& info) {
+        const Resampling& c = info.param;
+        return std::to_string(c.rate) + "Hz_" + (c.channels == 1 ? "mono" : "stereo") + "_" +
+               (c.format == WaveSampleFormat::Int16 ? "int16" : "float32");
+    });
 
 TEST(WaveLoad, AtTheEngineRateSamplesPassUnchanged) {
     std::vector<float> in = fixtures::Sine(1000.0, 44100, 500, 2, 0.25);
