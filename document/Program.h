@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "audio/AudioProgram.h"
 #include "audio/Collection.h"
 #include "engine/Beam.h"
 #include "engine/BeamProgram.h"
@@ -180,6 +181,52 @@ public:
     MUSIC_TIME m_mtLastWork = 0;
     MUSIC_TIME m_mtSongLength = 0;
     bool m_bSongPlaying = false;
+
+    // ---- Audio binding: installation, activation and collections (ProgramAudio.cpp) ----
+    static constexpr DWORD kMaxCapture = 10;
+    // Downloads collections and segments and prepares every beam, once; true when
+    // there is a performance to play on.
+    bool Install();
+    bool Uninstall();
+    // Makes the program the one heard: channel groups, audio path, capture filters,
+    // tempo, search directory. Activating an active program resets its beams only.
+    void Activate(bool blnActivateVideo);
+    void Deactivate(bool blnDeactivateVideo);
+    void SetChannelOffsets();
+    bool DynamicChannelAllocation() const { return m_bDynamicChannels; }
+    DWORD GetChannelsUsed() const;
+    void SetPathConfig(IUnknown* pConfig);
+    void SetAudioPathName(const WCHAR* pwzPathName);
+    // The engine's General MIDI collection, loaded on first need; null without one.
+    CCollection* GetGMCollection();
+    // The engine collection of the listed collection of that display name, or null.
+    ComPtr<IDirectMusicCollection> GetDLSCollection(const char* pszName) const;
+    bool UsesDLSCollection(const char* pszDLSCollection) const;
+    // Drops the listed collections no segment mix names.
+    void CullDLSCollections();
+    void MarkUsedDLSCollections();
+    // Capture filters of the active audio path, as IPcmtap interfaces.
+    IUnknown* GetCapture(DWORD dwIndex) const;
+    DWORD GetCaptureCount() const { return m_dwCaptureCount; }
+
+private:
+    class CAudioLink final : public IAudioProgram {
+    public:
+        explicit CAudioLink(CProgram& program) : m_Program(program) {}
+        CAudio* GetAudioSystem() const override;
+        CCollection* GetGMCollection() override;
+        bool Editing() const override;
+        bool GetAutoSendOut() const override;
+
+    private:
+        CProgram& m_Program;
+    };
+    friend IAudioProgram* AsAudioProgram(CProgram* pProgram);
+    void FindCaptureFilters();
+
+    CAudioLink m_AudioLink{*this};
+    ComPtr<IUnknown> m_apCapture[kMaxCapture];
+    // ---- end of the audio binding ----
 
 private:
     void ReadAssignments(const tinyxml2::XMLElement* pProgramItem);

@@ -75,6 +75,26 @@ public:
     bool Read(const tinyxml2::XMLElement* pBeamItem, CAudio* pAudio);
     bool Write(tinyxml2::XMLElement* pParent) const;
 
+    // ---- Audio binding: installation, channel groups, MIDI output (BeamInstall.cpp) ----
+    // Gives every segment the program, downloads them, prepares the voice slots and
+    // makes sure of a "Default" and an "Ending" region.
+    void Install(CProgram* pProgram);
+    // Stops and frees the voice slots and unloads the segments.
+    void Uninstall();
+    // A region of that name (case ignored), made at the front of the list when there is none.
+    void InstallRegion(const char* pszName);
+    // Opens the named port through the program's audio system; the result is always false.
+    bool AddMIDIOutPort(const WCHAR* pwcPortName);
+    bool UsesDLSCollection(const char* pszDLSCollection) const;
+    void SetChannelOffset(DWORD dwOffset) { m_dwChannelOffset = dwOffset; }
+    DWORD GetChannelOffset() const { return m_dwChannelOffset; }
+    bool GetChannelsPending() const { return m_Config.ChannelsPending != 0; }
+    void SetChannelsPending(bool bPending) { m_Config.ChannelsPending = bPending ? 1 : 0; }
+    // Sends the note-offs still due on the MIDI output at once, before the lists are
+    // emptied: the notes they end have sounded outside.
+    void SendPendingNoteOffs();
+    // ---- end of the audio binding ----
+
 private:
     os::CriticalSection m_csLock;  // the two MIDI lists only
     LONG m_lAssignedVolume = 0;
