@@ -3,6 +3,7 @@
 // sections, instrument collections, trigger tables, tempo, volume, video and
 // recording settings, and what the program holds on the music engine.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -11,7 +12,9 @@
 #include "audio/Collection.h"
 #include "engine/Beam.h"
 #include "engine/BeamProgram.h"
+#include "engine/ScheduledCall.h"
 #include "engine/Section.h"
+#include "engine/Song.h"
 #include "platform/com/ComPtr.h"
 #include "platform/os/CriticalSection.h"
 
@@ -75,7 +78,7 @@ public:
     CSection* GetSection(const char* pszName) const;
     CSection* GetDefaultSection() const { return GetSection("Default"); }
     CSection* GetEndingSection() const { return GetSection("Ending"); }
-    MUSIC_TIME GetSongLength() const { return m_mtSongLength; }
+    MUSIC_TIME GetSongLength() const { return m_Song.GetSongLength(); }
 
     // Audio system and loading.
     bool InitAudio(DWORD dwLatency, DWORD dwPeriod);
@@ -172,15 +175,82 @@ public:
     char m_szRecordFileName[MAX_PATH] = {};
     DWORD m_dwCaptureCount = 0;
 
-    // Song state.
-    CSection* m_pCurrentSection = nullptr;
-    CSection* m_pPrevSection = nullptr;
-    MUSIC_TIME m_mtAdvance = 0;
-    MUSIC_TIME m_mtSectionStart = 0;
-    MUSIC_TIME m_mtSongStart = 0;
-    MUSIC_TIME m_mtLastWork = 0;
-    MUSIC_TIME m_mtSongLength = 0;
-    bool m_bSongPlaying = false;
+    // ---- Play: beams, song, tempo and volume, dispatch (document/ProgramPlay.cpp).
+    // Thin: each takes the program lock and hands on to the beam engine.
+    CSong& GetSong() override { return m_Song; }
+    const CSong& GetSong() const { return m_Song; }
+    bool StartSong(MUSIC_TIME mtStartTime, MUSIC_TIME mtOffset);
+    bool StopSong(MUSIC_TIME mtStopTime);
+    bool EndSong(MUSIC_TIME mtEndTime);
+    bool SyncSong(MUSIC_TIME mtTime);
+    bool AdvanceSong(MUSIC_TIME mtTime);
+    LONG PauseSong(bool bStop);
+    bool ContinueSong(LONG nPosition);
+    void SetAdvance(MUSIC_TIME mtTime);
+    CSection* GetRunningSection(MUSIC_TIME mtTime) const;
+    CSection* GetSection(MUSIC_TIME mtSongTime) const;
+    CSection* GetCurrentSection() const { return m_Song.GetCurrentSection(); }
+    MUSIC_TIME GetSectionStart() const { return m_Song.GetSectionStart(); }
+    MUSIC_TIME GetSongStart() const { return m_Song.GetSongStart(); }
+    bool IsSongPlaying() const { return m_Song.IsPlaying(); }
+    // pszText: 260 bytes. With fOffset, measures and beats count from 1.
+    void ClocksToMBC(MUSIC_TIME mtTime, char* pszText, bool fOffset);
+    bool MBCToClocks(const char* pszText, MUSIC_TIME* pmtTime, bool fOffset);
+
+    float GetTempo() const { return m_fTempo; }
+    void SetMasterTempo(float fTempo);
+    bool UseTempo() const { return m_bUseTempo; }
+    bool LockPitch() const { return m_bLockPitch; }
+    void SetTempoRange(float fRange);
+    float GetTempoRange();
+    float GetTempoBPM() const;
+    void SetTempoBPM(float fTempoBPM);
+    bool PlayTempo(double dbTempo);
+    float GetNominalTempoBPM();
+    void SetNominalTempoBPM(float fTempoBPM);
+    bool NominalTempoEnabled() const { return m_fNominalBPM != 0.0f; }
+    void RecalculateNominalTempoBPM();
+    void SetVolume(LONG lVolume) { m_lVolume = lVolume; }
+    void SetMasterVolume(LONG lVolume);
+    void ChangeMasterVolume(LONG lDelta);
+    void SetBeamVolume(int nUnit, int nBeam, LONG lVolume);
+    LONG GetBeamVolume(int nUnit, int nBeam) const;
+
+    CBeam* GetDisplayBeam(int nUnit, int nBeam, DWORD dwIndex);
+    bool BeamOn(LONG lSource, int nUnit, int nBeam);
+    bool BeamOff(LONG lSource, int nUnit, int nBeam);
+    bool IsBeamPlaying(int nUnit, int nBeam);
+    bool BeamPlaying(int nUnit, int nBeam);
+    bool IsBeamBlocked(int nUnit, int nBeam);
+    LONG GetBeamState(int nUnit, int nBeam);
+    CBeam* GetMasterBeam() const;
+    void StopAllBeams();
+    // All beams, then everything else on the performance, at once.
+    void StopPerformance();
+    void DoWork();
+    // Handles are addresses, accepted only for a beam of this program (or a
+    // region of that beam): an unknown beam counts as none, an unknown region
+    // changes nothing.
+    CBeam* FindBeam(std::uintptr_t handle) const;
+    bool BeamBeamOn(std::uintptr_t beamHandle, LONG lSource);
+    bool BeamBeamOff(std::uintptr_t beamHandle, LONG lSource);
+    void BeamSetFocusRegion(std::uintptr_t beamHandle, std::uintptr_t regionHandle);
+    // The automatic start press: releases and, 50 ms later, breaks the shared
+    // trigger from source 1. The wait is a scheduled continuation, so the clock's
+    // driver is never held up by it.
+    void AutoPlay();
+    static constexpr DWORD kAutoPressMs = 50;
+
+    // What the beams ask of their program (IBeamProgram) beyond the accessors above.
+    bool DynamicChannels() const override { return m_bDynamicChannels; }
+    bool AutoPlaying() const override { return m_bAutoPlaying; }
+    DWORD GetPositionMask(int nUnit, int nTrigger) const override;
+    LONG GetTriggerVolume(int nUnit, int nTrigger) const override;
+    void CueVideo(VideoCue cue) override;
+
+    CSong m_Song{*this};
+    CScheduledCall m_AutoPress;
+    // ---- end of play
 
     // ---- Audio binding: installation, activation and collections (ProgramAudio.cpp) ----
     static constexpr DWORD kMaxCapture = 10;
