@@ -63,4 +63,40 @@ void MProgram::SetEditing(bool bEditing) {
     if (m_prog) m_prog->SetEditing(bEditing);
 }
 
+// Recording of the performance.
+
+uint32_t MProgram::GetRecordState() {
+    return m_prog ? m_prog->GetRecordState() : 0;
+}
+
+bool MProgram::StartRecording() {
+    if (!m_prog || !m_prog->SetRecordFileName("record.wav")) return false;
+    m_prog->StartRecording();
+    return true;
+}
+
+void MProgram::StopRecording() {
+    if (m_prog) m_prog->StopRecording();
+}
+
+void MProgram::DoRecord() {
+    if (m_prog) m_prog->DoRecord();
+}
+
+void MProgram::StartPlayback() {
+    if (m_prog) m_prog->StartPlayback();
+}
+
+void MProgram::StopPlayback() {
+    if (m_prog) m_prog->StopPlayback();
+}
+
+bool MProgram::HaveRecordFile() {
+    return m_prog && m_prog->GetRecordFileName()[0] != 0;
+}
+
+std::u16string MProgram::GetRecordFileName() {
+    return HostText(m_prog.get(), &CProgram::GetRecordFileName);
+}
+
 }  // namespace QV_BackEnd

@@ -15,6 +15,7 @@
 #include "engine/ScheduledCall.h"
 #include "engine/Section.h"
 #include "engine/Song.h"
+#include "media/Recorder.h"
 #include "platform/com/ComPtr.h"
 #include "platform/os/CriticalSection.h"
 
@@ -127,6 +128,27 @@ public:
     // What the beams ask of their program beyond the accessors above.
     os::CriticalSection& GetLock() const override { return m_csLock; }
     CProgram* GetDocument() override { return this; }
+
+    // Recording of the performance and its playback (ProgramRecord.cpp).
+    // Activation fills m_apCapture with the capture filters of the program's
+    // audio path; deactivation calls StopRecording and StopPlayback.
+    static constexpr DWORD kMaxCapture = 10;
+    DWORD GetRecordState() const { return m_dwRecordState; }
+    const char* GetRecordFileName() const { return m_szRecordFileName; }
+    // Creates the file m_szDirName + pszFileName with its wave header. False,
+    // touching nothing, when the path would not fit its field.
+    bool SetRecordFileName(const char* pszFileName);
+    void StartRecording();
+    void DoRecord();
+    void StopRecording();
+    // Finishes a recording in progress first.
+    void StartPlayback();
+    void StopPlayback();
+    ComPtr<IPcmtap> GetPcmtap(DWORD dwChannel, DWORD dwBuffer) const;
+    // Ends playback and recording and lets the filters go (the program is cleared).
+    void ReleaseRecording();
+    ComPtr<IPcmtap> m_apCapture[kMaxCapture];
+    std::unique_ptr<media::CRecorder> m_pRecorder;  // made by the first SetRecordFileName
 
     // Program file attributes and tables, read and written by the document.
     bool m_bBeamsSwapped = false;

@@ -36,6 +36,20 @@ public:
     bool Editing();
     void SetEditing(bool bEditing);
 
+    // Recording of the performance into "record.wav" in the program's directory,
+    // and its playback. GetRecordState: 0 no capture filter, 1 ready, 2 recording,
+    // 3 playing back. StartRecording is false when the file cannot be created; the
+    // host then calls DoRecord repeatedly (every 20 ms or so) until StopRecording.
+    // The recording is deleted when the program is disposed of.
+    uint32_t GetRecordState();
+    bool StartRecording();
+    void StopRecording();
+    void DoRecord();
+    void StartPlayback();
+    void StopPlayback();
+    bool HaveRecordFile();
+    std::u16string GetRecordFileName();
+
 private:
     std::unique_ptr<CProgram> m_prog;
 };
