@@ -244,12 +244,6 @@ DWORD CProgram::GetSegmentCount() const {
     return dwCount;
 }
 
-void CProgram::RenameSection(const char* pszOldName, const char* pszNewName) {
-    std::lock_guard lock(m_csLock);
-    for (CBeam* p = m_BeamList.GetHead(); p; p = p->GetNext())
-        p->RenameSection(pszOldName, pszNewName);
-}
-
 bool CProgram::InitAudio(DWORD dwLatency, DWORD dwPeriod) {
     std::lock_guard lock(m_csLock);
     if (m_pAudio) return true;

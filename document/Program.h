@@ -9,6 +9,7 @@
 
 #include "audio/Collection.h"
 #include "engine/Beam.h"
+#include "engine/BeamProgram.h"
 #include "engine/Section.h"
 #include "media/Video.h"
 #include "platform/com/ComPtr.h"
@@ -24,7 +25,9 @@ struct IDirectMusicPerformance8;
 struct IDirectMusicAudioPath;
 struct IDirectMusicSegment8;
 
-class CProgram {
+// Besides its own operations, the program answers what its beams ask of it
+// (IBeamProgram): the accessors of the same names below implement it.
+class CProgram : public IBeamProgram {
 public:
     static constexpr std::size_t kGuidSize = 40;
     static constexpr int kK2Units = 2;
@@ -63,11 +66,12 @@ public:
     DWORD GetSegmentCount() const;
     void RenameSection(const char* pszOldName, const char* pszNewName);
 
-    // Song structure prepared after reading.
+    // Song structure prepared after reading; the work is the section list's.
     void CalcSongLength();
     bool CreateDefaultSection();
     bool CreateEndingSection();
     void FixSectionOrder();
+    void CalcStarts();
     CSection* GetSection(const char* pszName) const;
     CSection* GetDefaultSection() const { return GetSection("Default"); }
     CSection* GetEndingSection() const { return GetSection("Ending"); }
@@ -141,6 +145,10 @@ public:
     LONG GetMasterVolume() const { return m_lMasterVolume; }
 
     static LONG Allocated() { return m_slAllocated.load(); }
+
+    // What the beams ask of their program beyond the accessors above.
+    os::CriticalSection& GetLock() const override { return m_csLock; }
+    CProgram* GetDocument() override { return this; }
 
     // Program file attributes and tables, read and written by the document.
     bool m_bBeamsSwapped = false;

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "audio/Audio.h"
-#include "document/Program.h"
 #include "engine/Section.h"
+#include "platform/music/DMusicPerformance.h"
 #include "platform/os/Text.h"
 
 namespace {
@@ -80,7 +80,7 @@ bool CBeam::Copy(const CBeam& src) {
     m_dwID = src.m_dwID;
     m_Config = src.m_Config;
     bool bOk = m_RegionList.Copy(src.m_RegionList);
-    m_RegionList.SetProgram(m_pProgram);
+    m_RegionList.SetProgram(m_pProgram ? m_pProgram->GetDocument() : nullptr);
     Reset();
     ResolveConfig();
     return bOk;
@@ -284,6 +284,10 @@ void CBeam::DeleteSegStates() {
     m_MidiOffList.clear();
 }
 
-void CBeamList::SetProgram(CProgram* pProgram) {
+void CBeamList::SetProgram(IBeamProgram* pProgram) {
     for (CBeam* p = GetHead(); p; p = p->GetNext()) p->SetProgram(pProgram);
+}
+
+void CBeamList::RenameSection(const char* pszOldName, const char* pszNewName) {
+    for (CBeam* p = GetHead(); p; p = p->GetNext()) p->RenameSection(pszOldName, pszNewName);
 }

@@ -1,11 +1,13 @@
 #pragma once
 // One playable voice of a program: its configuration, the values derived from
-// it, its regions and its run-time state.
+// it, its regions and its run-time state. Read and Write live with the program
+// file, in document/ElementFile.cpp.
 #include <list>
 #include <memory>
 
 #include "document/MyList.h"
 #include "engine/BeamConfig.h"
+#include "engine/BeamProgram.h"
 #include "engine/Region.h"
 #include "engine/SegState.h"
 #include "platform/os/CriticalSection.h"
@@ -16,7 +18,6 @@ class XMLElement;
 
 struct IDirectMusicPort;
 class CAudio;
-class CProgram;
 class CSection;
 
 class CBeam : public CMyNode {
@@ -43,8 +44,8 @@ public:
     const char* GetDescription() const { return m_szDescription; }
     DWORD GetID() const { return m_dwID; }
     void SetID(DWORD dwID) { m_dwID = dwID; }
-    CProgram* GetProgram() const { return m_pProgram; }
-    void SetProgram(CProgram* pProgram) { m_pProgram = pProgram; }
+    IBeamProgram* GetProgram() const { return m_pProgram; }
+    void SetProgram(IBeamProgram* pProgram) { m_pProgram = pProgram; }
     bool IsMaster() const { return m_Config.IsMaster(); }
     bool IsSlave() const { return m_Config.IsSlave(); }
 
@@ -101,7 +102,7 @@ private:
     MUSIC_TIME m_mtDebounce = 0;
     DWORD m_dwPlayFlags = 0;
     char m_szDescription[MAX_PATH] = {};
-    CProgram* m_pProgram = nullptr;
+    IBeamProgram* m_pProgram = nullptr;
     DWORD m_dwState = 0;
     DWORD m_dwChannelOffset = 0;
     DWORD m_dwID = 0;
@@ -115,5 +116,7 @@ private:
 
 class CBeamList : public TMyList<CBeam> {
 public:
-    void SetProgram(CProgram* pProgram);
+    void SetProgram(IBeamProgram* pProgram);
+    // Regions serve sections by name: a renamed section keeps its regions.
+    void RenameSection(const char* pszOldName, const char* pszNewName);
 };

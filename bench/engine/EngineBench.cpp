@@ -7,10 +7,10 @@
 #include <atomic>
 
 #include "platform/com/ClassFactory.h"
-#include "platform/music/Performance.h"
-#include "platform/music/Segment.h"
-#include "platform/music/SeqTrack.h"
-#include "platform/music/SynthPort.h"
+#include "platform/music/core/Performance.h"
+#include "platform/music/core/Segment.h"
+#include "platform/music/core/SeqTrack.h"
+#include "platform/music/sound/SynthPort.h"
 #include "platform/os/ClockDomain.h"
 
 namespace {

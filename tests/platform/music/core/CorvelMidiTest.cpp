@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/music/MidiFileWriter.h"
+#include "platform/music/files/MidiFileWriter.h"
 
 namespace {
 

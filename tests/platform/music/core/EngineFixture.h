@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "platform/com/ClassFactory.h"
-#include "platform/music/ControlTracks.h"
-#include "platform/music/MessageLog.h"
-#include "platform/music/Performance.h"
-#include "platform/music/Segment.h"
-#include "platform/music/SeqTrack.h"
+#include "platform/music/core/ControlTracks.h"
+#include "platform/music/core/MessageLog.h"
+#include "platform/music/core/Performance.h"
+#include "platform/music/core/Segment.h"
+#include "platform/music/core/SeqTrack.h"
 #include "platform/os/ClockDomain.h"
 
 #define ASSERT_SUCCEEDED(x) ASSERT_TRUE(SUCCEEDED(x)) << #x

@@ -2,8 +2,8 @@
 // patches and controllers come out at the times the file gives, under its
 // tempo map.
 #include "EngineFixture.h"
-#include "platform/music/MidiFileWriter.h"
-#include "platform/music/Streams.h"
+#include "platform/music/files/MidiFileWriter.h"
+#include "platform/music/files/Streams.h"
 
 namespace music_test {
 namespace {

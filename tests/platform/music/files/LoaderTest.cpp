@@ -14,7 +14,7 @@
 
 #include "platform/com/ClassFactory.h"
 #include "platform/music/DMusicLoader.h"
-#include "platform/music/Streams.h"
+#include "platform/music/files/Streams.h"
 #include "platform/os/Text.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/com/ComPtr.h"
-#include "platform/music/MidiFileWriter.h"
-#include "platform/music/SegmentFile.h"
-#include "platform/music/Streams.h"
+#include "platform/music/files/MidiFileWriter.h"
+#include "platform/music/files/SegmentFile.h"
+#include "platform/music/files/Streams.h"
 
 namespace {
 

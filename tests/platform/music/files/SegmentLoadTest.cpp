@@ -11,7 +11,7 @@
 #include "platform/com/ClassFactory.h"
 #include "platform/music/DMusicLoader.h"
 #include "platform/music/DMusicPerformance.h"
-#include "platform/music/MidiFileWriter.h"
+#include "platform/music/files/MidiFileWriter.h"
 #include "platform/os/Text.h"
 #include "tests/fixtures/WaveWriter.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/com/ComPtr.h"
-#include "platform/music/Streams.h"
+#include "platform/music/files/Streams.h"
 
 namespace {
 

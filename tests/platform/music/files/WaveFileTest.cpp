@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/com/ComPtr.h"
-#include "platform/music/SegmentFile.h"
-#include "platform/music/Streams.h"
+#include "platform/music/files/SegmentFile.h"
+#include "platform/music/files/Streams.h"
 #include "tests/fixtures/WaveWriter.h"
 
 namespace {
