@@ -20,6 +20,7 @@ namespace {
 constexpr LONGLONG kNsPer100Ns = 100;
 // Opening a file waits this long for its first picture.
 constexpr GstClockTime kPrerollTimeout = 10 * GST_SECOND;
+constexpr auto kBurstGap = std::chrono::milliseconds(1);
 
 bool InitGStreamer() {
     static const bool ok = [] {
@@ -234,6 +235,16 @@ void CFilterGraph::Work() {
     for (;;) {
         m_cvWork.wait(lock, [&] { return m_bQuit || !m_queue.empty(); });
         if (m_bQuit) return;
+        // Callers ask in bursts (pause, cue, run): let a burst end before taking
+        // the lock, so the caller does not wait for it.
+        if (m_queue.size() == 1 && !m_bBusy) {
+            m_bBusy = true;
+            lock.unlock();
+            std::this_thread::sleep_for(kBurstGap);
+            lock.lock();
+            m_bBusy = false;
+            if (m_bQuit) return;
+        }
         const Command c = m_queue.front();
         m_queue.pop_front();
         m_bBusy = true;

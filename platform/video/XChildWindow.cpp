@@ -77,7 +77,7 @@ void XChildWindow::SetPosition(int left, int top, int width, int height) {
     XMoveResizeWindow(D(m_display), m_window, left, top,
                       static_cast<unsigned>(width > 0 ? width : 1),
                       static_cast<unsigned>(height > 0 ? height : 1));
-    XFlush(D(m_display));
+    XSync(D(m_display), False);  // done when the call returns, for whoever looks next
 }
 
 void XChildWindow::SetVisible(bool visible) {
@@ -85,7 +85,7 @@ void XChildWindow::SetVisible(bool visible) {
         XMapWindow(D(m_display), m_window);
     else
         XUnmapWindow(D(m_display), m_window);
-    XFlush(D(m_display));
+    XSync(D(m_display), False);  // done when the call returns, for whoever looks next
 }
 
 }  // namespace video
