@@ -16,6 +16,7 @@
 #include "engine/Section.h"
 #include "engine/Song.h"
 #include "media/Recorder.h"
+#include "media/Video.h"
 #include "platform/com/ComPtr.h"
 #include "platform/os/CriticalSection.h"
 
@@ -96,6 +97,31 @@ public:
     void SetAutoSendOut(bool bEnable);
     bool GetAutoSendOut() const { return m_bAutoSendOut; }
 
+    // Companion video (ProgramVideo.cpp). The song's calls do nothing without an
+    // open video and never wait for it: the player applies them on its own thread.
+    bool HasVideo() const { return m_szVideoFile[0] != '\0'; }
+    bool VideoEncrypted() const { return m_bVideoEncrypted; }
+    void SetVideoEncrypted(bool bEncrypted) { m_bVideoEncrypted = bEncrypted; }
+    LONG VideoPreferredWidth() const { return m_lVideoWidth; }
+    LONG VideoPreferredHeight() const { return m_lVideoHeight; }
+    IVideoWindow* GetVideoWindow() const { return m_Video.Window(); }
+    IMediaControl* GetMediaControl() const { return m_Video.Control(); }
+    IMediaSeeking* GetMediaSeeking() const { return m_Video.Seeking(); }
+    bool ActivateVideo();
+    void DeactivateVideo();
+    // Runs the video unless an automatic start press is in progress.
+    void StartVideo();
+    // Pauses (the picture stays) and cues the video to its start.
+    void StopVideo();
+    void RefreshVideo();
+    bool VideoPlaying();
+    // Cues the video to "VideoStart", clamped to the file.
+    void PreRoll();
+
+private:
+    CVideo m_Video;
+
+public:
     // Accessors (no lock).
     bool Editing() const { return m_bEditing; }
     void SetEditing(bool b) { m_bEditing = b; }
