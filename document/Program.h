@@ -301,7 +301,6 @@ public:
     // ---- end of play
 
     // ---- Audio binding: installation, activation and collections (ProgramAudio.cpp) ----
-    static constexpr DWORD kMaxCapture = 10;
     // Downloads collections and segments and prepares every beam, once; true when
     // there is a performance to play on.
     bool Install();
@@ -324,7 +323,7 @@ public:
     void CullDLSCollections();
     void MarkUsedDLSCollections();
     // Capture filters of the active audio path, as IPcmtap interfaces.
-    IUnknown* GetCapture(DWORD dwIndex) const;
+    IPcmtap* GetCapture(DWORD dwIndex) const;
     DWORD GetCaptureCount() const { return m_dwCaptureCount; }
 
 private:
@@ -343,7 +342,6 @@ private:
     void FindCaptureFilters();
 
     CAudioLink m_AudioLink{*this};
-    ComPtr<IUnknown> m_apCapture[kMaxCapture];
     // ---- end of the audio binding ----
 
 private:

@@ -4,6 +4,7 @@
 // file, in document/ElementFile.cpp.
 #include <memory>
 
+#include "audio/BeamMidiOut.h"
 #include "document/MyList.h"
 #include "engine/BeamConfig.h"
 #include "engine/BeamProgram.h"
@@ -24,7 +25,7 @@ struct IDirectMusicSegmentState;
 class CAudio;
 class CSection;
 
-class CBeam : public CMyNode {
+class CBeam : public CMyNode, public IBeamMidiOut {
 public:
     static constexpr std::size_t kMidiPortNameSize = 128;
     // Slots are small; the cap only keeps a hostile voice count from taking gigabytes.
@@ -127,7 +128,7 @@ public:
     void EnforceMidiPolyphony(REFERENCE_TIME rtNow);
     // Called on the engine's message thread; takes the beam lock and nothing else.
     void QueueMidiMsg(REFERENCE_TIME rtTime, REFERENCE_TIME rtTimeOff, MUSIC_TIME mtTime,
-                      DWORD dwMidiMsg, DWORD dwVirtualTrackID);
+                      DWORD dwMidiMsg, DWORD dwVirtualTrackID) override;
     void QueueMidiNoteOff(REFERENCE_TIME rtTime, DWORD dwMidiMsg, DWORD dwVirtualTrackID);
     void DebounceMidi();
     void KillMidiNotes(REFERENCE_TIME rtNow);
@@ -137,7 +138,7 @@ public:
     DWORD GetPendingNoteOffCount() const;
 
     const WCHAR* GetMidiPortName() const { return m_wszMidiPortName; }
-    IDirectMusicPort* GetMidiPort() const { return m_pMidiPort; }
+    IDirectMusicPort* GetMidiPort() const override { return m_pMidiPort; }
 
     bool Read(const tinyxml2::XMLElement* pBeamItem, CAudio* pAudio);
     bool Write(tinyxml2::XMLElement* pParent) const;
@@ -145,7 +146,7 @@ public:
     // ---- Audio binding: installation, channel groups, MIDI output (BeamInstall.cpp) ----
     // Gives every segment the program, downloads them, prepares the voice slots and
     // makes sure of a "Default" and an "Ending" region.
-    void Install(CProgram* pProgram);
+    void Install(IBeamProgram* pProgram);
     // Stops and frees the voice slots and unloads the segments.
     void Uninstall();
     // A region of that name (case ignored), made at the front of the list when there is none.
