@@ -84,7 +84,7 @@ void CProgram::Clear() {
     m_lVolume = 0;
     m_lMasterVolume = -1080;
     m_bModified = true;
-    m_mtLastWork = 0;
+    m_Song.Reset();
     while (auto pBeam = m_BeamList.RemoveHead()) pBeam.reset();
     m_pPlaybackSegment = nullptr;
     m_pAudioPath = nullptr;
@@ -94,12 +94,9 @@ void CProgram::Clear() {
         m_pGMCollection.reset();
     }
     m_CollectionList.Clear();
-    m_pCurrentSection = nullptr;
-    m_pPrevSection = nullptr;
     while (auto pSection = m_SectionList.RemoveHead()) pSection.reset();
     m_pAudio.reset();
     m_wszAudioPathName[0] = 0;
-    m_mtAdvance = 0;
     if (m_szRecordFileName[0]) {
         std::remove(m_szRecordFileName);
         m_szRecordFileName[0] = 0;

@@ -14,22 +14,16 @@
 
 namespace {
 
-// The capture filters activation found, as the recorder takes them: each is
-// the IPcmtap interface activation asked the path for. Before the program can
-// find filters (no activation yet), there are none.
+// The held filters as the recorder takes them.
 struct FilterList {
-    IPcmtap* a[media::CRecorder::kMaxFilters] = {};
+    IPcmtap* a[CProgram::kMaxCapture] = {};
     DWORD count = 0;
 };
 
-template <class P>
-FilterList Filters(const P& program) {
+FilterList Filters(const ComPtr<IPcmtap> (&held)[CProgram::kMaxCapture], DWORD count) {
     FilterList l;
-    if constexpr (requires { program.GetCapture(DWORD{0}); program.GetCaptureCount(); }) {
-        l.count = std::min<DWORD>(program.GetCaptureCount(), media::CRecorder::kMaxFilters);
-        for (DWORD i = 0; i < l.count; ++i)
-            l.a[i] = static_cast<IPcmtap*>(program.GetCapture(i));
-    }
+    l.count = std::min<DWORD>(count, CProgram::kMaxCapture);
+    for (DWORD i = 0; i < l.count; ++i) l.a[i] = held[i].Get();
     return l;
 }
 
@@ -61,7 +55,7 @@ void CProgram::StartRecording() {
         m_dwRecordState = 1;
         return;
     }
-    const FilterList f = Filters(*this);
+    const FilterList f = Filters(m_apCapture, m_dwCaptureCount);
     media::CRecorder::StartCapture(f.a, f.count);
     m_dwRecordState = 2;
 }
@@ -69,14 +63,14 @@ void CProgram::StartRecording() {
 void CProgram::DoRecord() {
     std::lock_guard lock(m_csLock);
     if (!m_pRecorder || !m_pRecorder->IsOpen() || m_dwRecordState != 2) return;
-    const FilterList f = Filters(*this);
+    const FilterList f = Filters(m_apCapture, m_dwCaptureCount);
     m_pRecorder->Record(f.a, f.count);
 }
 
 void CProgram::StopRecording() {
     std::lock_guard lock(m_csLock);
     if (m_pRecorder) m_pRecorder->Finish();
-    const FilterList f = Filters(*this);
+    const FilterList f = Filters(m_apCapture, m_dwCaptureCount);
     media::CRecorder::StopCapture(f.a, f.count);
     m_dwRecordState = 1;
 }
@@ -119,5 +113,7 @@ void CProgram::ReleaseRecording() {
     std::lock_guard lock(m_csLock);
     StopPlayback();
     if (m_pRecorder && m_pRecorder->IsOpen()) StopRecording();
+    for (auto& f : m_apCapture) f = nullptr;
+    m_dwCaptureCount = 0;
     m_dwRecordState = 0;
 }

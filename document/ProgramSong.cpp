@@ -5,7 +5,7 @@
 
 void CProgram::CalcSongLength() {
     std::lock_guard lock(m_csLock);
-    m_mtSongLength = m_SectionList.CalcSongLength();
+    m_Song.CalcSongLength();
 }
 
 CSection* CProgram::GetSection(const char* pszName) const {

@@ -49,6 +49,21 @@ public:
     void StopPlayback();
     bool HaveRecordFile();
     std::u16string GetRecordFileName();
+    // Companion video. Sizes are 150 x 100 while no video is open; the window
+    // operations do nothing without a video window. dwHWnd is an X11 window id.
+    void ActivateVideo();
+    void DeactivateVideo();
+    bool HasVideo();
+    bool VideoEncrypted();
+    void SetVideoEncrypted(bool bEncrypted);
+    int32_t GetPreferredVideoWidth();
+    int32_t GetPreferredVideoHeight();
+    int32_t GetMinVideoSizeWidth();
+    int32_t GetMinVideoSizeHeight();
+    void SetVideoOwner(uint32_t dwHWnd, int32_t nWidth, int32_t nHeight);
+    void ResizeVideo(int32_t nWidth, int32_t nHeight);
+    void RefreshVideo();
+    bool VideoPlaying();
 
 private:
     std::unique_ptr<CProgram> m_prog;
