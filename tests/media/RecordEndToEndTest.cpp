@@ -15,8 +15,8 @@
 #include "platform/com/ClassFactory.h"
 #include "platform/music/DMusicPerformance.h"
 #include "platform/music/DMusicPort.h"
-#include "platform/music/core/SeqTrack.h"
 #include "platform/music/core/ControlTracks.h"
+#include "platform/music/core/SeqTrack.h"
 #include "platform/music/sound/AudioSink.h"
 #include "platform/music/sound/SynthPort.h"
 #include "platform/os/ClockDomain.h"
@@ -116,18 +116,25 @@ protected:
 
 TEST_F(RecordEndToEnd, TheRecordingIsTheClampedSumOfBothFiltersAndPlaysBack) {
     const std::string pcmtap = com::FormatGuid(CLSID_Pcmtap), probe = com::FormatGuid(CLSID_Probe);
-    ASSERT_TRUE(fixtures::WriteTextFile(
-        m_dir / "path.xml",
-        "<AudioPathConfig Channels=\"32\">\n"
-        "  <Buffer Name=\"A\" PChannels=\"0-15\">\n"
-        "    <Effect CLSID=\"" + pcmtap + "\" Name=\"Pcmtap\" Data=\"00\"/>\n"
-        "    <Effect CLSID=\"" + probe + "\" Name=\"Probe\"/>\n"
-        "  </Buffer>\n"
-        "  <Buffer Name=\"B\" PChannels=\"16-31\">\n"
-        "    <Effect CLSID=\"" + pcmtap + "\" Name=\"Pcmtap\" Data=\"00\"/>\n"
-        "    <Effect CLSID=\"" + probe + "\" Name=\"Probe\"/>\n"
-        "  </Buffer>\n"
-        "</AudioPathConfig>\n"));
+    ASSERT_TRUE(fixtures::WriteTextFile(m_dir / "path.xml",
+                                        "<AudioPathConfig Channels=\"32\">\n"
+                                        "  <Buffer Name=\"A\" PChannels=\"0-15\">\n"
+                                        "    <Effect CLSID=\"" +
+                                            pcmtap +
+                                            "\" Name=\"Pcmtap\" Data=\"00\"/>\n"
+                                            "    <Effect CLSID=\"" +
+                                            probe +
+                                            "\" Name=\"Probe\"/>\n"
+                                            "  </Buffer>\n"
+                                            "  <Buffer Name=\"B\" PChannels=\"16-31\">\n"
+                                            "    <Effect CLSID=\"" +
+                                            pcmtap +
+                                            "\" Name=\"Pcmtap\" Data=\"00\"/>\n"
+                                            "    <Effect CLSID=\"" +
+                                            probe +
+                                            "\" Name=\"Probe\"/>\n"
+                                            "  </Buffer>\n"
+                                            "</AudioPathConfig>\n"));
     ASSERT_TRUE(fixtures::WriteTextFile(m_dir / "song.xml",
                                         fixtures::ProgramXml("AudioPath=\"path.xml\"", "")));
     CProgram program;
@@ -191,7 +198,7 @@ TEST_F(RecordEndToEnd, TheRecordingIsTheClampedSumOfBothFiltersAndPlaysBack) {
         energy += double(got[i]) * got[i];
     }
     EXPECT_GT(std::sqrt(energy / got.size()), 1000.0);  // it recorded the notes
-    for (CProbe* p : probes)  // and both buffers had their own
+    for (CProbe* p : probes)                            // and both buffers had their own
         EXPECT_NE(std::count(p->seen.begin(), p->seen.end(), SHORT{0}),
                   static_cast<std::ptrdiff_t>(p->seen.size()));
     std::printf("recorded %zu samples, %zu clamped\n", got.size(), clipped);
@@ -201,10 +208,10 @@ TEST_F(RecordEndToEnd, TheRecordingIsTheClampedSumOfBothFiltersAndPlaysBack) {
     t += os::MsToTicks(500);
     os::AdvanceTo(t);
     ComPtr<IDirectMusicPort> port;
-    ASSERT_EQ(program.GetPath()->GetObjectInPath(0, DMUS_PATH_PORT, 0, GUID_All_Objects, 0,
-                                                 IID_IDirectMusicPort,
-                                                 port.ReleaseAndGetVoidAddress()),
-              S_OK);
+    ASSERT_EQ(
+        program.GetPath()->GetObjectInPath(0, DMUS_PATH_PORT, 0, GUID_All_Objects, 0,
+                                           IID_IDirectMusicPort, port.ReleaseAndGetVoidAddress()),
+        S_OK);
     const auto& out =
         static_cast<music::CMemorySink*>(music::CSynthPort::FromUnknown(port.Get())->Sink())
             ->Samples();
@@ -214,7 +221,8 @@ TEST_F(RecordEndToEnd, TheRecordingIsTheClampedSumOfBothFiltersAndPlaysBack) {
     t += os::MsToTicks(1000);
     os::AdvanceTo(t);
     double played = 0;
-    for (std::size_t i = quiet; i < out.size(); ++i) played = std::max(played, double(std::fabs(out[i])));
+    for (std::size_t i = quiet; i < out.size(); ++i)
+        played = std::max(played, double(std::fabs(out[i])));
     EXPECT_GT(played, 0.1);
     program.StopPlayback();
     EXPECT_EQ(program.GetRecordState(), 1u);
