@@ -114,10 +114,14 @@ public:
     HRESULT GetFormat(WAVEFORMATEX*, DWORD*, DWORD*) override { return DMUS_E_PORT_NOT_RENDER; }
 
 private:
+    // Thread notes:
+    //   m_info         fixed at construction.
+    //   m_connection   under m_mutex (senders on any thread, Activate).
+    //   m_active       atomic; set by Activate, read by senders.
     MidiPortInfo m_info;
     std::mutex m_mutex;
     std::unique_ptr<CMidiConnection> m_connection;
-    std::atomic<bool> m_active{false};  // set by Activate; read by senders on any thread
+    std::atomic<bool> m_active{false};
 };
 
 class CDirectMusic final : public com::ComObject<IDirectMusic8> {
@@ -194,6 +198,8 @@ private:
         m_enumerated = true;
     }
 
+    // Thread notes:
+    //   every field   under m_mutex (port lists and creation, any thread).
     std::mutex m_mutex;
     std::shared_ptr<CMidiBackend> m_backend;
     std::vector<MidiPortInfo> m_ports;
