@@ -178,13 +178,14 @@ HRESULT Build(std::vector<RawEvent>& events, std::vector<std::string>& texts, bo
     d.kind = SegmentFileData::Kind::Midi;
     if (smpte) d.tempos.push_back({0, 120.0});
     std::uint8_t bankMsb[16] = {}, bankLsb[16] = {};
-    std::unordered_map<std::uint32_t, std::size_t> open;  // (track, channel, key) -> note
-    std::vector<bool> drop;
+    // Open notes of each (channel, key), oldest first: a release ends the oldest,
+    // as a player sending the file's own note-ons and note-offs would have it, so
+    // doubled and overlapping notes keep every note-on and every note-off.
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> open;
+    std::vector<std::uint32_t> noteTrack;
     std::vector<std::int32_t> trackEnd(trackCount, 0);
     std::int64_t length = 0;
-    auto keyOf = [](std::uint32_t track, std::uint8_t ch, std::uint8_t key) {
-        return (track << 11) | (std::uint32_t{ch} << 7) | key;
-    };
+    auto keyOf = [](std::uint8_t ch, std::uint8_t key) { return (std::uint32_t{ch} << 7) | key; };
     auto close = [&](std::size_t i, std::int32_t at) {
         d.notes[i].duration = at - d.notes[i].time;
         length = std::max<std::int64_t>(length, at);
@@ -208,20 +209,14 @@ HRESULT Build(std::vector<RawEvent>& events, std::vector<std::string>& texts, bo
                 std::uint8_t ch = e.status & 0x0F;
                 std::uint8_t kind = e.status & 0xF0;
                 if (kind == 0x90 && e.d2 > 0) {
-                    auto [it, fresh] = open.try_emplace(keyOf(e.track, ch, e.d1), 0);
-                    if (!fresh) {
-                        // A key struck again before its release ends the first note here.
-                        close(it->second, e.clock);
-                        if (d.notes[it->second].duration == 0) drop[it->second] = true;
-                    }
-                    it->second = d.notes.size();
+                    open[keyOf(ch, e.d1)].push_back(d.notes.size());
                     d.notes.push_back({e.clock, 0, ch, e.d1, e.d2});
-                    drop.push_back(false);
+                    noteTrack.push_back(e.track);
                 } else if (kind == 0x80 || kind == 0x90) {
-                    auto it = open.find(keyOf(e.track, ch, e.d1));
-                    if (it != open.end()) {
-                        close(it->second, e.clock);
-                        open.erase(it);
+                    auto it = open.find(keyOf(ch, e.d1));
+                    if (it != open.end() && !it->second.empty()) {
+                        close(it->second.front(), e.clock);
+                        it->second.erase(it->second.begin());
                     }
                 } else if (kind == 0xB0 && (e.d1 == 0 || e.d1 == 32)) {
                     (e.d1 == 0 ? bankMsb : bankLsb)[ch] = e.d2;
@@ -235,12 +230,9 @@ HRESULT Build(std::vector<RawEvent>& events, std::vector<std::string>& texts, bo
         }
     }
     // Notes never released end with their track.
-    for (const auto& [key, index] : open)
-        close(index, std::max(trackEnd[key >> 11], d.notes[index].time));
-    std::size_t w = 0;
-    for (std::size_t i = 0; i < d.notes.size(); ++i)
-        if (!drop[i]) d.notes[w++] = d.notes[i];
-    d.notes.resize(w);
+    for (const auto& [key, indices] : open)
+        for (std::size_t index : indices)
+            close(index, std::max(trackEnd[noteTrack[index]], d.notes[index].time));
     if (length > kMaxClock) return kBadFile;
     d.length = static_cast<std::int32_t>(length);
     *out = std::move(d);

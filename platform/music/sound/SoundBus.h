@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <memory>
 #include <thread>
 #include <unordered_map>
@@ -52,6 +53,7 @@ struct CSoundEngine::Command {
     std::uint64_t voiceId;
     LONG level;         // BusLevel: hundredths of a dB
     Frames rampFrames;  // BusLevel: frames to reach it
+    bool applied;       // Midi note-off: already applied ahead of a note-on of its key
     _fluid_synth_t* synth;
     Bus* bus;
     Voice* voice;
@@ -109,6 +111,7 @@ struct CSoundEngine::Bus {
         struct ChannelState {
             BYTE bankMsb = 0, bankLsb = 0;
             bool drum = false;
+            std::bitset<128> down;  // keys struck and not yet released
         };
         std::array<ChannelState, kMaxSynthsPerBus * kChannelsPerSynth> channels{};
         std::array<float, kBlockFrames> left{}, right{};

@@ -124,6 +124,8 @@ public:
     os::ClockTicks FrameToTime(Frames f) const;
     // Wave voices playing now (render side view, for tests and diagnostics).
     int ActiveWaveVoices() const { return m_activeVoices.load(std::memory_order_relaxed); }
+    // Synthesizer voices sounding (releasing ones too) after the last block.
+    int ActiveSynthVoices() const { return m_activeSynthVoices.load(std::memory_order_relaxed); }
 
     // ---- Render (audio thread only) ----
     // Fills `frames` interleaved stereo frames.
@@ -154,6 +156,7 @@ private:
     void RenderBlock(float* out);
     void DrainRings();
     void Apply(const Command& cmd, Frames blockStart);
+    void ReleaseBeforeStrike(const Command& noteOn);
     void RenderBusSource(Bus& bus, float* left, float* right);
     void RenderBus(Bus& bus);
     // The bus's level for each frame of this block (ramps advance here).
@@ -221,6 +224,7 @@ private:
     std::atomic<bool> m_streaming{false};
     std::atomic<Frames> m_framesRendered{0};
     std::atomic<int> m_activeVoices{0};
+    std::atomic<int> m_activeSynthVoices{0};
     std::unique_ptr<SpscRing<Voice*>> m_returnRing;  // audio -> control
 
     // ---- audio thread only ----

@@ -38,12 +38,16 @@ void CSoundEngine::Apply(const Command& cmd, Frames blockStart) {
             switch (cmd.status & 0xF0) {
                 case 0x80:
                     fluid_synth_noteoff(s, ch, cmd.data1);
+                    cmd.bus->render.channels[Slot(cmd)].down.reset(cmd.data1);
                     break;
                 case 0x90:
-                    if (cmd.data2)
+                    if (cmd.data2) {
                         fluid_synth_noteon(s, ch, cmd.data1, cmd.data2);
-                    else
+                        cmd.bus->render.channels[Slot(cmd)].down.set(cmd.data1);
+                    } else {
                         fluid_synth_noteoff(s, ch, cmd.data1);
+                        cmd.bus->render.channels[Slot(cmd)].down.reset(cmd.data1);
+                    }
                     break;
                 case 0xA0:
                     fluid_synth_key_pressure(s, ch, cmd.data1, cmd.data2);
@@ -91,7 +95,7 @@ void CSoundEngine::Apply(const Command& cmd, Frames blockStart) {
             for (int i = 0; i < 16; ++i) {
                 const int ch = cmd.channel + i;
                 cmd.bus->render.channels[Slot(cmd) + static_cast<std::size_t>(i)] =
-                    Bus::Render::ChannelState{0, 0, i == 9};
+                    Bus::Render::ChannelState{0, 0, i == 9, {}};
                 const Patch p = i == 9 ? kDrumBit : 0u;
                 fluid_synth_set_channel_type(cmd.synth, ch,
                                              i == 9 ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
@@ -140,10 +144,12 @@ void CSoundEngine::Apply(const Command& cmd, Frames blockStart) {
         }
         case CommandKind::AllOff: {
             const Graph* g = m_graph.load(std::memory_order_acquire);
-            for (const auto& e : g->entries)
+            for (const auto& e : g->entries) {
                 for (auto& s : e.bus->synths)
                     if (fluid_synth_t* synth = s.load(std::memory_order_acquire))
                         fluid_synth_all_sounds_off(synth, -1);
+                for (auto& st : e.bus->render.channels) st.down.reset();
+            }
             break;
         }
     }
@@ -249,6 +255,32 @@ const float* CSoundEngine::BusGains(Bus& bus) {
     return g;
 }
 
+// A key struck while it still sounds, with a release of that key due at the same
+// time (within a block either way, whatever order the two were sent in or the
+// rounding of their frames): the release ends the earlier note first, or the
+// synthesizer would end the new one at once.
+void CSoundEngine::ReleaseBeforeStrike(const Command& on) {
+    if (!on.bus->render.channels[Slot(on)].down.test(on.data1)) return;
+    auto same = [&](const Command& c) {
+        const bool off = c.kind == CommandKind::Midi &&
+                         ((c.status & 0xF0) == 0x80 || ((c.status & 0xF0) == 0x90 && !c.data2));
+        return !c.applied && off && c.bus == on.bus && c.synthIndex == on.synthIndex &&
+               c.channel == on.channel && c.data1 == on.data1 && c.frame <= on.frame + kBlockFrames;
+    };
+    for (auto it = m_deferred.begin(); it != m_deferred.end(); ++it)
+        if (same(*it)) {
+            Apply(*it, 0);
+            m_deferred.erase(it);
+            return;
+        }
+    Command* first = nullptr;
+    for (Command& c : m_pending)
+        if (same(c) && (!first || c.frame < first->frame)) first = &c;
+    if (!first) return;
+    Apply(*first, 0);
+    first->applied = true;  // its heap position stays; it is skipped when it comes up
+}
+
 void CSoundEngine::RenderBlock(float* out) {
     const Graph* graph = m_graph.load(std::memory_order_acquire);
     const Frames blockStart = m_frame;
@@ -292,11 +324,15 @@ void CSoundEngine::RenderBlock(float* out) {
         std::pop_heap(m_pending.begin(), m_pending.end(), Later{});
         Command cmd = m_pending.back();
         m_pending.pop_back();
+        if (cmd.applied) continue;
         const bool exact = cmd.kind == CommandKind::WaveStart || cmd.kind == CommandKind::WaveStop;
-        if (!exact && cmd.frame >= blockStart + kBlockFrames / 2)
+        if (!exact && cmd.frame >= blockStart + kBlockFrames / 2) {
             m_deferred.push_back(cmd);
-        else
-            Apply(cmd, blockStart);
+            continue;
+        }
+        if (cmd.kind == CommandKind::Midi && (cmd.status & 0xF0) == 0x90 && cmd.data2)
+            ReleaseBeforeStrike(cmd);
+        Apply(cmd, blockStart);
     }
     for (const Command& cmd : m_deferred) {
         m_pending.push_back(cmd);
@@ -368,6 +404,12 @@ void CSoundEngine::RenderBlock(float* out) {
             }
         }
         m_activeVoices.store(voices, std::memory_order_relaxed);
+        int synthVoices = 0;
+        for (const auto& e : graph->entries)
+            for (auto& s : e.bus->synths)
+                if (fluid_synth_t* synth = s.load(std::memory_order_acquire))
+                    synthVoices += fluid_synth_get_active_voice_count(synth);
+        m_activeSynthVoices.store(synthVoices, std::memory_order_relaxed);
         m_seenGeneration.store(graph->generation, std::memory_order_release);
     }
     m_frame = blockEnd;

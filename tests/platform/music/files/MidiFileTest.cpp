@@ -232,24 +232,27 @@ TEST(MidiReader, NoteOnWithVelocityZeroEndsTheNote) {
     EXPECT_EQ(d.notes[0].channel, 4);
 }
 
-TEST(MidiReader, KeyStruckAgainEndsTheEarlierNote) {
+// A player sends every note-on and note-off of the file: a release ends the
+// oldest open note of its key, so overlapping and doubled notes all stay.
+TEST(MidiReader, OverlappingAndDoubledNotesKeepEveryNoteOnAndNoteOff) {
     MidiFileWriter w(1, 768);
     w.NoteOn(0, 0, 0, 60, 100);
     w.NoteOn(0, 100, 0, 60, 90);
     w.NoteOff(0, 200, 0, 60);
-    w.NoteOff(0, 300, 0, 60);  // nothing left to end
+    w.NoteOff(0, 300, 0, 60);
+    w.NoteOff(0, 350, 0, 60);  // nothing left to end
     w.NoteOn(0, 400, 0, 61, 50);
-    w.NoteOn(0, 400, 0, 61, 60);  // a doubled strike keeps one note
+    w.NoteOn(0, 400, 0, 61, 60);  // a doubled strike: two notes
+    w.NoteOff(0, 500, 0, 61);
     w.NoteOff(0, 500, 0, 61);
     SegmentFileData d = Read(w.Bytes());
-    ASSERT_EQ(d.notes.size(), 3u);
-    EXPECT_EQ(d.notes[0].time, 0);
-    EXPECT_EQ(d.notes[0].duration, 100);
-    EXPECT_EQ(d.notes[1].time, 100);
-    EXPECT_EQ(d.notes[1].duration, 100);
-    EXPECT_EQ(d.notes[2].time, 400);
-    EXPECT_EQ(d.notes[2].duration, 100);
-    EXPECT_EQ(d.notes[2].velocity, 60);
+    ASSERT_EQ(d.notes.size(), 4u);
+    const int expect[4][3] = {{0, 200, 100}, {100, 200, 90}, {400, 100, 50}, {400, 100, 60}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(d.notes[i].time, expect[i][0]) << i;
+        EXPECT_EQ(d.notes[i].duration, expect[i][1]) << i;
+        EXPECT_EQ(d.notes[i].velocity, expect[i][2]) << i;
+    }
     EXPECT_EQ(d.length, 500);
 }
 
