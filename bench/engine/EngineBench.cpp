@@ -28,7 +28,7 @@ public:
     }
     void WaveStop(REFERENCE_TIME, DWORD) override { ++events; }
     void SetMasterVolume(LONG) override {}
-    REFERENCE_TIME WriteLatency() override { return 10 * 10000; }
+    REFERENCE_TIME WriteLatency() override { return os::MsToTicks(10); }
     std::int64_t events = 0;
 };
 

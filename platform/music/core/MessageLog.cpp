@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "platform/os/ClockDomain.h"
+
 namespace music {
 namespace {
 
@@ -32,8 +34,8 @@ std::string FormatTraceLine(const LoggedMessage& m) {
     REFERENCE_TIME rt = m.rtTime;
     const char* sign = rt < 0 ? "-" : "";
     if (rt < 0) rt = -rt;
-    std::snprintf(head, sizeof head, "%s%" PRId64 ".%03" PRId64 " %d ", sign, rt / 10000,
-                  (rt % 10000) / 10, static_cast<int>(m.mtTime));
+    std::snprintf(head, sizeof head, "%s%" PRId64 ".%03" PRId64 " %d ", sign, os::TicksToMs(rt),
+                  (rt % os::kTicksPerMs) / 10, static_cast<int>(m.mtTime));
     std::string line = head;
     char rest[96];
     if (const char* name = ChannelMessageName(m.dwType))
@@ -87,7 +89,7 @@ void CMessageLog::OnMessageOut(const DMUS_PMSG& msg, REFERENCE_TIME rtStart) {
             const auto& n = static_cast<const DMUS_WAVE_PMSG&>(msg);
             m.a = n.lVolume;
             m.b = n.lPitch;
-            m.c = static_cast<LONG>(n.rtDuration / 10000);
+            m.c = static_cast<LONG>(os::TicksToMs(n.rtDuration));
             break;
         }
         case DMUS_PMSGT_TEMPO:

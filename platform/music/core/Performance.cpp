@@ -135,7 +135,7 @@ REFERENCE_TIME CPerformance::LatencyLocked(REFERENCE_TIME now) const {
 }
 
 REFERENCE_TIME CPerformance::QueueOffsetLocked() const {
-    return m_writeLatency.load() + REFERENCE_TIME{m_bumperMs} * 10000;
+    return m_writeLatency.load() + os::MsToTicks(m_bumperMs);
 }
 
 REFERENCE_TIME CPerformance::QueueLocked(REFERENCE_TIME now) const {
@@ -279,7 +279,6 @@ HRESULT CPerformance::GetParam(REFGUID type, DWORD groups, DWORD index, MUSIC_TI
         return S_OK;
     }
     if (type == GUID_TempoParam) {
-        ExtendTempoMapLocked(t + 1);
         double bpm;
         MUSIC_TIME start, next;
         if (!m_tempo.TempoAt(t, &bpm, &start, &next)) return DMUS_E_NOT_FOUND;

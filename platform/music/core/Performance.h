@@ -34,9 +34,9 @@ class CPerformance final : public com::ComObject<IDirectMusicPerformance8> {
 public:
     static constexpr DWORD kDefaultPrepareMs = 1000;
     static constexpr DWORD kDefaultBumperMs = 50;
-    static constexpr REFERENCE_TIME kDefaultWriteLatency = 10 * 10000;
+    static constexpr REFERENCE_TIME kDefaultWriteLatency = os::MsToTicks(10);
     // Longest wait of the work between runs.
-    static constexpr REFERENCE_TIME kWorkPeriod = 5 * 10000;
+    static constexpr REFERENCE_TIME kWorkPeriod = os::MsToTicks(5);
 
     CPerformance();
     ~CPerformance() override;
@@ -184,10 +184,14 @@ private:
     void InvalidateLocked(MUSIC_TIME from, CPlayState* except);
     void RetimeLocked(MUSIC_TIME from);
     void TempoChangedLocked(MUSIC_TIME from);
+    // The map grows only in the engine's work (to its horizon) and in
+    // PlaySegmentEx (over the new playing): growing may re-time the queue, so
+    // reading it (a host's GetTime, a conversion) never does.
     void ExtendTempoMapLocked(MUSIC_TIME upTo);
-    // Conversions that first extend the map over the asked time.
-    REFERENCE_TIME ToRefLocked(MUSIC_TIME mt);
-    MUSIC_TIME ToMusicLocked(REFERENCE_TIME rt);
+    void ExtendTempoMapOverLocked(REFERENCE_TIME rt);
+    // Conversions on the map as far as it is known; past that its last tempo goes on.
+    REFERENCE_TIME ToRefLocked(MUSIC_TIME mt) const;
+    MUSIC_TIME ToMusicLocked(REFERENCE_TIME rt) const;
     bool TimeSigLocked(MUSIC_TIME t, DMUS_TIMESIGNATURE* sig, MUSIC_TIME* next) const;
     CPlayState* GoverningLocked(MUSIC_TIME t) const;
     // Engine-thread steps.

@@ -79,6 +79,7 @@ HRESULT CPerformance::PlaySegmentEx(IUnknown* pSource, WCHAR*, IUnknown*, DWORD 
         if (!m_timer) return DMUS_E_NOT_INIT;
         REFERENCE_TIME now = os::ClockNow();
         REFERENCE_TIME earliestRt = secondary ? LatencyLocked(now) : QueueLocked(now);
+        ExtendTempoMapOverLocked(earliestRt);
         MUSIC_TIME earliest = ToMusicLocked(earliestRt);
         if (i64Start == 0) {
             start = earliest;
@@ -87,6 +88,7 @@ HRESULT CPerformance::PlaySegmentEx(IUnknown* pSource, WCHAR*, IUnknown*, DWORD 
                     if (s->IsPrimary()) start = std::max(start, s->End());
         } else if (flags & DMUS_SEGF_REFTIME) {
             if (i64Start < earliestRt) return DMUS_E_TIME_PAST;
+            ExtendTempoMapOverLocked(i64Start);
             start = ToMusicLocked(i64Start);
             if (ToRefLocked(start) < i64Start) ++start;
         } else {
@@ -126,7 +128,11 @@ HRESULT CPerformance::PlaySegmentEx(IUnknown* pSource, WCHAR*, IUnknown*, DWORD 
             previousPrimary = std::exchange(m_lastPrimary, state);
         }
         m_states.push_back(state);
-        if (state->GovernsTempo()) TempoChangedLocked(start);
+        if (state->GovernsTempo()) {
+            TempoChangedLocked(start);
+            // Its tempo is known for all it will play, so hosts convert its times exactly.
+            ExtendTempoMapLocked(state->End());
+        }
         WakeAtLocked(ToRefLocked(start) - QueueOffsetLocked());
     }
     FreeDropped();
@@ -250,7 +256,11 @@ HRESULT CPerformance::Invalidate(MUSIC_TIME mt, DWORD) {
 
 HRESULT CPerformance::Stop(IDirectMusicSegment* pSegment, IDirectMusicSegmentState* pState,
                            MUSIC_TIME mt, DWORD flags) {
-    HRESULT hr = StopLocked(pSegment, pState, mt, flags);
+    HRESULT hr;
+    {
+        std::lock_guard g(m_lock);
+        hr = StopLocked(pSegment, pState, mt, flags);
+    }
     FreeDropped();
     Wake();
     return hr;
@@ -258,7 +268,6 @@ HRESULT CPerformance::Stop(IDirectMusicSegment* pSegment, IDirectMusicSegmentSta
 
 HRESULT CPerformance::StopLocked(IDirectMusicSegment* pSegment, IDirectMusicSegmentState* pState,
                                  MUSIC_TIME mt, DWORD flags) {
-    std::lock_guard g(m_lock);
     MUSIC_TIME mtNow = ToMusicLocked(os::ClockNow());
     bool now = mt == 0 || mt <= mtNow;
     MUSIC_TIME at = now ? mtNow : AlignLocked(mt, flags);

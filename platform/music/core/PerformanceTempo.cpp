@@ -12,18 +12,21 @@ namespace music {
 
 // --- tempo ------------------------------------------------------------------------------
 
-REFERENCE_TIME CPerformance::ToRefLocked(MUSIC_TIME mt) {
-    ExtendTempoMapLocked(mt + 1);
+REFERENCE_TIME CPerformance::ToRefLocked(MUSIC_TIME mt) const {
     return m_tempo.ToReference(mt);
 }
 
-MUSIC_TIME CPerformance::ToMusicLocked(REFERENCE_TIME rt) {
-    MUSIC_TIME mt = m_tempo.ToMusic(rt);
-    for (int i = 0; i < 16 && mt >= m_tempoKnownTo; ++i) {
+MUSIC_TIME CPerformance::ToMusicLocked(REFERENCE_TIME rt) const {
+    return m_tempo.ToMusic(rt);
+}
+
+void CPerformance::ExtendTempoMapOverLocked(REFERENCE_TIME rt) {
+    // Each step may slow the music down and move rt's music time further out.
+    for (int i = 0; i < 16; ++i) {
+        const MUSIC_TIME mt = m_tempo.ToMusic(rt);
+        if (mt < m_tempoKnownTo) return;
         ExtendTempoMapLocked(mt + 1);
-        mt = m_tempo.ToMusic(rt);
     }
-    return mt;
 }
 
 void CPerformance::ExtendTempoMapLocked(MUSIC_TIME upTo) {

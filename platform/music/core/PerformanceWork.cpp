@@ -13,8 +13,8 @@ namespace music {
 namespace {
 
 constexpr REFERENCE_TIME kImmediately = std::numeric_limits<REFERENCE_TIME>::min();
-constexpr REFERENCE_TIME kCurveStep = 5 * 10000;  // finest spacing of curve values
-constexpr std::uint32_t kMaxToolCalls = 256;      // per message
+constexpr REFERENCE_TIME kCurveStep = os::MsToTicks(5);  // finest spacing of curve values
+constexpr std::uint32_t kMaxToolCalls = 256;             // per message
 
 double CurveShape(BYTE shape, double f) {
     switch (shape) {
@@ -168,7 +168,8 @@ os::ClockTicks CPerformance::RunWork(os::ClockTicks now) {
     {
         std::lock_guard g(m_lock);
         m_runLatencyTime = LatencyLocked(now);
-        REFERENCE_TIME horizon = QueueLocked(now) + REFERENCE_TIME{m_prepareMs} * 10000;
+        REFERENCE_TIME horizon = QueueLocked(now) + os::MsToTicks(m_prepareMs);
+        ExtendTempoMapOverLocked(horizon);
         MUSIC_TIME mtHorizon = ToMusicLocked(horizon) + 1;
         ExtendTempoMapLocked(mtHorizon);
         for (auto& s : m_states) {

@@ -1,11 +1,13 @@
 #include "platform/music/core/WaveTrack.h"
 
+#include "platform/os/ClockDomain.h"
+
 namespace music {
 
 REFERENCE_TIME CWaveData::Duration() const {
     if (m_rate == 0) return 0;
     auto frames = static_cast<REFERENCE_TIME>(m_frames.size() / m_channels);
-    return frames * 10'000'000 / m_rate;
+    return frames * os::kTicksPerSecond / m_rate;
 }
 
 void CWaveTrack::SetWave(IMusicWaveData* wave, REFERENCE_TIME duration, MUSIC_TIME musicLength,

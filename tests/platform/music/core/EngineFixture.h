@@ -19,7 +19,7 @@
 
 namespace music_test {
 
-constexpr REFERENCE_TIME kMs = 10000;
+constexpr REFERENCE_TIME kMs = os::kTicksPerMs;
 
 struct OutEvent {
     std::string what;  // on, off, midi, patch, curve, wave, wavestop

@@ -130,7 +130,13 @@ INSTANTIATE_TEST_SUITE_P(Formats, MidiRoundTrip,
                          testing::Values(RoundTrip{0, 768, true}, RoundTrip{1, 768, true},
                                          RoundTrip{1, 768, false}, RoundTrip{0, 96, false},
                                          RoundTrip{1, 480, true}, RoundTrip{1, 1024, true},
-                                         RoundTrip{1, 24, true}));
+                                         RoundTrip{1, 24, true}),
+                         [](const testing::TestParamInfo<RoundTrip>& info) {
+                             const RoundTrip& c = info.param;
+                             return "format" + std::to_string(c.format) + "_ppq" +
+                                    std::to_string(c.ppq) +
+                                    (c.runningStatus ? "" : "_without_running_status");
+                         });
 
 TEST(MidiWriter, RunningStatusDropsRepeatedStatusBytes) {
     MidiFileWriter with(1, 768), without(1, 768);
@@ -190,14 +196,16 @@ TEST_P(PpqConversion, TicksBecomeClocksAt768PerQuarter) {
 }
 
 // Times come from the absolute tick, so rounding never accumulates.
-INSTANTIATE_TEST_SUITE_P(Table, PpqConversion,
-                         testing::Values(Conversion{96, 96, 768}, Conversion{96, 1, 8},
-                                         Conversion{480, 480 * 1000, 768 * 1000},
-                                         Conversion{480, 1, 2},  // 1.6 rounds to 2
-                                         Conversion{1000, 333, 256},
-                                         Conversion{1000, 1000 * 333 + 333, 768 * 333 + 256},
-                                         Conversion{3, 1, 256}, Conversion{1536, 1, 1},
-                                         Conversion{15360, 10, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, PpqConversion,
+    testing::Values(Conversion{96, 96, 768}, Conversion{96, 1, 8},
+                    Conversion{480, 480 * 1000, 768 * 1000},
+                    Conversion{480, 1, 2},  // 1.6 rounds to 2
+                    Conversion{1000, 333, 256}, Conversion{1000, 1000 * 333 + 333, 768 * 333 + 256},
+                    Conversion{3, 1, 256}, Conversion{1536, 1, 1}, Conversion{15360, 10, 1}),
+    [](const testing::TestParamInfo<Conversion>& info) {
+        return "ppq" + std::to_string(info.param.ppq) + "_tick" + std::to_string(info.param.tick);
+    });
 
 TEST(MidiReader, SmpteDivisionPlaysAtItsAbsoluteTimes) {
     // 25 frames of 40 ticks: 1000 ticks a second, read at 120 BPM.
