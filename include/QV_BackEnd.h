@@ -36,6 +36,18 @@ public:
     bool Editing();
     void SetEditing(bool bEditing);
 
+    // ---- Installation on the music engine ----
+    // Creates the program's audio system (write latency and period in ms) unless it
+    // has one; call it before Load so that the program's media are loaded.
+    void InitAudio(uint32_t nLatency, uint32_t nPeriod);
+    // Downloads the instruments and prepares the beams; true when there is a
+    // performance to play on.
+    bool Install();
+    bool Uninstall();
+    // Makes the program the one heard (and, with true, opens its companion video).
+    void Activate(bool blnActivateVideo);
+    void Deactivate(bool blnDeactivateVideo);
+
 private:
     std::unique_ptr<CProgram> m_prog;
 };

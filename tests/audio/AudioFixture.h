@@ -14,6 +14,7 @@
 #include "platform/music/OutputSink.h"
 #include "platform/music/SynthPort.h"
 #include "platform/os/ClockDomain.h"
+#include "platform/os/Text.h"
 #include "tests/fixtures/ProgramWriter.h"
 
 namespace audio_test {
