@@ -22,7 +22,6 @@ protected:
     ~IBeamMidiOut() = default;
 };
 
-// Null for a null beam, and while CBeam does not implement the interface.
 IBeamMidiOut* AsBeamMidiOut(CBeam* pBeam);
 IDirectMusicPort* BeamMidiPort(const CBeam* pBeam);
 // The beam's first channel group.

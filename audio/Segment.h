@@ -1,6 +1,7 @@
 #pragma once
 // One playable piece of a region: a MIDI, wave or engine segment file loaded as
-// an engine segment, with the values the program file sets for it.
+// an engine segment, with the values the program file sets for it. Read and
+// Write live with the program file, in document/ElementFile.cpp.
 #include <atomic>
 #include <memory>
 

@@ -11,13 +11,6 @@
 
 namespace {
 
-// The capture filter component and its interface; the engine creates it by class
-// where an audio path configuration names it.
-constexpr CLSID kClsidPcmtap{
-    0x8E3CED0B, 0x672E, 0x4F8E, {0x93, 0xD7, 0xB8, 0x62, 0x0F, 0x11, 0xC8, 0x0A}};
-constexpr IID kIidPcmtap{
-    0xA4170142, 0xDEBB, 0x4B86, {0x95, 0x77, 0xDD, 0x2A, 0x63, 0xDF, 0x83, 0x5C}};
-
 // Capture filters are looked for on the first 128 PChannels, in their first two buffers.
 constexpr DWORD kCapturePChannels = 128;
 constexpr DWORD kCaptureBuffers = 2;
@@ -209,26 +202,26 @@ void CProgram::Activate(bool blnActivateVideo) {
 }
 
 void CProgram::FindCaptureFilters() {
-    for (ComPtr<IUnknown>& p : m_apCapture) p = nullptr;
+    for (ComPtr<IPcmtap>& p : m_apCapture) p = nullptr;
     m_dwCaptureCount = 0;
     if (!m_pAudioPath) return;
     for (DWORD pch = 0; pch < kCapturePChannels && m_dwCaptureCount < kMaxCapture; ++pch) {
         for (DWORD buf = 0; buf < kCaptureBuffers && m_dwCaptureCount < kMaxCapture; ++buf) {
             std::lock_guard lock(m_csLock);
-            ComPtr<IUnknown> pFilter;
-            if (FAILED(m_pAudioPath->GetObjectInPath(pch, DMUS_PATH_BUFFER_DMO, buf, kClsidPcmtap,
-                                                     0, kIidPcmtap,
+            ComPtr<IPcmtap> pFilter;
+            if (FAILED(m_pAudioPath->GetObjectInPath(pch, DMUS_PATH_BUFFER_DMO, buf, CLSID_Pcmtap,
+                                                     0, IID_IPcmtap,
                                                      pFilter.ReleaseAndGetVoidAddress())) ||
                 !pFilter)
                 continue;
-            ComPtr<IUnknown>* pEnd = m_apCapture + m_dwCaptureCount;
+            ComPtr<IPcmtap>* pEnd = m_apCapture + m_dwCaptureCount;
             if (std::find(m_apCapture, pEnd, pFilter) == pEnd)
                 m_apCapture[m_dwCaptureCount++] = pFilter;
         }
     }
 }
 
-IUnknown* CProgram::GetCapture(DWORD dwIndex) const {
+IPcmtap* CProgram::GetCapture(DWORD dwIndex) const {
     return dwIndex < m_dwCaptureCount ? m_apCapture[dwIndex].Get() : nullptr;
 }
 
@@ -243,7 +236,7 @@ void CProgram::Deactivate(bool blnDeactivateVideo) {
         StopRecordingOf(*this);
     else if (m_dwRecordState == 3)
         StopPlaybackOf(*this);
-    for (ComPtr<IUnknown>& p : m_apCapture) p = nullptr;
+    for (ComPtr<IPcmtap>& p : m_apCapture) p = nullptr;
     m_dwCaptureCount = 0;
     if (m_pAudioPath) {
         m_pAudioPath->Activate(FALSE);

@@ -1,30 +1,16 @@
 // What installation and the audio binding ask of beams and regions: downloads,
 // the standard regions, channel groups and the MIDI output.
-#include <list>
 #include <mutex>
-#include <type_traits>
+#include <vector>
 
 #include "audio/Audio.h"
-#include "audio/AudioProgram.h"
 #include "audio/BeamMidiOut.h"
 #include "engine/Beam.h"
+#include "engine/BeamProgram.h"
 #include "platform/os/Text.h"
 
-namespace {
-
-// Until beams queue MIDI copies, segments send none.
-template <class Beam>
-IBeamMidiOut* MidiOutOf(Beam* pBeam) {
-    if constexpr (std::is_base_of_v<IBeamMidiOut, Beam>)
-        return pBeam;
-    else
-        return nullptr;
-}
-
-}  // namespace
-
 IBeamMidiOut* AsBeamMidiOut(CBeam* pBeam) {
-    return MidiOutOf(pBeam);
+    return pBeam;
 }
 
 IDirectMusicPort* BeamMidiPort(const CBeam* pBeam) {
@@ -35,9 +21,9 @@ DWORD BeamChannelOffset(const CBeam* pBeam) {
     return pBeam ? pBeam->GetChannelOffset() : 0;
 }
 
-void CBeam::Install(CProgram* pProgram) {
+void CBeam::Install(IBeamProgram* pProgram) {
     m_pProgram = pProgram;
-    m_RegionList.SetProgram(pProgram);
+    m_RegionList.SetProgram(pProgram ? pProgram->GetDocument() : nullptr);
     m_RegionList.Download();
     ResolveConfig();
     CreateSegStates();
@@ -60,8 +46,7 @@ void CBeam::InstallRegion(const char* pszName) {
 }
 
 bool CBeam::AddMIDIOutPort(const WCHAR* pwcPortName) {
-    IAudioProgram* pProgram = AsAudioProgram(m_pProgram);
-    CAudio* pAudio = pProgram ? pProgram->GetAudioSystem() : nullptr;
+    CAudio* pAudio = m_pProgram ? m_pProgram->GetAudio() : nullptr;
     if (!pAudio) return false;
     m_pMidiPort = pAudio->AddMIDIOutPort(pwcPortName);
     if (m_pMidiPort && pwcPortName)
@@ -78,13 +63,14 @@ bool CBeam::UsesDLSCollection(const char* pszDLSCollection) const {
 }
 
 void CBeam::SendPendingNoteOffs() {
-    std::list<_MidiMsgInfo> offs;
+    std::vector<_MidiMsgInfo> offs;
     {
         std::lock_guard lock(m_csLock);
-        offs.swap(m_MidiOffList);
+        offs.reserve(m_Midi.OffCount());
+        m_Midi.ForEachOff([&](const _MidiMsgInfo& off) { offs.push_back(off); });
+        m_Midi.ClearOffs();
     }
-    IAudioProgram* pProgram = AsAudioProgram(m_pProgram);
-    CAudio* pAudio = pProgram ? pProgram->GetAudioSystem() : nullptr;
+    CAudio* pAudio = m_pProgram ? m_pProgram->GetAudio() : nullptr;
     if (!pAudio) return;
     for (const _MidiMsgInfo& off : offs) pAudio->SendMIDI(m_pMidiPort, 0, off.dwMidiMsg);
 }

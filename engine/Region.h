@@ -1,6 +1,7 @@
 #pragma once
 // The segments a beam plays while one song section runs; the region's name is
-// the section's name.
+// the section's name. Read and Write live with the program file, in
+// document/ElementFile.cpp.
 #include <atomic>
 
 #include "audio/Segment.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "include/QV_BackEnd.h"
-#include "platform/music/SynthPort.h"
+#include "platform/music/sound/SynthPort.h"
 #include "tests/fixtures/ProgramWriter.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The audio system: the shared music object and port table, sending, the loader.
 #include <string>
 
-#include "platform/music/MidiFileWriter.h"
+#include "platform/music/files/MidiFileWriter.h"
 #include "platform/os/Text.h"
 #include "tests/audio/AudioFixture.h"
 

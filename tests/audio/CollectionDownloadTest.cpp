@@ -2,7 +2,7 @@
 // unloads, and the program's lookups by name.
 #include <string>
 
-#include "platform/music/MidiFileWriter.h"
+#include "platform/music/files/MidiFileWriter.h"
 #include "tests/audio/AudioFixture.h"
 #include "tests/fixtures/DlsWriter.h"
 

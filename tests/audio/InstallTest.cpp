@@ -4,7 +4,7 @@
 
 #include "platform/com/ClassFactory.h"
 #include "platform/dmo/MediaObject.h"
-#include "platform/music/MidiFileWriter.h"
+#include "platform/music/files/MidiFileWriter.h"
 #include "tests/audio/AudioFixture.h"
 
 namespace {

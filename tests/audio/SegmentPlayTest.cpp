@@ -7,7 +7,7 @@
 #include "audio/Segment.h"
 #include "audio/SegmentTool.h"
 #include "engine/Beam.h"
-#include "platform/music/MidiFileWriter.h"
+#include "platform/music/files/MidiFileWriter.h"
 #include "platform/os/Text.h"
 #include "tests/audio/AudioFixture.h"
 
