@@ -36,6 +36,18 @@ public:
     bool Editing();
     void SetEditing(bool bEditing);
 
+    // ---- Installation on the music engine ----
+    // Creates the program's audio system (write latency and period in ms) unless it
+    // has one; call it before Load so that the program's media are loaded.
+    void InitAudio(uint32_t nLatency, uint32_t nPeriod);
+    // Downloads the instruments and prepares the beams; true when there is a
+    // performance to play on.
+    bool Install();
+    bool Uninstall();
+    // Makes the program the one heard (and, with true, opens its companion video).
+    void Activate(bool blnActivateVideo);
+    void Deactivate(bool blnDeactivateVideo);
+
     // Recording of the performance into "record.wav" in the program's directory,
     // and its playback. GetRecordState: 0 no capture filter, 1 ready, 2 recording,
     // 3 playing back. StartRecording is false when the file cannot be created; the
