@@ -100,8 +100,9 @@ TEST_F(BeamPlay, RetriggerLimitOfZeroIsTwentyMilliseconds) {
 
 TEST_F(BeamPlay, SlaveAlignmentCountsLoopsAtOnce) {
     ComPtr<IDirectMusicSegment> seg;
-    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_DirectMusicSegment, nullptr, CLSCTX_INPROC,
-                                           IID_IDirectMusicSegment, seg.ReleaseAndGetVoidAddress())));
+    ASSERT_TRUE(
+        SUCCEEDED(CoCreateInstance(CLSID_DirectMusicSegment, nullptr, CLSCTX_INPROC,
+                                   IID_IDirectMusicSegment, seg.ReleaseAndGetVoidAddress())));
     seg->SetLength(6000);
     auto* seg8 = static_cast<IDirectMusicSegment8*>(seg.Get());
     struct Case {
@@ -114,7 +115,8 @@ TEST_F(BeamPlay, SlaveAlignmentCountsLoopsAtOnce) {
         {"two loops back", 1000, 3000, 3, 5500, 1500, 1},
         {"stops once inside the loop", 1000, 3000, 3, 5000, 3000, 2},
         {"no repeats left to take", 1000, 3000, 0, 5500, 5500, 0},
-        {"the most repeats a file can ask", 0, 6000, 0xFFFFFFFFu, 2000000000, 2000, 0xFFFFFFFFu - 333333},
+        {"the most repeats a file can ask", 0, 6000, 0xFFFFFFFFu, 2000000000, 2000,
+         0xFFFFFFFFu - 333333},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,7 +256,7 @@ TEST_F(BeamPlay, MasterStartsAndEndsTheSongAndTheEndings) {
     auto start = trace.Of(PlayEvent::Start, "M");
     ASSERT_EQ(start.size(), 1u);
     EXPECT_EQ(start[0].e.mtStart % 3072, 0);  // on the bar
-    program->BeamOn(8, 0, 1);                  // the slave joins the section
+    program->BeamOn(8, 0, 1);                 // the slave joins the section
     ASSERT_EQ(trace.Of(PlayEvent::Start, "S").size(), 1u);
     Run(1000);
     program->BeamOff(8, 0, 0);
@@ -286,7 +288,7 @@ TEST_F(BeamPlay, StopSongAfterAMinuteStartsAtMostTwoPulses) {
     WriteMidi("a.mid", 1);
     Load(Beams({BeamXml("ID=\"1\" Name=\"M\" Trigger=\"StartStop\" Master=\"1\"", {{"A", "a.mid"}}),
                 BeamXml("ID=\"2\" Name=\"P\" Trigger=\"Pulsed\" Slave=\"1\" PulseRate=\"16\"",
-                        {{"A", "a.mid"}})}) +
+                        {{"A", "a.mid"}, {"Default", "a.mid"}})}) +
          Assign({{0, 1}, {1, 2}}) + "<Sections><Section Name=\"A\" Length=\"12288\" /></Sections>");
     Run(50);
     program->BeamOn(8, 0, 0);
