@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CProgram;
+class CGlobal;
 
 namespace QV_BackEnd {
 
@@ -135,7 +137,58 @@ public:
     // ---- end of beams, song, tempo and volume
 
 private:
+    friend class MGlobal;  // hands the controller the active program
     std::unique_ptr<CProgram> m_prog;
+};
+
+// ---- Controller: the units, the work loop, keystrokes, wave lengths ----
+// Creating it opens the units and starts the 5 ms timer; the work loop stays
+// off until Activate(true). Destroying it stops the timer before the units close.
+class MGlobal {
+public:
+    MGlobal();
+    ~MGlobal();
+    MGlobal(const MGlobal&) = delete;
+    MGlobal& operator=(const MGlobal&) = delete;
+
+    // Releases nothing: the controller lives as long as the object.
+    void Dispose();
+    // Lets go of every key held by beam keystrokes.
+    void Close();
+    // Playing time of a wave file in seconds; 0.0 when it cannot be analysed.
+    double GetWaveFileLengthSeconds(const std::u16string& filePath);
+    // A new value closes the units and opens them again in the new order.
+    void SetUnitSwap(bool bSwap);
+    // Switches the work loop on or off.
+    void Activate(bool bActivate);
+    // mProg may be null. The host makes another program active (or none) before it
+    // disposes of this one.
+    void SetActiveProgram(MProgram* mProg, int32_t nProgram);
+    // The number the units' displays show.
+    void SetProgramNumber(int32_t nProgram);
+    // Rescans the units; returns how many are open (0..2).
+    int32_t CheckDevices();
+    // 0 blank, 1 program number, 2 rotating segment, 3 and 4 the product letters.
+    void SetLEDDisplay(int32_t nLEDMode);
+    // The pending program step from the units' buttons (+1, -1, 0), cleared.
+    int32_t ReadProgramIncrement();
+    // Whether beams, the volume control or buttons were used since the last call.
+    bool TouchedControls();
+    // Physical beam (unit * 8 + beam) to logical beam. False, copying nothing, for
+    // fewer than 16 entries; entries after the 16th are ignored.
+    bool SetBeamMap(const std::vector<int32_t>& map);
+    int32_t GetBeamKeystroke(int32_t nUnit, int32_t nBeam);
+    void SetBeamKeystroke(int32_t nUnit, int32_t nBeam, int32_t nCode);
+    void SendKeystroke(int32_t nUnit, int32_t nBeam, bool bDown);
+    // Whether the host is the active application: beam keystrokes flow only
+    // while a program is active and the host is not.
+    void SetActivated(bool bActive);
+
+    // The native controller, for tools that trace what the loop does.
+    CGlobal* Native() const { return m_Glob.get(); }
+
+private:
+    std::unique_ptr<CGlobal> m_Glob;
 };
 
 }  // namespace QV_BackEnd
