@@ -16,6 +16,7 @@ class XMLElement;
 
 struct IDirectMusicPort;
 class CAudio;
+class CFileLoader;
 class CProgram;
 class CSection;
 
@@ -73,6 +74,10 @@ public:
 
     bool Read(const tinyxml2::XMLElement* pBeamItem, CAudio* pAudio);
     bool Write(tinyxml2::XMLElement* pParent) const;
+
+    // Bundle building: count the slots of the beam's segment files, then fill them.
+    void PrepBlobSave(CFileLoader* pLoader) const;
+    bool SaveBlob(CFileLoader* pLoader) const;
 
 private:
     os::CriticalSection m_csLock;  // the two MIDI lists only
