@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "platform/music/DMusicPerformance.h"
 #include "platform/music/MidiFileWriter.h"
 #include "platform/music/SynthPort.h"
+#include "platform/os/ClockDomain.h"
 #include "tests/fixtures/BundleWriter.h"
 #include "tests/fixtures/DlsWriter.h"
 #include "tests/fixtures/ProgramWriter.h"
@@ -238,6 +240,61 @@ TEST_F(BundleBuild, ABundleBuiltFromAnyDirectoryHoldsTheLooseFilesAndLoadsAlone)
     EXPECT_EQ(CollectionNames(*q), CollectionNames(*p));
     EXPECT_EQ(CollectionNames(*q), (std::vector<std::string>{"Fixture", "Kit"}));
     EXPECT_NE(q->GetPathConfig(), nullptr);
+}
+
+// Plays every segment of the program at once, on a path made from its audio path
+// configuration, for three seconds of the simulated clock into a wave file.
+std::vector<std::uint8_t> Render(const std::string& program, const std::string& wav,
+                                 const std::string& soundFont) {
+    music::SoundOutputConfig out;
+    out.kind = music::SoundOutputConfig::Kind::File;
+    out.path = wav;
+    out.soundFont = soundFont;
+    music::SetSoundOutput(out);
+    EXPECT_TRUE(os::UseSimulatedClock(0));
+    {
+        auto p = std::make_unique<CProgram>();
+        EXPECT_TRUE(p->InitAudio(10, 3));
+        EXPECT_TRUE(p->Load(program.c_str(), "p.xml"));
+        IDirectMusicPerformance8* perf = p->GetPerformance();
+        ComPtr<IDirectMusicAudioPath> path;
+        EXPECT_EQ(perf->CreateAudioPath(p->GetPathConfig(), TRUE, path.ReleaseAndGetAddressOf()),
+                  S_OK);
+        for (const CRegion* r = p->GetBeamList().GetHead()->GetRegionList().GetHead(); r;
+             r = r->GetNext())
+            for (const CSegment* s = r->GetSegmentList().GetHead(); s; s = s->GetNext()) {
+                s->GetSegment()->Download(path.Get());
+                EXPECT_EQ(perf->PlaySegmentEx(s->GetSegment(), nullptr, nullptr,
+                                              DMUS_SEGF_SECONDARY, 0, nullptr, nullptr, path.Get()),
+                          S_OK);
+            }
+        while (os::ClockNow() < os::MsToTicks(3000)) os::AdvanceBy(os::MsToTicks(100));
+        perf->Stop(nullptr, nullptr, 0, 0);
+    }
+    os::UseWallClock();
+    music::SetSoundOutput({});
+    return fixtures::ReadBinaryFile(wav);
+}
+
+TEST_F(BundleBuild, AProgramFromItsBundleSoundsAsFromItsLooseFiles) {
+    const std::string song = dir / "song/";
+    auto p = LoadSong(song);
+    ASSERT_TRUE(p->BuildBundleFile());
+    p.reset();
+    const std::string alone = dir / "alone/";
+    fs::create_directories(alone);
+    fs::copy_file(song + "song.qvb", alone + "song.qvb");
+    std::string xml = fixtures::ReadTextFile(song + "p.xml");
+    xml.replace(xml.find("UseBundle=\"0\""), 13, "UseBundle=\"1\"");
+    fixtures::WriteTextFile(alone + "p.xml", xml);
+    fixtures::WriteDls(dir / "sine.dls", {fixtures::DlsInstrument{}});
+
+    InDirectory elsewhere(dir / "elsewhere");
+    auto loose = Render(song + "p.xml", dir / "loose.wav", dir / "sine.dls");
+    auto bundled = Render(alone + "p.xml", dir / "bundled.wav", dir / "sine.dls");
+    ASSERT_GT(loose.size(), 44u + 4 * 44100);
+    EXPECT_TRUE(std::any_of(loose.begin() + 44, loose.end(), [](std::uint8_t b) { return b; }));
+    EXPECT_TRUE(loose == bundled);
 }
 
 struct RefusedCase {
