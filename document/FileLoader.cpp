@@ -302,6 +302,11 @@ HRESULT CFileLoader::GetObject(DMUS_OBJECTDESC* pDesc, REFIID riid, void** ppv) 
     *ppv = nullptr;
     if (!pDesc) return E_POINTER;
     std::u16string name(os::FieldView(pDesc->wszFileName));
+    // The system's own collection is on every machine and in no bundle: a
+    // program read from a bundle still plays the patches it does not carry.
+    if (name.empty() && m_pDefaultLoader && (pDesc->dwValidData & DMUS_OBJ_OBJECT) &&
+        pDesc->guidObject == GUID_DefaultGMCollection)
+        return m_pDefaultLoader->GetObject(pDesc, riid, ppv);
     return LoadObjectFromFile(pDesc->guidClass, riid, name.c_str(), ppv);
 }
 

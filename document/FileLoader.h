@@ -47,7 +47,8 @@ public:
 
     CFileLoader();
 
-    // IDirectMusicLoader8: lookups by file name only.
+    // IDirectMusicLoader8: lookups by file name only, but for the system's GM
+    // collection (GUID_DefaultGMCollection), which the default loader gives.
     HRESULT GetObject(DMUS_OBJECTDESC* pDesc, REFIID riid, void** ppv) override;
     HRESULT SetObject(DMUS_OBJECTDESC*) override { return E_NOTIMPL; }
     HRESULT SetSearchDirectory(REFGUID, const char16_t*, BOOL) override { return E_NOTIMPL; }
@@ -123,7 +124,7 @@ private:
     template <class Fn>
     void ForEachLoadedFile(IDirectMusicLoader* pLoader, Fn fn);
 
-    ComPtr<IDirectMusicLoader8> m_pDefaultLoader;  // held, never consulted
+    ComPtr<IDirectMusicLoader8> m_pDefaultLoader;  // asked for the system's GM collection only
     int m_pFile = -1;                              // the open bundle
     ULONGLONG m_ullFileSize = 0;
     DWORD m_dwFilePos = 0;  // just past the last read

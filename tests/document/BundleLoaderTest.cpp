@@ -355,6 +355,29 @@ TEST_F(BundleLoader, ABundleRegisteredWithAnotherLoaderIsFoundThereByName) {
     }
 }
 
+TEST_F(BundleLoader, TheSystemsCollectionComesFromTheDefaultLoaderAndNothingElseDoes) {
+    ComPtr<IDirectMusicLoader8> pEngine;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicLoader, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IDirectMusicLoader8, pEngine.ReleaseAndGetVoidAddress()),
+              S_OK);
+    auto p = Load({{"a.mid", 4, MidiBytes(1)}});
+    DMUS_OBJECTDESC d{};
+    d.dwSize = sizeof d;
+    d.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_OBJECT;
+    d.guidClass = CLSID_DirectMusicCollection;
+    d.guidObject = GUID_DefaultGMCollection;
+    ComPtr<IUnknown> pObject;
+    EXPECT_EQ(p->GetObject(&d, IID_IUnknown, pObject.ReleaseAndGetVoidAddress()), E_FAIL);
+    ComPtr<IDirectMusicLoader8>::Adopt(p->InsertLoader(pEngine.Get()));
+    ComPtr<IUnknown> pDirect;
+    HRESULT hr = pEngine->GetObject(&d, IID_IUnknown, pDirect.ReleaseAndGetVoidAddress());
+    EXPECT_EQ(p->GetObject(&d, IID_IUnknown, pObject.ReleaseAndGetVoidAddress()), hr);
+    EXPECT_EQ(pObject, pDirect);
+    // Any other object by identifier is not looked for outside the bundle.
+    d.guidObject = GUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    EXPECT_EQ(p->GetObject(&d, IID_IUnknown, pObject.ReleaseAndGetVoidAddress()), E_FAIL);
+}
+
 TEST(CollectionFileName, ScrambledFilesTakeTheExtensionQvs) {
     char sz[MAX_PATH];
     CCollection::MakeEncryptedFileName("C:\\Media\\Drums.dls", sz);
