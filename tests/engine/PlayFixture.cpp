@@ -4,8 +4,8 @@
 
 #include "engine/Beam.h"
 #include "platform/music/DMusicPerformance.h"
-#include "platform/music/MidiFileWriter.h"
-#include "platform/music/SynthPort.h"
+#include "platform/music/files/MidiFileWriter.h"
+#include "platform/music/sound/SynthPort.h"
 #include "platform/os/ClockDomain.h"
 
 namespace playtest {
