@@ -148,9 +148,13 @@ private:
         ComPtr<IMusicOutput> output;
         ComPtr<CMusicSegment> segment;  // of the state that started it, if any
     };
+    // At one due time releases go first: a note ending where another of its key
+    // begins is let go before that one is struck, whichever was queued first.
     struct Later {
         bool operator()(const Entry& a, const Entry& b) const {
-            return a.due != b.due ? a.due > b.due : a.seq > b.seq;
+            if (a.due != b.due) return a.due > b.due;
+            const bool aOff = a.kind == EntryKind::NoteOff, bOff = b.kind == EntryKind::NoteOff;
+            return aOff != bOff ? bOff : a.seq > b.seq;
         }
     };
 
@@ -161,6 +165,11 @@ private:
     REFERENCE_TIME QueueLocked(REFERENCE_TIME now) const;
     MUSIC_TIME AlignLocked(MUSIC_TIME t, DWORD flags) const;
     void PushLocked(Entry e);
+    // Work queued from outside the engine's run and due before its next cycle
+    // wakes the schedule (Wake, after the lock) instead of waiting for it.
+    static constexpr REFERENCE_TIME kNoWake = INT64_MAX;
+    void WakeAtLocked(REFERENCE_TIME due);
+    void Wake();
     void ReleaseEntry(Entry& e);
     // Entries taken out under the lock are released after it: a last reference
     // may run a tool's or an output's destructor.
@@ -224,6 +233,7 @@ private:
     std::vector<Entry> m_heap;     // min-heap by (due, seq)
     std::vector<Entry> m_dropped;  // to release once the lock is left
     std::uint64_t m_seq = 0;
+    REFERENCE_TIME m_wakeAt = kNoWake;
     ComPtr<CToolGraph> m_graph;
     ComPtr<CAudioPath> m_defaultPath;
     std::vector<CAudioPath*> m_paths;  // registered by each path, not counted

@@ -5,6 +5,7 @@
 // audio path's, then the performance's.
 #include <atomic>
 #include <memory>
+#include <cstdint>
 #include <vector>
 
 #include "platform/com/ComObject.h"
@@ -78,6 +79,14 @@ public:
     void SetEnd(MUSIC_TIME end) { m_end.store(end, std::memory_order_release); }
     bool Stopped() const { return m_stopped.load(std::memory_order_acquire); }
     void MarkStopped() { m_stopped.store(true, std::memory_order_release); }
+    // Stopped with cutting: the reference time its notes, curves and waves end by,
+    // also those delivered after the stop; kNeverCut until then.
+    static constexpr REFERENCE_TIME kNeverCut = INT64_MAX;
+    REFERENCE_TIME CutAt() const { return m_cutAt.load(std::memory_order_acquire); }
+    void CutAt(REFERENCE_TIME rt) {
+        if (rt < m_cutAt.load(std::memory_order_relaxed))
+            m_cutAt.store(rt, std::memory_order_release);
+    }
     // Performance time up to which the tracks have been played.
     std::atomic<MUSIC_TIME> playedTo{0};
     bool seekPending = false;  // next stretch enters in the middle (after an invalidation)
@@ -124,6 +133,7 @@ private:
     const SegmentPlayValues m_values;
     std::atomic<MUSIC_TIME> m_end;
     std::atomic<bool> m_stopped{false};
+    std::atomic<REFERENCE_TIME> m_cutAt{kNeverCut};  // written under the performance lock
     bool m_tempoEnabled = false;
     std::vector<TrackPlay> m_tracks;
     std::unique_ptr<std::atomic<DWORD>[]> m_configs;  // one per track

@@ -124,6 +124,10 @@ public:
     os::ClockTicks FrameToTime(Frames f) const;
     // Wave voices playing now (render side view, for tests and diagnostics).
     int ActiveWaveVoices() const { return m_activeVoices.load(std::memory_order_relaxed); }
+    // Commands refused because the sender's ring was full (each one also traced).
+    std::uint64_t DroppedCommands() const {
+        return m_droppedCommands.load(std::memory_order_relaxed);
+    }
     // Synthesizer voices sounding (releasing ones too) after the last block.
     int ActiveSynthVoices() const { return m_activeSynthVoices.load(std::memory_order_relaxed); }
 
@@ -225,6 +229,7 @@ private:
     std::atomic<Frames> m_framesRendered{0};
     std::atomic<int> m_activeVoices{0};
     std::atomic<int> m_activeSynthVoices{0};
+    std::atomic<std::uint64_t> m_droppedCommands{0};
     std::unique_ptr<SpscRing<Voice*>> m_returnRing;  // audio -> control
 
     // ---- audio thread only ----
