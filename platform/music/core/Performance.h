@@ -5,9 +5,17 @@
 //
 // Threads: callers (host, work loop) change states and parameters under
 // m_lock. The engine's work runs as one schedule on the clock domain (on the
-// driver's thread when simulated, a timer thread on the wall clock). Tracks,
-// tools, outputs and the observer are called only from that work, never while
-// m_lock is held.
+// driver's thread when simulated, a timer thread on the wall clock). Nothing
+// outside the performance is called while m_lock is held:
+//   tracks    InitPlay on the thread that calls PlaySegmentEx; Play in the
+//             engine's work; EndPlay on the thread that ends the playing
+//             (the work, CloseDown's caller, or the last Release).
+//   tools     in the engine's work (a message sent from any thread waits
+//             in the queue for it).
+//   outputs   events in the engine's work; WriteLatency on any thread that
+//             asks for the latency or queue time (host calls and the work);
+//             SetMasterVolume on the thread that sets the master volume.
+//   observer  in the engine's work, under m_observerLock.
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -201,6 +209,15 @@ private:
     void FireEvent(Entry& e);
     bool Owns(DMUS_PMSG* msg) const;
 
+    // Thread notes:
+    //   m_timer .. m_lastPrimary   under m_lock, unless listed below.
+    //   m_observer                 written under both m_lock and m_observerLock,
+    //                              read under either.
+    //   m_nextVirtualId,           atomic; any thread.
+    //   m_writeLatency
+    //   m_runLatencyTime, m_run*   engine work only.
+    //   a state's playedTo and     under m_lock (CPlayState).
+    //   seekPending
     mutable std::mutex m_lock;
     os::TimerId m_timer = 0;
     REFERENCE_TIME m_rtStart = 0;

@@ -87,7 +87,7 @@ HRESULT CPerformance::SendPMsg(DMUS_PMSG* msg) {
         return S_OK;
     }
     // Not stamped at all: the performance's own tools see it.
-    if (!msg->pTool && !msg->pGraph) m_graph->StampPMsg(msg);
+    if (!msg->pTool && !msg->pGraph) PerfGraph()->StampPMsg(msg);
     std::unique_lock g(m_lock);
     if (!m_timer) {
         g.unlock();  // the message's references may be last ones

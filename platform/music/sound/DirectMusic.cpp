@@ -135,6 +135,10 @@ public:
     HRESULT GetFormat(WAVEFORMATEX*, DWORD*, DWORD*) override { return DMUS_E_PORT_NOT_RENDER; }
 
 private:
+    // Thread notes:
+    //   m_info         fixed at construction.
+    //   m_connection   under m_mutex (senders on any thread, Activate).
+    //   m_active       atomic; set by Activate, read by senders.
     struct Event {
         REFERENCE_TIME rt;
         std::uint8_t length;
@@ -164,7 +168,7 @@ private:
     std::vector<Event> m_events;
     std::array<std::bitset<128>, 16> m_down{};  // keys this port has struck and not released
     std::unique_ptr<CMidiConnection> m_connection;
-    std::atomic<bool> m_active{false};  // set by Activate; read by senders on any thread
+    std::atomic<bool> m_active{false};
 };
 
 class CDirectMusic final : public com::ComObject<IDirectMusic8> {
@@ -241,6 +245,8 @@ private:
         m_enumerated = true;
     }
 
+    // Thread notes:
+    //   every field   under m_mutex (port lists and creation, any thread).
     std::mutex m_mutex;
     std::shared_ptr<CMidiBackend> m_backend;
     std::vector<MidiPortInfo> m_ports;

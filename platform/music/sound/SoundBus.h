@@ -74,8 +74,9 @@ struct CSoundEngine::Producer {
     SpscRing<Command> ring{kRingCapacity};
 };
 
-// A wave voice. The control half fills it and owns its data reference; the
-// audio thread owns it from WaveStart until it pushes it onto the return ring.
+// A wave voice. Thread notes: the control half fills it and owns its data
+// reference; the audio thread owns it from WaveStart until it pushes it onto
+// the return ring.
 struct CSoundEngine::Voice {
     const float* samples = nullptr;
     Frames frames = 0;
@@ -88,6 +89,16 @@ struct CSoundEngine::Voice {
     int stopOffset = kBlockFrames;  // frames of the current block it still plays
 };
 
+// Thread notes:
+//   id, mixin, reverb, mono,   fixed at creation.
+//   synthEffects
+//   control                    the control half, under the engine's m_mutex.
+//   synths, routerIds          written under m_mutex (a router id before its
+//                              synth's release store); read by the audio thread.
+//   frequency, active          atomic; set under m_mutex, read by the audio thread.
+//   render                     the audio thread's while the bus is in a published
+//                              graph; the control half's before it is published
+//                              and after the audio thread has let go of it.
 struct CSoundEngine::Bus {
     // The control part of a bus: its routing, changed under the engine's m_mutex.
     struct Control {
