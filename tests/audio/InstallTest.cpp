@@ -1,5 +1,7 @@
 // Installing and activating a program: downloads, regions, channel groups, the
 // audio path and the capture filters found in it.
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "platform/com/ClassFactory.h"
@@ -163,6 +165,10 @@ struct GroupCase {
     DWORD pathPChannels;
 };
 
+void PrintTo(const GroupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ChannelGroups : public Install, public ::testing::WithParamInterface<GroupCase> {};
 
 TEST_P(ChannelGroups, AreBoundedByThePerformance) {
@@ -199,6 +205,13 @@ TEST_F(Install, InstallingAnActiveProgramKeepsItsPathForDeactivation) {
     program->Deactivate(false);
     EXPECT_EQ(program->GetPath(), nullptr);
     EXPECT_FALSE(program->m_bActivated);
+    // The path is off: nothing plays on it any more.
+    IDirectMusicSegment8* seg =
+        BeamAt(0)->GetRegion("Default")->GetSegmentList().GetHead()->GetSegment();
+    ComPtr<IDirectMusicSegmentState> state;
+    EXPECT_EQ(perf->PlaySegmentEx(seg, nullptr, nullptr, DMUS_SEGF_SECONDARY, 0,
+                                  state.ReleaseAndGetAddressOf(), nullptr, path.Get()),
+              DMUS_E_AUDIOPATH_INACTIVE);
 }
 
 struct PathCase {
@@ -207,6 +220,10 @@ struct PathCase {
     DWORD held;
     DWORD recordState;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CapturePath : public Install, public ::testing::WithParamInterface<PathCase> {};
 
