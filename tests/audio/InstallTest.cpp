@@ -70,7 +70,7 @@ private:
     }
 };
 
-class Install : public audio_test::AudioTest {
+class Installation : public audio_test::AudioTest {
 protected:
     void WriteMidi(const char* name) {
         music::MidiFileWriter w(0);
@@ -108,7 +108,7 @@ protected:
     }
 };
 
-TEST_F(Install, InstallingTwiceDownloadsOnceAndMakesTheStandardRegions) {
+TEST_F(Installation, InstallingTwiceDownloadsOnceAndMakesTheStandardRegions) {
     Load("", "<Beams>" + Beam(1, "") +
                  "<Beam ID=\"2\"><Regions><Region Name=\"ending\" /></Regions></Beam></Beams>");
     const CSegment* s = BeamAt(0)->GetRegion("Default")->GetSegmentList().GetHead();
@@ -131,7 +131,7 @@ TEST_F(Install, InstallingTwiceDownloadsOnceAndMakesTheStandardRegions) {
     EXPECT_FALSE(program->m_bInstalled);
 }
 
-TEST_F(Install, ChannelGroupsOfTheDynamicExample) {
+TEST_F(Installation, ChannelGroupsOfTheDynamicExample) {
     Load("DynamicChannels=\"1\"",
          "<Beams>" +
              Beam(1, "Trigger=\"OneShot\" Poly=\"3\" GroupCount=\"2\" GroupID=\"4294967295\"") +
@@ -169,7 +169,7 @@ void PrintTo(const GroupCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ChannelGroups : public Install, public ::testing::WithParamInterface<GroupCase> {};
+class ChannelGroups : public Installation, public ::testing::WithParamInterface<GroupCase> {};
 
 TEST_P(ChannelGroups, AreBoundedByThePerformance) {
     const GroupCase& c = GetParam();
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, ChannelGroups,
                              return std::string(info.param.name);
                          });
 
-TEST_F(Install, InstallingAnActiveProgramKeepsItsPathForDeactivation) {
+TEST_F(Installation, InstallingAnActiveProgramKeepsItsPathForDeactivation) {
     Load("", "<Beams>" + Beam(1, "") + "</Beams>");
     program->Activate(false);
     ComPtr<IDirectMusicAudioPath> path = program->GetPath();
@@ -225,7 +225,7 @@ void PrintTo(const PathCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class CapturePath : public Install, public ::testing::WithParamInterface<PathCase> {};
+class CapturePath : public Installation, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(CapturePath, ActivationHoldsTheCaptureFiltersItFinds) {
     const PathCase& c = GetParam();
