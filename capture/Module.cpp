@@ -57,7 +57,9 @@ LONG ModuleObjectCount() {
 void Trace(const char* text) {
     // The host's channel when the host has one, so its sink hears us too.
     using TraceFn = void (*)(const char*);
-    static const auto host = reinterpret_cast<TraceFn>(::dlsym(RTLD_DEFAULT, "OutputDebugStringA"));
+    // (the Itanium ABI name of void OutputDebugStringA(const char*)).
+    static const auto host =
+        reinterpret_cast<TraceFn>(::dlsym(RTLD_DEFAULT, "_Z18OutputDebugStringAPKc"));
     if (host)
         host(text);
     else
