@@ -59,8 +59,10 @@ TEST_F(GlobalTest, VolumeMovementBecomesMasterVolumeTimesEight) {
     std::uint8_t report[usb::kReportSize];
     unit.PeekReport(report);
     EXPECT_EQ(report[2], 0xFD);
+    const LONG before = program.GetMasterVolume();
     Run(5);
     EXPECT_THAT(log.Take(), ElementsAre(Vol(-24)));
+    EXPECT_EQ(program.GetMasterVolume(), before - 24) << "the program's own master volume";
     // A movement beyond one report's byte goes out over several.
     unit.TurnVolume(200);
     Run(10);
