@@ -1,6 +1,7 @@
 #pragma once
 // Per-channel overrides of a segment: instrument, volume, pan, MIDI channel,
 // which embedded changes survive, and whether the synthesizer plays the channel.
+// Read and Write live with the program file, in document/ElementFile.cpp.
 #include "platform/os/BaseTypes.h"
 
 namespace tinyxml2 {

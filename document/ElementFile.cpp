@@ -36,6 +36,7 @@ void ForEachFrom(const XMLElement* pContainer, const char* pszFirst, Fn fn) {
 
 bool CBeam::Read(const XMLElement* pBeamItem, CAudio* pAudio) {
     const Attrs p(pBeamItem);
+    CProgram* pDoc = m_pProgram ? m_pProgram->GetDocument() : nullptr;
     GetUnsigned(p, "ID", m_dwID);
     GetText(p, "Name", m_Config.Name);
     GetText(p, "Description", m_Config.Description);
@@ -92,7 +93,7 @@ bool CBeam::Read(const XMLElement* pBeamItem, CAudio* pAudio) {
     if (const XMLElement* pRegions = pBeamItem->FirstChildElement("Regions")) {
         CRegionList::Appender regions(m_RegionList);
         ForEachFrom(pRegions, "Region", [&](const XMLElement* pRegionItem) {
-            if (m_pProgram && !m_pProgram->TakeReadElement()) return;
+            if (pDoc && !pDoc->TakeReadElement()) return;
             auto pRegion = std::make_unique<CRegion>();
             const Attrs a(pRegionItem);
             char szShort[kShortText];
@@ -104,7 +105,7 @@ bool CBeam::Read(const XMLElement* pBeamItem, CAudio* pAudio) {
                 pRegion->SetComment(szShort);
             else
                 pRegion->SetComment(m_szDescription);
-            pRegion->Read(pRegionItem, m_pProgram);
+            pRegion->Read(pRegionItem, pDoc);
             regions.Add(std::move(pRegion));
         });
         for (const char* pszName : {"Default", "Ending"}) {

@@ -81,10 +81,11 @@ void CProgram::CreateNewGUID() {
 
 void CProgram::Clear() {
     std::lock_guard lock(m_csLock);
+    ReleaseRecording();
     m_lVolume = 0;
     m_lMasterVolume = -1080;
     m_bModified = true;
-    m_mtLastWork = 0;
+    m_Song.Reset();
     while (auto pBeam = m_BeamList.RemoveHead()) pBeam.reset();
     m_pPlaybackSegment = nullptr;
     m_pAudioPath = nullptr;
@@ -94,13 +95,10 @@ void CProgram::Clear() {
         m_pGMCollection.reset();
     }
     m_CollectionList.Clear();
-    m_pCurrentSection = nullptr;
-    m_pPrevSection = nullptr;
     while (auto pSection = m_SectionList.RemoveHead()) pSection.reset();
     m_pFileLoader = nullptr;
     m_pAudio.reset();
     m_wszAudioPathName[0] = 0;
-    m_mtAdvance = 0;
     if (m_szRecordFileName[0]) {
         std::remove(m_szRecordFileName);
         m_szRecordFileName[0] = 0;
@@ -244,12 +242,6 @@ DWORD CProgram::GetSegmentCount() const {
         for (const CRegion* r = b->GetRegionList().GetHead(); r; r = r->GetNext())
             dwCount += r->GetSegmentList().GetLength();
     return dwCount;
-}
-
-void CProgram::RenameSection(const char* pszOldName, const char* pszNewName) {
-    std::lock_guard lock(m_csLock);
-    for (CBeam* p = m_BeamList.GetHead(); p; p = p->GetNext())
-        p->RenameSection(pszOldName, pszNewName);
 }
 
 bool CProgram::InitAudio(DWORD dwLatency, DWORD dwPeriod) {

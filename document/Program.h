@@ -3,13 +3,20 @@
 // sections, instrument collections, trigger tables, tempo, volume, video and
 // recording settings, and what the program holds on the music engine.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "audio/AudioProgram.h"
 #include "audio/Collection.h"
 #include "engine/Beam.h"
+#include "engine/BeamProgram.h"
+#include "engine/ScheduledCall.h"
 #include "engine/Section.h"
+#include "engine/Song.h"
+#include "media/Recorder.h"
+#include "media/Video.h"
 #include "platform/com/ComPtr.h"
 #include "platform/os/CriticalSection.h"
 
@@ -24,7 +31,9 @@ struct IDirectMusicPerformance8;
 struct IDirectMusicAudioPath;
 struct IDirectMusicSegment8;
 
-class CProgram {
+// Besides its own operations, the program answers what its beams ask of it
+// (IBeamProgram): the accessors of the same names below implement it.
+class CProgram : public IBeamProgram {
 public:
     static constexpr std::size_t kGuidSize = 40;
     static constexpr int kK2Units = 2;
@@ -63,15 +72,16 @@ public:
     DWORD GetSegmentCount() const;
     void RenameSection(const char* pszOldName, const char* pszNewName);
 
-    // Song structure prepared after reading.
+    // Song structure prepared after reading; the work is the section list's.
     void CalcSongLength();
     bool CreateDefaultSection();
     bool CreateEndingSection();
     void FixSectionOrder();
+    void CalcStarts();
     CSection* GetSection(const char* pszName) const;
     CSection* GetDefaultSection() const { return GetSection("Default"); }
     CSection* GetEndingSection() const { return GetSection("Ending"); }
-    MUSIC_TIME GetSongLength() const { return m_mtSongLength; }
+    MUSIC_TIME GetSongLength() const { return m_Song.GetSongLength(); }
 
     // Audio system and loading.
     bool InitAudio(DWORD dwLatency, DWORD dwPeriod);
@@ -88,6 +98,31 @@ public:
     void SetAutoSendOut(bool bEnable);
     bool GetAutoSendOut() const { return m_bAutoSendOut; }
 
+    // Companion video (ProgramVideo.cpp). The song's calls do nothing without an
+    // open video and never wait for it: the player applies them on its own thread.
+    bool HasVideo() const { return m_szVideoFile[0] != '\0'; }
+    bool VideoEncrypted() const { return m_bVideoEncrypted; }
+    void SetVideoEncrypted(bool bEncrypted) { m_bVideoEncrypted = bEncrypted; }
+    LONG VideoPreferredWidth() const { return m_lVideoWidth; }
+    LONG VideoPreferredHeight() const { return m_lVideoHeight; }
+    IVideoWindow* GetVideoWindow() const { return m_Video.Window(); }
+    IMediaControl* GetMediaControl() const { return m_Video.Control(); }
+    IMediaSeeking* GetMediaSeeking() const { return m_Video.Seeking(); }
+    bool ActivateVideo();
+    void DeactivateVideo();
+    // Runs the video unless an automatic start press is in progress.
+    void StartVideo();
+    // Pauses (the picture stays) and cues the video to its start.
+    void StopVideo();
+    void RefreshVideo();
+    bool VideoPlaying();
+    // Cues the video to "VideoStart", clamped to the file.
+    void PreRoll();
+
+private:
+    CVideo m_Video;
+
+public:
     // Accessors (no lock).
     bool Editing() const { return m_bEditing; }
     void SetEditing(bool b) { m_bEditing = b; }
@@ -116,6 +151,31 @@ public:
     LONG GetMasterVolume() const { return m_lMasterVolume; }
 
     static LONG Allocated() { return m_slAllocated.load(); }
+
+    // What the beams ask of their program beyond the accessors above.
+    os::CriticalSection& GetLock() const override { return m_csLock; }
+    CProgram* GetDocument() override { return this; }
+
+    // Recording of the performance and its playback (ProgramRecord.cpp).
+    // Activation fills m_apCapture with the capture filters of the program's
+    // audio path; deactivation calls StopRecording and StopPlayback.
+    static constexpr DWORD kMaxCapture = 10;
+    DWORD GetRecordState() const { return m_dwRecordState; }
+    const char* GetRecordFileName() const { return m_szRecordFileName; }
+    // Creates the file m_szDirName + pszFileName with its wave header. False,
+    // touching nothing, when the path would not fit its field.
+    bool SetRecordFileName(const char* pszFileName);
+    void StartRecording();
+    void DoRecord();
+    void StopRecording();
+    // Finishes a recording in progress first.
+    void StartPlayback();
+    void StopPlayback();
+    ComPtr<IPcmtap> GetPcmtap(DWORD dwChannel, DWORD dwBuffer) const;
+    // Ends playback and recording and lets the filters go (the program is cleared).
+    void ReleaseRecording();
+    ComPtr<IPcmtap> m_apCapture[kMaxCapture];
+    std::unique_ptr<media::CRecorder> m_pRecorder;  // made by the first SetRecordFileName
 
     // Program file attributes and tables, read and written by the document.
     bool m_bBeamsSwapped = false;
@@ -164,15 +224,126 @@ public:
     char m_szRecordFileName[MAX_PATH] = {};
     DWORD m_dwCaptureCount = 0;
 
-    // Song state.
-    CSection* m_pCurrentSection = nullptr;
-    CSection* m_pPrevSection = nullptr;
-    MUSIC_TIME m_mtAdvance = 0;
-    MUSIC_TIME m_mtSectionStart = 0;
-    MUSIC_TIME m_mtSongStart = 0;
-    MUSIC_TIME m_mtLastWork = 0;
-    MUSIC_TIME m_mtSongLength = 0;
-    bool m_bSongPlaying = false;
+    // ---- Play: beams, song, tempo and volume, dispatch (document/ProgramPlay.cpp).
+    // Thin: each takes the program lock and hands on to the beam engine.
+    CSong& GetSong() override { return m_Song; }
+    const CSong& GetSong() const { return m_Song; }
+    bool StartSong(MUSIC_TIME mtStartTime, MUSIC_TIME mtOffset);
+    bool StopSong(MUSIC_TIME mtStopTime);
+    bool EndSong(MUSIC_TIME mtEndTime);
+    bool SyncSong(MUSIC_TIME mtTime);
+    bool AdvanceSong(MUSIC_TIME mtTime);
+    LONG PauseSong(bool bStop);
+    bool ContinueSong(LONG nPosition);
+    void SetAdvance(MUSIC_TIME mtTime);
+    CSection* GetRunningSection(MUSIC_TIME mtTime) const;
+    CSection* GetSection(MUSIC_TIME mtSongTime) const;
+    CSection* GetCurrentSection() const { return m_Song.GetCurrentSection(); }
+    MUSIC_TIME GetSectionStart() const { return m_Song.GetSectionStart(); }
+    MUSIC_TIME GetSongStart() const { return m_Song.GetSongStart(); }
+    bool IsSongPlaying() const { return m_Song.IsPlaying(); }
+    // pszText: 260 bytes. With fOffset, measures and beats count from 1.
+    void ClocksToMBC(MUSIC_TIME mtTime, char* pszText, bool fOffset);
+    bool MBCToClocks(const char* pszText, MUSIC_TIME* pmtTime, bool fOffset);
+
+    float GetTempo() const { return m_fTempo; }
+    void SetMasterTempo(float fTempo);
+    bool UseTempo() const { return m_bUseTempo; }
+    bool LockPitch() const { return m_bLockPitch; }
+    void SetTempoRange(float fRange);
+    float GetTempoRange();
+    float GetTempoBPM() const;
+    void SetTempoBPM(float fTempoBPM);
+    bool PlayTempo(double dbTempo);
+    float GetNominalTempoBPM();
+    void SetNominalTempoBPM(float fTempoBPM);
+    bool NominalTempoEnabled() const { return m_fNominalBPM != 0.0f; }
+    void RecalculateNominalTempoBPM();
+    void SetVolume(LONG lVolume) { m_lVolume = lVolume; }
+    void SetMasterVolume(LONG lVolume);
+    void ChangeMasterVolume(LONG lDelta);
+    void SetBeamVolume(int nUnit, int nBeam, LONG lVolume);
+    LONG GetBeamVolume(int nUnit, int nBeam) const;
+
+    CBeam* GetDisplayBeam(int nUnit, int nBeam, DWORD dwIndex);
+    bool BeamOn(LONG lSource, int nUnit, int nBeam);
+    bool BeamOff(LONG lSource, int nUnit, int nBeam);
+    bool IsBeamPlaying(int nUnit, int nBeam);
+    bool BeamPlaying(int nUnit, int nBeam);
+    bool IsBeamBlocked(int nUnit, int nBeam);
+    LONG GetBeamState(int nUnit, int nBeam);
+    CBeam* GetMasterBeam() const;
+    void StopAllBeams();
+    // All beams, then everything else on the performance, at once.
+    void StopPerformance();
+    void DoWork();
+    // Handles are addresses, accepted only for a beam of this program (or a
+    // region of that beam): an unknown beam counts as none, an unknown region
+    // changes nothing.
+    CBeam* FindBeam(std::uintptr_t handle) const;
+    bool BeamBeamOn(std::uintptr_t beamHandle, LONG lSource);
+    bool BeamBeamOff(std::uintptr_t beamHandle, LONG lSource);
+    void BeamSetFocusRegion(std::uintptr_t beamHandle, std::uintptr_t regionHandle);
+    // The automatic start press: releases and, 50 ms later, breaks the shared
+    // trigger from source 1. The wait is a scheduled continuation, so the clock's
+    // driver is never held up by it.
+    void AutoPlay();
+    static constexpr DWORD kAutoPressMs = 50;
+
+    // What the beams ask of their program (IBeamProgram) beyond the accessors above.
+    bool DynamicChannels() const override { return m_bDynamicChannels; }
+    bool AutoPlaying() const override { return m_bAutoPlaying; }
+    DWORD GetPositionMask(int nUnit, int nTrigger) const override;
+    LONG GetTriggerVolume(int nUnit, int nTrigger) const override;
+    void CueVideo(VideoCue cue) override;
+
+    CSong m_Song{*this};
+    CScheduledCall m_AutoPress;
+    // ---- end of play
+
+    // ---- Audio binding: installation, activation and collections (ProgramAudio.cpp) ----
+    // Downloads collections and segments and prepares every beam, once; true when
+    // there is a performance to play on.
+    bool Install();
+    bool Uninstall();
+    // Makes the program the one heard: channel groups, audio path, capture filters,
+    // tempo, search directory. Activating an active program resets its beams only.
+    void Activate(bool blnActivateVideo);
+    void Deactivate(bool blnDeactivateVideo);
+    void SetChannelOffsets();
+    bool DynamicChannelAllocation() const { return m_bDynamicChannels; }
+    DWORD GetChannelsUsed() const;
+    void SetPathConfig(IUnknown* pConfig);
+    void SetAudioPathName(const WCHAR* pwzPathName);
+    // The engine's General MIDI collection, loaded on first need; null without one.
+    CCollection* GetGMCollection();
+    // The engine collection of the listed collection of that display name, or null.
+    ComPtr<IDirectMusicCollection> GetDLSCollection(const char* pszName) const;
+    bool UsesDLSCollection(const char* pszDLSCollection) const;
+    // Drops the listed collections no segment mix names.
+    void CullDLSCollections();
+    void MarkUsedDLSCollections();
+    // Capture filters of the active audio path, as IPcmtap interfaces.
+    IPcmtap* GetCapture(DWORD dwIndex) const;
+    DWORD GetCaptureCount() const { return m_dwCaptureCount; }
+
+private:
+    class CAudioLink final : public IAudioProgram {
+    public:
+        explicit CAudioLink(CProgram& program) : m_Program(program) {}
+        CAudio* GetAudioSystem() const override;
+        CCollection* GetGMCollection() override;
+        bool Editing() const override;
+        bool GetAutoSendOut() const override;
+
+    private:
+        CProgram& m_Program;
+    };
+    friend IAudioProgram* AsAudioProgram(CProgram* pProgram);
+    void FindCaptureFilters();
+
+    CAudioLink m_AudioLink{*this};
+    // ---- end of the audio binding ----
 
 private:
     void ReadAssignments(const tinyxml2::XMLElement* pProgramItem);

@@ -1,11 +1,12 @@
 #include "engine/Beam.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "audio/Audio.h"
-#include "document/Program.h"
 #include "engine/Section.h"
 #include "platform/os/Text.h"
 
@@ -80,7 +81,7 @@ bool CBeam::Copy(const CBeam& src) {
     m_dwID = src.m_dwID;
     m_Config = src.m_Config;
     bool bOk = m_RegionList.Copy(src.m_RegionList);
-    m_RegionList.SetProgram(m_pProgram);
+    m_RegionList.SetProgram(m_pProgram ? m_pProgram->GetDocument() : nullptr);
     Reset();
     ResolveConfig();
     return bOk;
@@ -112,8 +113,8 @@ void CBeam::Reset() {
     m_bBlocked = false;
     m_pCurrentRegion = nullptr;
     std::lock_guard lock(m_csLock);
-    m_MidiMsgList.clear();
-    m_MidiOffList.clear();
+    m_Midi.ClearMsgs();
+    m_Midi.ClearOffs();
 }
 
 void CBeam::ResolveConfig() {
@@ -157,14 +158,14 @@ void CBeam::ResolveConfig() {
         m_mtStartGrid = 1;
     }
 
+    // In 64 bits: a Poly near the top of its range must not wrap to a small count.
+    std::uint64_t slots = 1;
     if (m_Config.Trigger == TriggerPulsed && m_Config.Poly > 0 && m_Config.Mode != ModePrimary)
-        m_dwSegStates = m_Config.Poly + 3;
+        slots = std::uint64_t{m_Config.Poly} + 3;
     else if (m_Config.Trigger == TriggerLooped || m_Config.Trigger == TriggerOneShot)
-        m_dwSegStates = m_Config.Poly;
-    else
-        m_dwSegStates = 1;
+        slots = m_Config.Poly;
     // A voice count from a file must not make us allocate gigabytes.
-    if (m_dwSegStates > kMaxSegStates) m_dwSegStates = kMaxSegStates;
+    m_dwSegStates = static_cast<DWORD>(std::min<std::uint64_t>(slots, kMaxSegStates));
 
     if (m_Config.Description[0]) {
         os::CopyToField(m_szDescription, m_Config.Description);
@@ -264,26 +265,10 @@ void CBeam::RenameSection(const char* pszOldName, const char* pszNewName) {
         if (os::EqualsNoCase(p->GetName(), pszOldName)) p->SetName(pszNewName);
 }
 
-bool CBeam::CreateSegStates() {
-    if (m_dwSegStates == 0 || m_pSegStates) return true;
-    m_pSegStates.reset(new (std::nothrow) CSegState[m_dwSegStates]);
-    return m_pSegStates != nullptr;
-}
-
-void CBeam::DeleteSegStates() {
-    if (m_pSegStates) {
-        IDirectMusicPerformance8* pPerf = m_pProgram ? m_pProgram->GetPerformance() : nullptr;
-        for (DWORD i = 0; i < m_dwSegStates; ++i) {
-            CSegState& slot = m_pSegStates[i];
-            if (slot.GetSegState() && pPerf) pPerf->Stop(nullptr, slot.GetSegState(), 0, 0);
-            slot.Release();
-        }
-        m_pSegStates.reset();
-    }
-    std::lock_guard lock(m_csLock);
-    m_MidiOffList.clear();
-}
-
-void CBeamList::SetProgram(CProgram* pProgram) {
+void CBeamList::SetProgram(IBeamProgram* pProgram) {
     for (CBeam* p = GetHead(); p; p = p->GetNext()) p->SetProgram(pProgram);
+}
+
+void CBeamList::RenameSection(const char* pszOldName, const char* pszNewName) {
+    for (CBeam* p = GetHead(); p; p = p->GetNext()) p->RenameSection(pszOldName, pszNewName);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The segments a beam plays while one song section runs; the region's name is
-// the section's name.
+// the section's name. Read and Write live with the program file, in
+// document/ElementFile.cpp.
 #include <atomic>
 
 #include "audio/Segment.h"
@@ -34,6 +35,12 @@ public:
     void Clear() { m_SegmentList.Clear(); }
     void SetProgram(CProgram* pProgram) { m_SegmentList.SetProgram(pProgram); }
 
+    // ---- Audio binding (BeamInstall.cpp) ----
+    void Download();  // every segment that holds an engine segment
+    void Unload();
+    bool UsesDLSCollection(const char* pszDLSCollection) const;
+    // ---- end of the audio binding ----
+
     bool Read(const tinyxml2::XMLElement* pRegionItem, CProgram* pProgram);
     bool Write(tinyxml2::XMLElement* pParent, const char* pszName) const;
 
@@ -56,4 +63,7 @@ private:
 class CRegionList : public TMyList<CRegion> {
 public:
     void SetProgram(CProgram* pProgram);
+    // Audio binding (BeamInstall.cpp): every region's segments.
+    void Download();
+    void Unload();
 };

@@ -49,3 +49,61 @@ void CSectionList::CalcStarts() {
         mt = WrapAdd(mt, p->GetLength());
     }
 }
+
+MUSIC_TIME CSectionList::CalcSongLength() const {
+    const CSection* pLast = GetTail();
+    return pLast ? WrapAdd(pLast->GetStart(), pLast->GetLength()) : 0;
+}
+
+CSection* CSectionList::Find(const char* pszName) const {
+    if (!pszName) return nullptr;
+    for (CSection* p = GetHead(); p; p = p->GetNext())
+        if (os::EqualsNoCase(p->GetName(), pszName)) return p;
+    return nullptr;
+}
+
+namespace {
+
+std::unique_ptr<CSection> MakeSection(const char* pszName, MUSIC_TIME mtLength) {
+    auto p = std::make_unique<CSection>();
+    p->SetName(pszName);
+    p->SetLength(mtLength);
+    p->SetStart(0);
+    p->SetVolume(0);
+    return p;
+}
+
+}  // namespace
+
+bool CSectionList::CreateDefaultSection() {
+    if (GetDefault()) return false;
+    AddHead(MakeSection("Default", 0));
+    return true;
+}
+
+bool CSectionList::CreateEndingSection() {
+    if (GetEnding()) return false;
+    AddTail(MakeSection("Ending", 1));
+    return true;
+}
+
+void CSectionList::FixSectionOrder() {
+    std::unique_ptr<CSection> pDefault, pEnding;
+    CSectionList others;
+    {
+        Appender rest(others);
+        while (auto p = RemoveHead()) {
+            if (!pDefault && p->IsDefault())
+                pDefault = std::move(p);
+            else if (!pEnding && p->IsEnding())
+                pEnding = std::move(p);
+            else
+                rest.Add(std::move(p));
+        }
+    }
+    Appender order(*this);
+    if (pDefault) order.Add(std::move(pDefault));
+    while (auto p = others.RemoveHead()) order.Add(std::move(p));
+    if (pEnding) order.Add(std::move(pEnding));
+    CalcStarts();
+}

@@ -1,5 +1,6 @@
 #pragma once
 // A named stretch of the song: a length, a start in song time and a volume offset.
+// Read and Write live with the program file, in document/ProgramFile.cpp.
 #include <atomic>
 
 #include "document/MyList.h"
@@ -54,8 +55,20 @@ private:
     static std::atomic<LONG> m_slAllocated;  // live sections; numbers new ones
 };
 
+// The song's sections in play order.
 class CSectionList : public TMyList<CSection> {
 public:
     // Each start := the sum of the lengths before it.
     void CalcStarts();
+    // Start + length of the last section; 0 without sections.
+    MUSIC_TIME CalcSongLength() const;
+    // The first section of that name, case ignored; null for a null name.
+    CSection* Find(const char* pszName) const;
+    CSection* GetDefault() const { return Find("Default"); }
+    CSection* GetEnding() const { return Find("Ending"); }
+    // Each adds its special section when none is there; true when it did.
+    bool CreateDefaultSection();
+    bool CreateEndingSection();
+    // "Default" first, "Ending" last, the others in their order; starts recomputed.
+    void FixSectionOrder();
 };

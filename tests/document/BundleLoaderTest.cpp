@@ -15,7 +15,7 @@
 #include "platform/music/DMusicCollection.h"
 #include "platform/music/DMusicLoader.h"
 #include "platform/music/DMusicPerformance.h"
-#include "platform/music/MidiFileWriter.h"
+#include "platform/music/files/MidiFileWriter.h"
 #include "tests/fixtures/BundleWriter.h"
 #include "tests/fixtures/DlsWriter.h"
 #include "tests/fixtures/ProgramWriter.h"

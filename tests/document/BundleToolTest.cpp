@@ -7,7 +7,7 @@
 
 #include "document/DLSStream.h"
 #include "document/FileLoader.h"
-#include "platform/music/MidiFileWriter.h"
+#include "platform/music/files/MidiFileWriter.h"
 #include "tests/fixtures/BundleWriter.h"
 #include "tests/fixtures/DlsWriter.h"
 #include "tests/fixtures/ProgramWriter.h"

@@ -50,3 +50,60 @@ TEST(Section, CalcStartsAndCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+void Fill(CSectionList& l, std::initializer_list<std::pair<const char*, LONG>> sections) {
+    for (auto [name, len] : sections) {
+        auto s = std::make_unique<CSection>();
+        s->SetName(name);
+        s->SetLength(len);
+        l.AddTail(std::move(s));
+    }
+}
+
+std::string Layout(const CSectionList& l) {
+    std::string out;
+    for (const CSection* p = l.GetHead(); p; p = p->GetNext())
+        out += std::string(p->GetName()) + "@" + std::to_string(p->GetStart()) + "+" +
+               std::to_string(p->GetLength()) + " ";
+    return out;
+}
+
+// What reading a program does to its section list.
+void Prepare(CSectionList& l) {
+    l.CreateDefaultSection();
+    l.CreateEndingSection();
+    l.FixSectionOrder();
+}
+
+TEST(SectionList, PreparationAddsSpecialSectionsAtTheEnds) {
+    CSectionList l;
+    Fill(l, {{"A", 12288}, {"B", 6144}});
+    EXPECT_EQ(l.CalcSongLength(), 6144);  // starts not yet computed: the last one's own
+    Prepare(l);
+    EXPECT_EQ(Layout(l), "Default@0+0 A@0+12288 B@12288+6144 Ending@18432+1 ");
+    EXPECT_EQ(l.CalcSongLength(), 18433);
+    EXPECT_EQ(l.GetEnding(), l.GetTail());
+    EXPECT_EQ(l.Find("b"), l.GetAtIndex(2));
+    EXPECT_EQ(l.Find(nullptr), nullptr);
+}
+
+TEST(SectionList, PreparationMovesExistingSpecialSectionsInAnyCase) {
+    CSectionList l;
+    Fill(l, {{"ending", 5}, {"A", 10}, {"DEFAULT", 3}, {"Default", 7}});
+    EXPECT_FALSE(l.CreateDefaultSection());
+    EXPECT_FALSE(l.CreateEndingSection());
+    l.FixSectionOrder();
+    // The second "Default" is an ordinary section.
+    EXPECT_EQ(Layout(l), "DEFAULT@0+3 A@3+10 Default@13+7 ending@20+5 ");
+}
+
+TEST(SectionList, EmptyListGetsBothSpecialSections) {
+    CSectionList l;
+    EXPECT_EQ(l.CalcSongLength(), 0);
+    Prepare(l);
+    EXPECT_EQ(Layout(l), "Default@0+0 Ending@0+1 ");
+}
+
+}  // namespace
