@@ -80,6 +80,10 @@ TEST_F(RecordEndToEnd, TheRecordingIsTheClampedSumOfBothFiltersAndPlaysBack) {
     ASSERT_TRUE(program.Install());
     program.Activate(false);
     ASSERT_EQ(program.GetCaptureCount(), 2u);
+    // The first filter of each buffer is the one the program holds.
+    EXPECT_EQ(program.GetPcmtap(0, 0).Get(), program.GetCapture(0));
+    EXPECT_EQ(program.GetPcmtap(16, 0).Get(), program.GetCapture(1));
+    EXPECT_EQ(program.GetPcmtap(0, 1), nullptr);  // one buffer plays channel 0
     ASSERT_EQ(program.GetRecordState(), 1u);
     const ComPtr<IPcmtap> probes[2] = {Probe(program, 0), Probe(program, 16)};
     ASSERT_TRUE(probes[0] && probes[1]);
