@@ -4,6 +4,7 @@
 // Advance renders deterministically; the device sink is pulled by the sound
 // card on the wall clock.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ public:
     Frames FramesWritten() const { return m_frames.load(std::memory_order_relaxed); }
     // Largest absolute sample value so far (1.0 = full scale).
     float Peak() const { return m_peak.load(std::memory_order_relaxed); }
+    // Blocks the device wanted before they were ready; 0 for sinks the clock paces.
+    std::uint64_t Underruns() const { return m_underruns.load(std::memory_order_relaxed); }
 
 protected:
     void Account(const float* interleaved, int frames);
@@ -39,12 +42,13 @@ protected:
     // Thread notes:
     //   m_latencyMs, m_periodMs   atomic; set by control threads (the port's
     //                             properties), read by the rendering thread.
-    //   m_frames, m_peak          atomic; written by the rendering thread only,
-    //                             read by any thread.
+    //   m_frames, m_peak,         atomic; written by the rendering thread only,
+    //   m_underruns               read by any thread.
     std::atomic<DWORD> m_latencyMs{10};
     std::atomic<DWORD> m_periodMs{3};
     std::atomic<Frames> m_frames{0};
     std::atomic<float> m_peak{0.0f};
+    std::atomic<std::uint64_t> m_underruns{0};
 };
 
 // Renders on the clock domain; subclasses take the blocks.
@@ -137,10 +141,21 @@ private:
     double m_baseline = 0;
 };
 
-// The default output device through RtAudio (ALSA, PulseAudio or JACK), wall clock only.
+// An output device of the machine.
+struct OutputDevice {
+    int id = 0;
+    std::string name;
+    unsigned channels = 0;
+    bool isDefault = false;
+};
+// The devices that can play stereo; empty without a sound system.
+std::vector<OutputDevice> OutputDevices();
+
+// An output device through RtAudio (ALSA, PulseAudio or JACK), wall clock only.
 class CDeviceSink final : public CAudioSink {
 public:
-    CDeviceSink();
+    // `device`: an id of OutputDevices(), -1 for the default.
+    explicit CDeviceSink(int device = -1);
     ~CDeviceSink() override;
     HRESULT Start(CSoundEngine* engine) override;
     void Stop() override;
@@ -158,6 +173,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     CSoundEngine* m_engine = nullptr;
+    int m_device = -1;
     bool m_running = false;
     CDriftFollower m_drift;
 };
