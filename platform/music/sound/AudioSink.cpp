@@ -101,6 +101,14 @@ struct CDeviceSink::Impl {
 
 CDeviceSink::CDeviceSink(int device) : m_impl(std::make_unique<Impl>()), m_device(device) {}
 
+namespace {
+std::atomic<std::uint64_t> g_underruns{0};  // written by device callbacks, read by any thread
+}  // namespace
+
+std::uint64_t DeviceUnderruns() {
+    return g_underruns.load(std::memory_order_relaxed);
+}
+
 std::vector<OutputDevice> OutputDevices() {
     std::vector<OutputDevice> out;
     try {
@@ -125,6 +133,7 @@ CDeviceSink::~CDeviceSink() {
 bool CDeviceSink::DeviceAvailable() {
     try {
         RtAudio probe;
+        probe.showWarnings(false);
         return probe.getDeviceCount() > 0;
     } catch (...) {
         return false;
@@ -151,8 +160,7 @@ Frames CDriftFollower::Step(Frames rendered, Frames clockFrame) {
 int CDeviceSink::Callback(void* out, void*, unsigned int frames, double, unsigned int status,
                           void* user) {
     auto* self = static_cast<CDeviceSink*>(user);
-    if (status & RTAUDIO_OUTPUT_UNDERFLOW)
-        self->m_underruns.fetch_add(1, std::memory_order_relaxed);
+    if (status & RTAUDIO_OUTPUT_UNDERFLOW) g_underruns.fetch_add(1, std::memory_order_relaxed);
     auto* samples = static_cast<float*>(out);
     CSoundEngine* engine = self->m_engine;
     const Frames shift =

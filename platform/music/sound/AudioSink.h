@@ -33,8 +33,6 @@ public:
     Frames FramesWritten() const { return m_frames.load(std::memory_order_relaxed); }
     // Largest absolute sample value so far (1.0 = full scale).
     float Peak() const { return m_peak.load(std::memory_order_relaxed); }
-    // Blocks the device wanted before they were ready; 0 for sinks the clock paces.
-    std::uint64_t Underruns() const { return m_underruns.load(std::memory_order_relaxed); }
 
 protected:
     void Account(const float* interleaved, int frames);
@@ -42,13 +40,12 @@ protected:
     // Thread notes:
     //   m_latencyMs, m_periodMs   atomic; set by control threads (the port's
     //                             properties), read by the rendering thread.
-    //   m_frames, m_peak,         atomic; written by the rendering thread only,
-    //   m_underruns               read by any thread.
+    //   m_frames, m_peak          atomic; written by the rendering thread only,
+    //                             read by any thread.
     std::atomic<DWORD> m_latencyMs{10};
     std::atomic<DWORD> m_periodMs{3};
     std::atomic<Frames> m_frames{0};
     std::atomic<float> m_peak{0.0f};
-    std::atomic<std::uint64_t> m_underruns{0};
 };
 
 // Renders on the clock domain; subclasses take the blocks.
@@ -150,6 +147,8 @@ struct OutputDevice {
 };
 // The devices that can play stereo; empty without a sound system.
 std::vector<OutputDevice> OutputDevices();
+// Blocks an output device wanted before they were ready, since the process began.
+std::uint64_t DeviceUnderruns();
 
 // An output device through RtAudio (ALSA, PulseAudio or JACK), wall clock only.
 class CDeviceSink final : public CAudioSink {
