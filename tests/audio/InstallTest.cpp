@@ -1,5 +1,7 @@
 // Installing and activating a program: downloads, regions, channel groups, the
 // audio path and the capture filters found in it.
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "platform/com/ClassFactory.h"
@@ -68,7 +70,7 @@ private:
     }
 };
 
-class Install : public audio_test::AudioTest {
+class Installation : public audio_test::AudioTest {
 protected:
     void WriteMidi(const char* name) {
         music::MidiFileWriter w(0);
@@ -106,7 +108,7 @@ protected:
     }
 };
 
-TEST_F(Install, InstallingTwiceDownloadsOnceAndMakesTheStandardRegions) {
+TEST_F(Installation, InstallingTwiceDownloadsOnceAndMakesTheStandardRegions) {
     Load("", "<Beams>" + Beam(1, "") +
                  "<Beam ID=\"2\"><Regions><Region Name=\"ending\" /></Regions></Beam></Beams>");
     const CSegment* s = BeamAt(0)->GetRegion("Default")->GetSegmentList().GetHead();
@@ -129,7 +131,7 @@ TEST_F(Install, InstallingTwiceDownloadsOnceAndMakesTheStandardRegions) {
     EXPECT_FALSE(program->m_bInstalled);
 }
 
-TEST_F(Install, ChannelGroupsOfTheDynamicExample) {
+TEST_F(Installation, ChannelGroupsOfTheDynamicExample) {
     Load("DynamicChannels=\"1\"",
          "<Beams>" +
              Beam(1, "Trigger=\"OneShot\" Poly=\"3\" GroupCount=\"2\" GroupID=\"4294967295\"") +
@@ -163,7 +165,11 @@ struct GroupCase {
     DWORD pathPChannels;
 };
 
-class ChannelGroups : public Install, public ::testing::WithParamInterface<GroupCase> {};
+void PrintTo(const GroupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChannelGroups : public Installation, public ::testing::WithParamInterface<GroupCase> {};
 
 TEST_P(ChannelGroups, AreBoundedByThePerformance) {
     const GroupCase& c = GetParam();
@@ -187,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, ChannelGroups,
                              return std::string(info.param.name);
                          });
 
-TEST_F(Install, InstallingAnActiveProgramKeepsItsPathForDeactivation) {
+TEST_F(Installation, InstallingAnActiveProgramKeepsItsPathForDeactivation) {
     Load("", "<Beams>" + Beam(1, "") + "</Beams>");
     program->Activate(false);
     ComPtr<IDirectMusicAudioPath> path = program->GetPath();
@@ -199,6 +205,13 @@ TEST_F(Install, InstallingAnActiveProgramKeepsItsPathForDeactivation) {
     program->Deactivate(false);
     EXPECT_EQ(program->GetPath(), nullptr);
     EXPECT_FALSE(program->m_bActivated);
+    // The path is off: nothing plays on it any more.
+    IDirectMusicSegment8* seg =
+        BeamAt(0)->GetRegion("Default")->GetSegmentList().GetHead()->GetSegment();
+    ComPtr<IDirectMusicSegmentState> state;
+    EXPECT_EQ(perf->PlaySegmentEx(seg, nullptr, nullptr, DMUS_SEGF_SECONDARY, 0,
+                                  state.ReleaseAndGetAddressOf(), nullptr, path.Get()),
+              DMUS_E_AUDIOPATH_INACTIVE);
 }
 
 struct PathCase {
@@ -208,7 +221,11 @@ struct PathCase {
     DWORD recordState;
 };
 
-class CapturePath : public Install, public ::testing::WithParamInterface<PathCase> {};
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CapturePath : public Installation, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(CapturePath, ActivationHoldsTheCaptureFiltersItFinds) {
     const PathCase& c = GetParam();
