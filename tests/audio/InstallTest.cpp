@@ -7,6 +7,7 @@
 
 #include "platform/com/ClassFactory.h"
 #include "platform/dmo/MediaObject.h"
+#include "platform/music/core/Performance.h"
 #include "platform/music/files/MidiFileWriter.h"
 #include "tests/audio/AudioFixture.h"
 
@@ -320,5 +321,30 @@ INSTANTIATE_TEST_SUITE_P(Emptying, PendingNoteOffs, ::testing::Values("Uninstall
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });
+
+// An audio system whose performance cannot be made: the program is marked
+// installed, says so, and nothing needs the performance afterwards.
+TEST(InstallationWithoutPerformance, InstallsNothingAndSaysSo) {
+    ASSERT_TRUE(os::UseSimulatedClock(0));
+    com::RegisterBuiltinClass(CLSID_DirectMusicPerformance,
+                              [](IUnknown*, REFIID, void** ppv) -> HRESULT {
+                                  *ppv = nullptr;
+                                  return E_OUTOFMEMORY;
+                              });
+    CProgram program;
+    EXPECT_FALSE(program.Install());
+    com::RegisterBuiltinClass(CLSID_DirectMusicPerformance,
+                              &com::CreateInstanceOf<music::CPerformance>);
+    EXPECT_TRUE(program.m_bInstalled);
+    ASSERT_NE(program.GetAudio(), nullptr);
+    EXPECT_EQ(program.GetPerformance(), nullptr);
+    EXPECT_FALSE(program.Install());
+    program.Activate(false);
+    EXPECT_EQ(program.GetPath(), nullptr);
+    EXPECT_EQ(program.m_dwRecordState, 0u);
+    EXPECT_EQ(program.GetGMCollection(), nullptr);
+    program.Deactivate(false);
+    EXPECT_TRUE(program.Uninstall());
+}
 
 }  // namespace
