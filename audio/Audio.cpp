@@ -72,8 +72,8 @@ HRESULT CAudio::Init(DWORD dwLatency, DWORD dwPeriod) {
         // The first audio system creates the shared object; later ones reuse it.
         IDirectMusic* pMusic = s.pDirectMusic.Get();
         if (pMusic) pMusic->AddRef();
-        hr = m_pPerformance->InitAudio(&pMusic, nullptr, nullptr, DMUS_APATH_DYNAMIC_STEREO, 2128,
-                                       DMUS_AUDIOF_ALL, &params);
+        hr = m_pPerformance->InitAudio(&pMusic, nullptr, nullptr, DMUS_APATH_DYNAMIC_STEREO,
+                                       kPChannels, DMUS_AUDIOF_ALL, &params);
         ComPtr<IDirectMusic> held = ComPtr<IDirectMusic>::Adopt(pMusic);
         if (SUCCEEDED(hr) && !s.pDirectMusic) s.pDirectMusic = held;
     }
@@ -189,6 +189,36 @@ IDirectMusicPort* CAudio::AddMIDIOutPort(const WCHAR* pwcPortName) {
         }
     }
     return pEntry->pPort.Get();
+}
+
+bool CAudio::SendMIDI(IDirectMusicPort* pPort, REFERENCE_TIME, DWORD dwMIDI) {
+    ComPtr<IDirectMusic> pMusic;
+    {
+        SharedState& s = Shared();
+        std::lock_guard lock(s.lock);
+        pMusic = s.pDirectMusic;
+    }
+    if (!pMusic || !pPort) return false;
+    DMUS_BUFFERDESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.guidBufferFormat = GUID_NULL;
+    desc.cbBuffer = 40;
+    ComPtr<IDirectMusicBuffer> pBuffer;
+    if (FAILED(pMusic->CreateMusicBuffer(&desc, pBuffer.ReleaseAndGetAddressOf(), nullptr)) ||
+        !pBuffer)
+        return false;
+    REFERENCE_TIME rtNow = 0;
+    ComPtr<IReferenceClock> pClock;
+    if (SUCCEEDED(pPort->GetLatencyClock(pClock.ReleaseAndGetAddressOf())) && pClock)
+        pClock->GetTime(&rtNow);
+    if (SUCCEEDED(pBuffer->PackStructured(rtNow, 0, dwMIDI))) pPort->PlayBuffer(pBuffer.Get());
+    return true;
+}
+
+void CAudio::FlushLoader() {
+    if (!m_pLoader) return;
+    m_pLoader->CollectGarbage();
+    m_pLoader->ClearCache(GUID_DirectMusicAllTypes);
 }
 
 HRESULT CAudio::LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID,

@@ -12,6 +12,8 @@ class CAudio {
 public:
     static constexpr DWORD kMaxPorts = 32;
     static constexpr std::size_t kPortNameSize = 128;
+    // PChannels every performance is set up with.
+    static constexpr DWORD kPChannels = 2128;
 
     CAudio();
     ~CAudio();
@@ -29,6 +31,11 @@ public:
     // Opens the port once; every later request for the name gives the same port.
     // A null name selects the first port.
     IDirectMusicPort* AddMIDIOutPort(const WCHAR* pwcPortName);
+    // One short message (status in bits 0..7, data in 8..15 and 16..23), sent at
+    // once whatever the time says. False without the music object, a port or a buffer.
+    bool SendMIDI(IDirectMusicPort* pPort, REFERENCE_TIME rfTime, DWORD dwMIDI);
+    // The loader lets go of what nothing else holds.
+    void FlushLoader();
 
     HRESULT LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID,
                                const WCHAR* pwzFilePath, void** ppObject);

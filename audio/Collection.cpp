@@ -1,7 +1,12 @@
 #include "audio/Collection.h"
 
+#include <algorithm>
+#include <new>
 #include <string>
 
+#include "audio/Audio.h"
+#include "audio/AudioProgram.h"
+#include "platform/music/DMusicPort.h"
 #include "platform/os/Path.h"
 #include "platform/os/Text.h"
 
@@ -36,10 +41,78 @@ std::unique_ptr<CCollection> CCollection::CreateCopy() const {
 }
 
 void CCollection::Clear() {
+    Unload();
+    m_pCollection = nullptr;
+}
+
+ComPtr<IDirectMusicPort> CCollection::GetPort() const {
+    IAudioProgram* pProgram = AsAudioProgram(m_pProgram);
+    CAudio* pAudio = pProgram ? pProgram->GetAudioSystem() : nullptr;
+    IDirectMusicPerformance8* pPerf = pAudio ? pAudio->GetPerformance() : nullptr;
+    ComPtr<IDirectMusicAudioPath> pPath;
+    ComPtr<IDirectMusicPort> pPort;
+    if (pPerf && SUCCEEDED(pPerf->GetDefaultAudioPath(pPath.ReleaseAndGetAddressOf())) && pPath)
+        pPath->GetObjectInPath(0, DMUS_PATH_PORT, 0, GUID_All_Objects, 0, IID_IDirectMusicPort,
+                               pPort.ReleaseAndGetVoidAddress());
+    return pPort;
+}
+
+bool CCollection::CountInstruments() {
+    DWORD n = 0;
+    for (DWORD dwPatch = 0; m_pCollection->EnumInstrument(n, &dwPatch, nullptr, 0) == S_OK;) ++n;
+    m_ppDownloaded.reset(new (std::nothrow) ComPtr<IDirectMusicDownloadedInstrument>[n ? n : 1]);
+    m_dwInstrumentCount = m_ppDownloaded ? n : 0;
+    return m_ppDownloaded != nullptr;
+}
+
+void CCollection::Download() {
+    if (!m_pCollection || m_ppDownloaded) return;
+    ComPtr<IDirectMusicPort> pPort = GetPort();
+    if (!pPort || !CountInstruments()) return;
+    for (DWORD i = 0; i < m_dwInstrumentCount; ++i) {
+        DWORD dwPatch = 0;
+        ComPtr<IDirectMusicInstrument> pInstrument;
+        if (m_pCollection->EnumInstrument(i, &dwPatch, nullptr, 0) != S_OK ||
+            FAILED(m_pCollection->GetInstrument(dwPatch, pInstrument.ReleaseAndGetAddressOf())) ||
+            !pInstrument)
+            continue;
+        if (SUCCEEDED(pPort->DownloadInstrument(
+                pInstrument.Get(), m_ppDownloaded[i].ReleaseAndGetAddressOf(), nullptr, 0)))
+            m_vecDownloadedPatches.push_back(dwPatch);
+    }
+}
+
+void CCollection::DownloadPatch(DWORD dwPatch) {
+    if (!m_pCollection) return;
+    if (std::find(m_vecDownloadedPatches.begin(), m_vecDownloadedPatches.end(), dwPatch) !=
+        m_vecDownloadedPatches.end())
+        return;
+    ComPtr<IDirectMusicPort> pPort = GetPort();
+    if (!pPort || (!m_ppDownloaded && !CountInstruments())) return;
+    for (DWORD i = 0; i < m_dwInstrumentCount; ++i) {
+        DWORD dwAt = 0;
+        if (m_pCollection->EnumInstrument(i, &dwAt, nullptr, 0) != S_OK || dwAt != dwPatch)
+            continue;
+        // An instrument index is enumerated by its patch: fetch the one at this index.
+        ComPtr<IDirectMusicInstrument> pInstrument;
+        if (FAILED(m_pCollection->GetInstrument(dwPatch, pInstrument.ReleaseAndGetAddressOf())) ||
+            !pInstrument)
+            continue;
+        if (SUCCEEDED(pPort->DownloadInstrument(
+                pInstrument.Get(), m_ppDownloaded[i].ReleaseAndGetAddressOf(), nullptr, 0)))
+            m_vecDownloadedPatches.push_back(dwPatch);
+    }
+}
+
+void CCollection::Unload() {
+    if (!m_pCollection || !m_ppDownloaded) return;
+    if (ComPtr<IDirectMusicPort> pPort = GetPort()) {
+        for (DWORD i = 0; i < m_dwInstrumentCount; ++i)
+            if (m_ppDownloaded[i]) pPort->UnloadInstrument(m_ppDownloaded[i].Get());
+    }
     m_ppDownloaded.reset();
     m_vecDownloadedPatches.clear();
     m_dwInstrumentCount = 0;
-    m_pCollection = nullptr;
 }
 
 void CCollection::GetName(char* pszBuffer, std::size_t nSize) const {
@@ -62,6 +135,16 @@ void CCollection::MakeEncryptedFileName(const char* pszDLSFileName, char* pszQVS
     if (!pszQVSFileName) return;
     os::PathParts parts = os::SplitPath(pszDLSFileName ? pszDLSFileName : "");
     os::MakePath(pszQVSFileName, MAX_PATH, parts.drive, parts.dir, parts.name, "qvs");
+}
+
+void CCollectionList::Download() {
+    for (CCollection* p = GetHead(); p; p = p->GetNext())
+        if (p->GetCollection()) p->Download();
+}
+
+void CCollectionList::Unload() {
+    for (CCollection* p = GetHead(); p; p = p->GetNext())
+        if (p->GetCollection()) p->Unload();
 }
 
 bool CCollectionList::Copy(const CCollectionList& src, CProgram* pProgram) {

@@ -10,6 +10,7 @@
 #include "platform/music/DMusicLoader.h"
 
 class CProgram;
+struct IDirectMusicPort;
 
 class CCollection : public CMyNode {
 public:
@@ -19,8 +20,17 @@ public:
 
     CCollection* GetNext() const { return static_cast<CCollection*>(CMyNode::GetNext()); }
     std::unique_ptr<CCollection> CreateCopy() const;
-    // Lets go of the engine collection.
+    // Unloads, then lets go of the engine collection.
     void Clear();
+
+    // To the synthesizer port of the program's performance: every instrument, once
+    // (not after single patches were downloaded), or every instrument of one patch.
+    void Download();
+    void DownloadPatch(DWORD dwPatch);
+    // Takes every downloaded instrument back; forgets them also without a port.
+    void Unload();
+    DWORD GetInstrumentCount() const { return m_dwInstrumentCount; }
+    const std::vector<DWORD>& GetDownloadedPatches() const { return m_vecDownloadedPatches; }
 
     // The descriptor's name, else its file name, cut to 64 characters; else "Collection".
     void GetName(char* pszBuffer, std::size_t nSize) const;
@@ -42,6 +52,9 @@ public:
     static LONG Allocated() { return m_slAllocated.load(); }
 
 private:
+    ComPtr<IDirectMusicPort> GetPort() const;
+    bool CountInstruments();
+
     CProgram* m_pProgram;
     ComPtr<IDirectMusicCollection> m_pCollection;
     DMUS_OBJECTDESC m_Desc{};
@@ -60,4 +73,7 @@ private:
 class CCollectionList : public TMyList<CCollection> {
 public:
     bool Copy(const CCollectionList& src, CProgram* pProgram);
+    // Every collection that holds an engine collection.
+    void Download();
+    void Unload();
 };

@@ -1,8 +1,15 @@
 #include "audio/Segment.h"
 
+#include <algorithm>
 #include <new>
 #include <string_view>
 
+#include "audio/Audio.h"
+#include "audio/AudioProgram.h"
+#include "audio/BeamMidiOut.h"
+#include "audio/Collection.h"
+#include "audio/SegmentTool.h"
+#include "platform/com/ClassFactory.h"
 #include "platform/music/DMusicPerformance.h"
 #include "platform/os/Text.h"
 
@@ -14,6 +21,32 @@ namespace {
 // and the step table: a long file cut into one-clock steps would take gigabytes.
 constexpr DWORD kMaxSteps = 1u << 16;
 
+// A clone plays as the original does but carries its own graph, so its tool is its own.
+// Tools the file brought along stay; a segment tool of another segment does not.
+ComPtr<IDirectMusicSegment8> OwnCopy(IDirectMusicSegment8* pSegment) {
+    ComPtr<IDirectMusicSegment> pClone;
+    ComPtr<IDirectMusicSegment8> pCopy;
+    if (FAILED(pSegment->Clone(0, 0, pClone.ReleaseAndGetAddressOf())) || !pClone ||
+        !(pCopy = pClone.As<IDirectMusicSegment8>()))
+        return ComPtr<IDirectMusicSegment8>(pSegment);  // plays, with a tool it shares
+    pCopy->SetGraph(nullptr);
+    ComPtr<IDirectMusicGraph> pSource;
+    if (FAILED(pSegment->GetGraph(pSource.ReleaseAndGetAddressOf())) || !pSource) return pCopy;
+    ComPtr<IDirectMusicGraph> pGraph;
+    if (FAILED(CoCreateInstance(CLSID_DirectMusicGraph, nullptr, CLSCTX_INPROC,
+                                IID_IDirectMusicGraph, pGraph.ReleaseAndGetVoidAddress())))
+        return pCopy;
+    ComPtr<IDirectMusicTool> pTool;
+    for (DWORD i = 0; SUCCEEDED(pSource->GetTool(i, pTool.ReleaseAndGetAddressOf())) && pTool;
+         ++i) {
+        ComPtr<IUnknown> pOurs;
+        if (FAILED(pTool->QueryInterface(IID_CSegmentTool, pOurs.ReleaseAndGetVoidAddress())))
+            pGraph->InsertTool(pTool.Get(), nullptr, 0, -1);
+    }
+    pCopy->SetGraph(pGraph.Get());
+    return pCopy;
+}
+
 }  // namespace
 
 CSegment::CSegment() {
@@ -23,6 +56,8 @@ CSegment::CSegment() {
 }
 
 CSegment::~CSegment() {
+    // The engine may still play our segment through the tool it holds.
+    if (m_pTool) m_pTool->SetSegment(nullptr);
     --m_slAllocated;
 }
 
@@ -48,21 +83,24 @@ void CSegment::Init(CProgram* pProgram, IDirectMusicSegment8* pSegment, const WC
     m_pmtSteps.reset();
     m_dwStepCount = 0;
     m_Desc = DMUS_OBJECTDESC{};
-    m_pSegment = pSegment;
+    if (m_pTool) m_pTool->SetSegment(nullptr);
+    m_pTool = nullptr;
+    m_pSegment = nullptr;
     m_mtLength = 0;
     m_dwRepeats = 0;
-    if (m_pSegment) {
-        m_pSegment->GetLength(&m_mtLength);
-        m_pSegment->GetRepeats(&m_dwRepeats);
+    m_mtLoopStart = 0;
+    if (pSegment) {
+        pSegment->GetLength(&m_mtLength);
+        pSegment->GetRepeats(&m_dwRepeats);
     }
     m_mtEndTime = m_mtLength;
-    m_mtLoopStart = 0;
     m_mtLoopEnd = m_mtLength;
-    if (m_dwRepeats != 0 && m_pSegment) m_pSegment->GetLoopPoints(&m_mtLoopStart, &m_mtLoopEnd);
+    if (m_dwRepeats != 0 && pSegment) pSegment->GetLoopPoints(&m_mtLoopStart, &m_mtLoopEnd);
     m_Desc.dwSize = sizeof m_Desc;
-    if (m_pSegment) {
-        if (auto pObject = ComPtr<IDirectMusicSegment8>(m_pSegment).As<IDirectMusicObject>())
+    if (pSegment) {
+        if (auto pObject = ComPtr<IDirectMusicSegment8>(pSegment).As<IDirectMusicObject>())
             pObject->GetDescriptor(&m_Desc);
+        m_pSegment = OwnCopy(pSegment);
     }
     CreateSteps();
     m_dwFileType = FileTypeOf(m_wszFileName, m_dwFileType);
@@ -184,6 +222,199 @@ void CSegment::GetName(char* pszBuffer) const {
     os::CopyToField(pszBuffer, MAX_PATH, "Segment");
 }
 
+void CSegment::SetBeam(CBeam* pBeam) {
+    m_pBeam = pBeam;
+    if (InstallTool()) PublishMidiOut();
+}
+
+void CSegment::PublishMidiOut() {
+    IAudioProgram* pProgram = AsAudioProgram(m_pProgram);
+    IBeamMidiOut* pOut = pProgram ? AsBeamMidiOut(m_pBeam) : nullptr;
+    if (pOut && !pOut->GetMidiPort()) pOut = nullptr;
+    m_pTool->SetMidiOut(pOut, pProgram && pProgram->GetAutoSendOut(), IsMidiSegment());
+}
+
+bool CSegment::InstallTool() {
+    if (m_pTool) return true;
+    if (!m_pSegment) return false;
+    ComPtr<IDirectMusicGraph> pGraph;
+    if (FAILED(m_pSegment->GetGraph(pGraph.ReleaseAndGetAddressOf())) || !pGraph) {
+        if (FAILED(CoCreateInstance(CLSID_DirectMusicGraph, nullptr, CLSCTX_INPROC,
+                                    IID_IDirectMusicGraph, pGraph.ReleaseAndGetVoidAddress())) ||
+            !pGraph || FAILED(m_pSegment->SetGraph(pGraph.Get())))
+            return false;
+    }
+    ComPtr<IDirectMusicTool> pTool;
+    for (DWORD i = 0;
+         !m_pTool && SUCCEEDED(pGraph->GetTool(i, pTool.ReleaseAndGetAddressOf())) && pTool; ++i) {
+        void* pv = nullptr;
+        if (SUCCEEDED(pTool->QueryInterface(IID_CSegmentTool, &pv)) && pv)
+            m_pTool = ComPtr<CSegmentTool>::Adopt(static_cast<CSegmentTool*>(pv));
+    }
+    if (!m_pTool) {
+        auto pNew = com::MakeCom<CSegmentTool>();
+        if (FAILED(pGraph->InsertTool(pNew.Get(), nullptr, 0, 0))) return false;
+        m_pTool = pNew;
+    }
+    m_pTool->SetSegment(this);
+    m_pTool->SetChannelOffset(m_dwChannelOffset);
+    PublishMidiOut();
+    return true;
+}
+
+void CSegment::SendVolume(LONG lBeamVolume) {
+    if (!InstallTool()) return;
+    PublishMidiOut();
+    m_pTool->SetPlayValues(m_lExternalVolume + m_lVolume + lBeamVolume, m_lTranspose, &m_Mix);
+}
+
+void CSegment::SetTimeShift(LONG lTimeShift) {
+    if (InstallTool()) m_pTool->SetTimeShift(lTimeShift);
+}
+
+void CSegment::SetChannelOffset(DWORD dwOffset) {
+    m_dwChannelOffset = dwOffset;
+    if (InstallTool()) m_pTool->SetChannelOffset(dwOffset);
+}
+
+DWORD CSegment::GetChannelOffset() const {
+    return m_pBeam ? BeamChannelOffset(m_pBeam) : m_dwChannelOffset;
+}
+
+void CSegment::EnablePatchChange(bool fEnable) {
+    if (InstallTool()) m_pTool->EnablePatchChange(fEnable);
+}
+
+void CSegment::SetMix(const CMix* pMix) {
+    if (pMix) m_Mix.SetMix(pMix);
+    if (InstallTool()) m_pTool->SetMix(&m_Mix);
+}
+
+double CSegment::GetTempo() const {
+    if (!m_pSegment) return 0.0;
+    DMUS_TEMPO_PARAM param{};
+    if (m_pSegment->GetParam(GUID_TempoParam, 0xFFFFFFFFu, 0, 0, nullptr, &param) != S_OK)
+        return 0.0;
+    return param.dblTempo;
+}
+
+bool CSegment::SetTempo(double dbTempo) {
+    if (!m_pSegment) return true;
+    DMUS_TEMPO_PARAM param{0, dbTempo};
+    if (m_pSegment->SetParam(GUID_TempoParam, 0xFFFFFFFFu, 0, 0, &param) == S_OK) return true;
+    ComPtr<IDirectMusicTrack> pTrack;
+    if (SUCCEEDED(CoCreateInstance(CLSID_DirectMusicTempoTrack, nullptr, CLSCTX_INPROC,
+                                   IID_IDirectMusicTrack, pTrack.ReleaseAndGetVoidAddress())) &&
+        pTrack) {
+        pTrack->SetParam(GUID_TempoParam, 0, &param);
+        m_pSegment->InsertTrack(pTrack.Get(), 0xFFFFFFFFu);
+    }
+    return true;
+}
+
+bool CSegment::EnableTempo(bool bEnable) {
+    if (!m_pSegment) return true;
+    return SUCCEEDED(m_pSegment->SetParam(bEnable ? GUID_EnableTempo : GUID_DisableTempo,
+                                          0xFFFFFFFFu, 0, 0, nullptr));
+}
+
+void CSegment::QuickInit() {
+    IAudioProgram* pProgram = AsAudioProgram(m_pProgram);
+    if (!pProgram || !m_pBeam || !IsMidiSegment()) return;
+    CAudio* pAudio = pProgram->GetAudioSystem();
+    IDirectMusicPerformance8* pPerf = pAudio ? pAudio->GetPerformance() : nullptr;
+    if (!pPerf) return;
+    ComPtr<IDirectMusicAudioPath> pPath;
+    ComPtr<IDirectMusicGraph> pGraph;
+    if (FAILED(pPerf->GetDefaultAudioPath(pPath.ReleaseAndGetAddressOf())) || !pPath ||
+        FAILED(pPath->GetObjectInPath(0, DMUS_PATH_AUDIOPATH_GRAPH, 0, GUID_NULL, 0,
+                                      IID_IDirectMusicGraph, pGraph.ReleaseAndGetVoidAddress())) ||
+        !pGraph)
+        return;
+    IDirectMusicPort* pPort = BeamMidiPort(m_pBeam);
+    const bool bProgramChanges = !pProgram->Editing() || pProgram->GetAutoSendOut();
+    auto send = [&](DMUS_PMSG* pMsg) {
+        if (FAILED(pGraph->StampPMsg(pMsg))) {
+            pPerf->FreePMsg(pMsg);
+            return;
+        }
+        pPerf->SendPMsg(pMsg);
+    };
+    auto value = [](LONG l) { return static_cast<BYTE>(std::clamp<LONG>(l, 0, 127)); };
+    for (DWORD ch = 0; ch < CMix::kChannels; ++ch) {
+        if (!m_Mix.GetOverride(ch)) continue;
+        // The channels the tool gives this channel's notes, inside and outside.
+        const LONG lMix = m_Mix.GetMIDIChannel(ch);
+        const DWORD dwOut = (lMix >= 0 && lMix <= 15) ? static_cast<DWORD>(lMix) : ch;
+        DWORD p = m_dwChannelOffset * 16 + dwOut;
+        if (p == 0) p = m_dwChannelOffset * 16 + 16;
+        auto controller = [&](BYTE byController, LONG lValue) {
+            DMUS_PMSG* pMsg = nullptr;
+            if (SUCCEEDED(pPerf->AllocPMsg(sizeof(DMUS_MIDI_PMSG), &pMsg)) && pMsg) {
+                auto* pMidi = static_cast<DMUS_MIDI_PMSG*>(pMsg);
+                pMidi->dwType = DMUS_PMSGT_MIDI;
+                pMidi->dwPChannel = p;
+                pMidi->bStatus = 0xB0;
+                pMidi->bByte1 = byController;
+                pMidi->bByte2 = value(lValue);
+                send(pMsg);
+            }
+            pAudio->SendMIDI(
+                pPort, 0,
+                (0xB0u | dwOut) | (DWORD{byController} << 8) | (DWORD{value(lValue)} << 16));
+        };
+        controller(7, m_Mix.GetVolume(ch));
+        controller(10, m_Mix.GetPan(ch));
+        DMUS_PMSG* pMsg = nullptr;
+        if (SUCCEEDED(pPerf->AllocPMsg(sizeof(DMUS_PATCH_PMSG), &pMsg)) && pMsg) {
+            auto* pPatch = static_cast<DMUS_PATCH_PMSG*>(pMsg);
+            const DWORD dwPatch = m_Mix.GetPatch(ch);
+            pPatch->dwType = DMUS_PMSGT_PATCH;
+            pPatch->dwPChannel = p;
+            pPatch->byInstrument = static_cast<BYTE>(dwPatch & 0x7F);
+            pPatch->byMSB = static_cast<BYTE>((dwPatch >> 16) & 0x7F);
+            pPatch->byLSB = static_cast<BYTE>((dwPatch >> 8) & 0x7F);
+            send(pMsg);
+        }
+        const LONG lProgram = m_Mix.GetMIDIProgram(ch);
+        if (bProgramChanges && lProgram >= 0)
+            pAudio->SendMIDI(pPort, 0, (0xC0u | dwOut) | (DWORD(value(lProgram)) << 8));
+    }
+}
+
+void CSegment::Download() {
+    if (!m_pSegment) return;
+    IAudioProgram* pProgram = AsAudioProgram(m_pProgram);
+    CAudio* pAudio = pProgram ? pProgram->GetAudioSystem() : nullptr;
+    IDirectMusicPerformance8* pPerf = pAudio ? pAudio->GetPerformance() : nullptr;
+    ++m_dwDownloadCount;
+    if (pPerf) m_pSegment->Download(pPerf);
+    CCollection* pGM = pProgram ? pProgram->GetGMCollection() : nullptr;
+    if (!pGM) return;
+    for (int ch = 0; ch < CMix::kChannels; ++ch)
+        if (m_Mix.GetOverride(ch) && !m_Mix.GetDLSCollection(ch)[0])
+            pGM->DownloadPatch(m_Mix.GetPatch(ch));
+}
+
+void CSegment::Unload() {
+    if (!m_pSegment || m_dwDownloadCount == 0) return;
+    --m_dwDownloadCount;
+    IAudioProgram* pProgram = AsAudioProgram(m_pProgram);
+    CAudio* pAudio = pProgram ? pProgram->GetAudioSystem() : nullptr;
+    if (IDirectMusicPerformance8* pPerf = pAudio ? pAudio->GetPerformance() : nullptr)
+        m_pSegment->Unload(pPerf);
+}
+
 void CSegmentList::SetProgram(CProgram* pProgram) {
     for (CSegment* p = GetHead(); p; p = p->GetNext()) p->SetProgram(pProgram);
+}
+
+void CSegmentList::Download() {
+    for (CSegment* p = GetHead(); p; p = p->GetNext())
+        if (p->GetSegment()) p->Download();
+}
+
+void CSegmentList::Unload() {
+    for (CSegment* p = GetHead(); p; p = p->GetNext())
+        if (p->GetSegment()) p->Unload();
 }

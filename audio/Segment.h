@@ -18,6 +18,7 @@ class XMLElement;
 struct IDirectMusicSegment8;
 class CBeam;
 class CProgram;
+class CSegmentTool;
 
 class CSegment : public CMyNode {
 public:
@@ -28,9 +29,36 @@ public:
 
     CSegment* GetNext() const { return static_cast<CSegment*>(CMyNode::GetNext()); }
 
-    // Binds an engine segment: its length, loop and repeats become the defaults.
+    // Binds a copy of an engine segment of its own, with a graph of its own: segments
+    // of one file share the loader's object, and each must keep its own tool settings.
+    // The engine segment's length, loop and repeats become the defaults.
     void Init(CProgram* pProgram, IDirectMusicSegment8* pSegment, const WCHAR* wcsFileName);
     std::unique_ptr<CSegment> CreateCopy() const;
+
+    // Start values of the overridden channels of a MIDI segment, to the synthesizer and
+    // to the beam's MIDI output, on the channels the tool moves the notes to: call it
+    // after SetChannelOffset for the voice slot that will play.
+    void QuickInit();
+    // Instruments and waves to the program's performance, and the GM patches the
+    // overridden channels ask for; counted, Unload undoes one Download.
+    void Download();
+    void Unload();
+
+    double GetTempo() const;
+    bool SetTempo(double dbTempo);
+    bool EnableTempo(bool bEnable);
+
+    // Tool settings; each installs the tool first.
+    void SendVolume(LONG lBeamVolume);
+    void SetTimeShift(LONG lTimeShift);     // milliseconds
+    void SetChannelOffset(DWORD dwOffset);  // channel groups
+    // The beam's offset while the segment has a beam, else the one set here.
+    DWORD GetChannelOffset() const;
+    void EnablePatchChange(bool fEnable);
+    void SetMix(const CMix* pMix);
+    bool InstallTool();
+    CSegmentTool* GetTool() const { return m_pTool.Get(); }
+    DWORD GetDownloadCount() const { return m_dwDownloadCount; }
 
     bool CreateSteps();
     DWORD GetStepCount() const { return m_dwStepCount; }
@@ -47,7 +75,8 @@ public:
     DWORD GetRepeats() const { return m_dwRepeats; }
     DWORD GetFileType() const { return m_dwFileType; }
     bool IsMidiSegment() const { return m_dwFileType == kMidi; }
-    void SetBeam(CBeam* pBeam) { m_pBeam = pBeam; }
+    // Also tells the tool where external copies go.
+    void SetBeam(CBeam* pBeam);
     CBeam* GetBeam() const { return m_pBeam; }
     void SetProgram(CProgram* pProgram) { m_pProgram = pProgram; }
     CProgram* GetProgram() const { return m_pProgram; }
@@ -83,10 +112,13 @@ private:
     char m_szName[MAX_PATH];
     LONG m_lExternalVolume = 0;
     MUSIC_TIME m_mtDefaultStep = 0;
+    ComPtr<CSegmentTool> m_pTool;
     CMix m_Mix;
     DWORD m_dwDownloadCount = 0;
     DWORD m_dwChannelOffset = 0;
     DWORD m_dwFileType = kUnknown;
+
+    void PublishMidiOut();
 
     static std::atomic<LONG> m_slAllocated;
 };
@@ -94,4 +126,7 @@ private:
 class CSegmentList : public TMyList<CSegment> {
 public:
     void SetProgram(CProgram* pProgram);
+    // Every segment that holds an engine segment.
+    void Download();
+    void Unload();
 };

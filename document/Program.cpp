@@ -80,6 +80,7 @@ void CProgram::CreateNewGUID() {
 
 void CProgram::Clear() {
     std::lock_guard lock(m_csLock);
+    ReleaseRecording();
     m_lVolume = 0;
     m_lMasterVolume = -1080;
     m_bModified = true;

@@ -8,12 +8,15 @@
 #include <string>
 #include <unordered_map>
 
+#include "audio/AudioProgram.h"
 #include "audio/Collection.h"
 #include "engine/Beam.h"
 #include "engine/BeamProgram.h"
 #include "engine/ScheduledCall.h"
 #include "engine/Section.h"
 #include "engine/Song.h"
+#include "media/Recorder.h"
+#include "media/Video.h"
 #include "platform/com/ComPtr.h"
 #include "platform/os/CriticalSection.h"
 
@@ -94,6 +97,31 @@ public:
     void SetAutoSendOut(bool bEnable);
     bool GetAutoSendOut() const { return m_bAutoSendOut; }
 
+    // Companion video (ProgramVideo.cpp). The song's calls do nothing without an
+    // open video and never wait for it: the player applies them on its own thread.
+    bool HasVideo() const { return m_szVideoFile[0] != '\0'; }
+    bool VideoEncrypted() const { return m_bVideoEncrypted; }
+    void SetVideoEncrypted(bool bEncrypted) { m_bVideoEncrypted = bEncrypted; }
+    LONG VideoPreferredWidth() const { return m_lVideoWidth; }
+    LONG VideoPreferredHeight() const { return m_lVideoHeight; }
+    IVideoWindow* GetVideoWindow() const { return m_Video.Window(); }
+    IMediaControl* GetMediaControl() const { return m_Video.Control(); }
+    IMediaSeeking* GetMediaSeeking() const { return m_Video.Seeking(); }
+    bool ActivateVideo();
+    void DeactivateVideo();
+    // Runs the video unless an automatic start press is in progress.
+    void StartVideo();
+    // Pauses (the picture stays) and cues the video to its start.
+    void StopVideo();
+    void RefreshVideo();
+    bool VideoPlaying();
+    // Cues the video to "VideoStart", clamped to the file.
+    void PreRoll();
+
+private:
+    CVideo m_Video;
+
+public:
     // Accessors (no lock).
     bool Editing() const { return m_bEditing; }
     void SetEditing(bool b) { m_bEditing = b; }
@@ -126,6 +154,27 @@ public:
     // What the beams ask of their program beyond the accessors above.
     os::CriticalSection& GetLock() const override { return m_csLock; }
     CProgram* GetDocument() override { return this; }
+
+    // Recording of the performance and its playback (ProgramRecord.cpp).
+    // Activation fills m_apCapture with the capture filters of the program's
+    // audio path; deactivation calls StopRecording and StopPlayback.
+    static constexpr DWORD kMaxCapture = 10;
+    DWORD GetRecordState() const { return m_dwRecordState; }
+    const char* GetRecordFileName() const { return m_szRecordFileName; }
+    // Creates the file m_szDirName + pszFileName with its wave header. False,
+    // touching nothing, when the path would not fit its field.
+    bool SetRecordFileName(const char* pszFileName);
+    void StartRecording();
+    void DoRecord();
+    void StopRecording();
+    // Finishes a recording in progress first.
+    void StartPlayback();
+    void StopPlayback();
+    ComPtr<IPcmtap> GetPcmtap(DWORD dwChannel, DWORD dwBuffer) const;
+    // Ends playback and recording and lets the filters go (the program is cleared).
+    void ReleaseRecording();
+    ComPtr<IPcmtap> m_apCapture[kMaxCapture];
+    std::unique_ptr<media::CRecorder> m_pRecorder;  // made by the first SetRecordFileName
 
     // Program file attributes and tables, read and written by the document.
     bool m_bBeamsSwapped = false;
@@ -250,6 +299,50 @@ public:
     CSong m_Song{*this};
     CScheduledCall m_AutoPress;
     // ---- end of play
+
+    // ---- Audio binding: installation, activation and collections (ProgramAudio.cpp) ----
+    // Downloads collections and segments and prepares every beam, once; true when
+    // there is a performance to play on.
+    bool Install();
+    bool Uninstall();
+    // Makes the program the one heard: channel groups, audio path, capture filters,
+    // tempo, search directory. Activating an active program resets its beams only.
+    void Activate(bool blnActivateVideo);
+    void Deactivate(bool blnDeactivateVideo);
+    void SetChannelOffsets();
+    bool DynamicChannelAllocation() const { return m_bDynamicChannels; }
+    DWORD GetChannelsUsed() const;
+    void SetPathConfig(IUnknown* pConfig);
+    void SetAudioPathName(const WCHAR* pwzPathName);
+    // The engine's General MIDI collection, loaded on first need; null without one.
+    CCollection* GetGMCollection();
+    // The engine collection of the listed collection of that display name, or null.
+    ComPtr<IDirectMusicCollection> GetDLSCollection(const char* pszName) const;
+    bool UsesDLSCollection(const char* pszDLSCollection) const;
+    // Drops the listed collections no segment mix names.
+    void CullDLSCollections();
+    void MarkUsedDLSCollections();
+    // Capture filters of the active audio path, as IPcmtap interfaces.
+    IPcmtap* GetCapture(DWORD dwIndex) const;
+    DWORD GetCaptureCount() const { return m_dwCaptureCount; }
+
+private:
+    class CAudioLink final : public IAudioProgram {
+    public:
+        explicit CAudioLink(CProgram& program) : m_Program(program) {}
+        CAudio* GetAudioSystem() const override;
+        CCollection* GetGMCollection() override;
+        bool Editing() const override;
+        bool GetAutoSendOut() const override;
+
+    private:
+        CProgram& m_Program;
+    };
+    friend IAudioProgram* AsAudioProgram(CProgram* pProgram);
+    void FindCaptureFilters();
+
+    CAudioLink m_AudioLink{*this};
+    // ---- end of the audio binding ----
 
 private:
     void ReadAssignments(const tinyxml2::XMLElement* pProgramItem);

@@ -4,6 +4,7 @@
 // file, in document/ElementFile.cpp.
 #include <memory>
 
+#include "audio/BeamMidiOut.h"
 #include "document/MyList.h"
 #include "engine/BeamConfig.h"
 #include "engine/BeamProgram.h"
@@ -24,7 +25,7 @@ struct IDirectMusicSegmentState;
 class CAudio;
 class CSection;
 
-class CBeam : public CMyNode {
+class CBeam : public CMyNode, public IBeamMidiOut {
 public:
     static constexpr std::size_t kMidiPortNameSize = 128;
     // Slots are small; the cap only keeps a hostile voice count from taking gigabytes.
@@ -127,7 +128,7 @@ public:
     void EnforceMidiPolyphony(REFERENCE_TIME rtNow);
     // Called on the engine's message thread; takes the beam lock and nothing else.
     void QueueMidiMsg(REFERENCE_TIME rtTime, REFERENCE_TIME rtTimeOff, MUSIC_TIME mtTime,
-                      DWORD dwMidiMsg, DWORD dwVirtualTrackID);
+                      DWORD dwMidiMsg, DWORD dwVirtualTrackID) override;
     void QueueMidiNoteOff(REFERENCE_TIME rtTime, DWORD dwMidiMsg, DWORD dwVirtualTrackID);
     void DebounceMidi();
     void KillMidiNotes(REFERENCE_TIME rtNow);
@@ -137,10 +138,30 @@ public:
     DWORD GetPendingNoteOffCount() const;
 
     const WCHAR* GetMidiPortName() const { return m_wszMidiPortName; }
-    IDirectMusicPort* GetMidiPort() const { return m_pMidiPort; }
+    IDirectMusicPort* GetMidiPort() const override { return m_pMidiPort; }
 
     bool Read(const tinyxml2::XMLElement* pBeamItem, CAudio* pAudio);
     bool Write(tinyxml2::XMLElement* pParent) const;
+
+    // ---- Audio binding: installation, channel groups, MIDI output (BeamInstall.cpp) ----
+    // Gives every segment the program, downloads them, prepares the voice slots and
+    // makes sure of a "Default" and an "Ending" region.
+    void Install(IBeamProgram* pProgram);
+    // Stops and frees the voice slots and unloads the segments.
+    void Uninstall();
+    // A region of that name (case ignored), made at the front of the list when there is none.
+    void InstallRegion(const char* pszName);
+    // Opens the named port through the program's audio system; the result is always false.
+    bool AddMIDIOutPort(const WCHAR* pwcPortName);
+    bool UsesDLSCollection(const char* pszDLSCollection) const;
+    void SetChannelOffset(DWORD dwOffset) { m_dwChannelOffset = dwOffset; }
+    DWORD GetChannelOffset() const { return m_dwChannelOffset; }
+    bool GetChannelsPending() const { return m_Config.ChannelsPending != 0; }
+    void SetChannelsPending(bool bPending) { m_Config.ChannelsPending = bPending ? 1 : 0; }
+    // Sends the note-offs still due on the MIDI output at once, before the lists are
+    // emptied: the notes they end have sounded outside.
+    void SendPendingNoteOffs();
+    // ---- end of the audio binding ----
 
 private:
     IDirectMusicPerformance8* Performance() const;
@@ -152,8 +173,9 @@ private:
     MUSIC_TIME Present(MUSIC_TIME mt) const { return mt != 0 ? mt : LatencyMusicTime(); }
     // r(t, q): the offset of t from the last grid point at or before it (-q < r <= 0).
     MUSIC_TIME GridOffset(MUSIC_TIME mtTime, MUSIC_TIME mtQuantum) const;
-    // Binds a chosen segment to this beam for a start.
-    void PrepareSegment(CSegment& seg);
+    // Binds a chosen segment and its tool to this beam for a start; with a slot,
+    // also the slot's channel groups.
+    void PrepareSegment(CSegment& seg, const DWORD* pdwSlot);
     // Plays at mtStart; a refused start is retried once 100 clocks after now.
     HRESULT PlayWithRetry(IDirectMusicSegment8* pSegment, MUSIC_TIME mtStart,
                           IDirectMusicSegmentState* pFrom, ComPtr<IDirectMusicSegmentState>& pState,

@@ -34,6 +34,12 @@ public:
     void Clear() { m_SegmentList.Clear(); }
     void SetProgram(CProgram* pProgram) { m_SegmentList.SetProgram(pProgram); }
 
+    // ---- Audio binding (BeamInstall.cpp) ----
+    void Download();  // every segment that holds an engine segment
+    void Unload();
+    bool UsesDLSCollection(const char* pszDLSCollection) const;
+    // ---- end of the audio binding ----
+
     bool Read(const tinyxml2::XMLElement* pRegionItem, CProgram* pProgram);
     bool Write(tinyxml2::XMLElement* pParent, const char* pszName) const;
 
@@ -52,4 +58,7 @@ private:
 class CRegionList : public TMyList<CRegion> {
 public:
     void SetProgram(CProgram* pProgram);
+    // Audio binding (BeamInstall.cpp): every region's segments.
+    void Download();
+    void Unload();
 };

@@ -92,6 +92,34 @@ public:
     void SetVolume(int32_t nVolume);
     int32_t GetVolume();
     // ---- end of beams, song, tempo and volume
+    // Recording of the performance into "record.wav" in the program's directory,
+    // and its playback. GetRecordState: 0 no capture filter, 1 ready, 2 recording,
+    // 3 playing back. StartRecording is false when the file cannot be created; the
+    // host then calls DoRecord repeatedly (every 20 ms or so) until StopRecording.
+    // The recording is deleted when the program is disposed of.
+    uint32_t GetRecordState();
+    bool StartRecording();
+    void StopRecording();
+    void DoRecord();
+    void StartPlayback();
+    void StopPlayback();
+    bool HaveRecordFile();
+    std::u16string GetRecordFileName();
+    // Companion video. Sizes are 150 x 100 while no video is open; the window
+    // operations do nothing without a video window. dwHWnd is an X11 window id.
+    void ActivateVideo();
+    void DeactivateVideo();
+    bool HasVideo();
+    bool VideoEncrypted();
+    void SetVideoEncrypted(bool bEncrypted);
+    int32_t GetPreferredVideoWidth();
+    int32_t GetPreferredVideoHeight();
+    int32_t GetMinVideoSizeWidth();
+    int32_t GetMinVideoSizeHeight();
+    void SetVideoOwner(uint32_t dwHWnd, int32_t nWidth, int32_t nHeight);
+    void ResizeVideo(int32_t nWidth, int32_t nHeight);
+    void RefreshVideo();
+    bool VideoPlaying();
 
 private:
     std::unique_ptr<CProgram> m_prog;

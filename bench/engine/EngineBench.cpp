@@ -7,10 +7,10 @@
 #include <atomic>
 
 #include "platform/com/ClassFactory.h"
-#include "platform/music/Performance.h"
-#include "platform/music/Segment.h"
-#include "platform/music/SeqTrack.h"
-#include "platform/music/SynthPort.h"
+#include "platform/music/core/Performance.h"
+#include "platform/music/core/Segment.h"
+#include "platform/music/core/SeqTrack.h"
+#include "platform/music/sound/SynthPort.h"
 #include "platform/os/ClockDomain.h"
 
 namespace {
@@ -28,7 +28,7 @@ public:
     }
     void WaveStop(REFERENCE_TIME, DWORD) override { ++events; }
     void SetMasterVolume(LONG) override {}
-    REFERENCE_TIME WriteLatency() override { return 10 * 10000; }
+    REFERENCE_TIME WriteLatency() override { return os::MsToTicks(10); }
     std::int64_t events = 0;
 };
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "document/Program.h"
-#include "platform/music/MidiFileWriter.h"
-#include "platform/music/SynthPort.h"
+#include "platform/music/files/MidiFileWriter.h"
+#include "platform/music/sound/SynthPort.h"
 #include "tests/fixtures/ProgramWriter.h"
 
 namespace {

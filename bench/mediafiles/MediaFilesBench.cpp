@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/com/ComPtr.h"
-#include "platform/music/MidiFileWriter.h"
-#include "platform/music/SegmentFile.h"
-#include "platform/music/Streams.h"
+#include "platform/music/files/MidiFileWriter.h"
+#include "platform/music/files/SegmentFile.h"
+#include "platform/music/files/Streams.h"
 #include "tests/fixtures/WaveWriter.h"
 
 namespace {

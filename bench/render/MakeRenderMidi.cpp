@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/music/MidiFileWriter.h"
+#include "platform/music/files/MidiFileWriter.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

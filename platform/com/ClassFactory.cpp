@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/com/ServerRegistry.h"
+
 namespace com {
 namespace {
 
@@ -91,7 +93,7 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD clsctx, void*, REFIID riid, void
     // The resolver may load a server; it runs outside the table lock so the
     // server can register built-ins of its own while starting.
     if (resolver) return resolver(rclsid, riid, ppv);
-    return REGDB_E_CLASSNOTREG;
+    return com::GetRegisteredClassObject(rclsid, riid, ppv);
 }
 
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD clsctx, REFIID riid,

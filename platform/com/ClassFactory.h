@@ -46,8 +46,8 @@ private:
 void RegisterBuiltinClass(REFCLSID clsid, CreateFn create);
 void UnregisterBuiltinClass(REFCLSID clsid);
 
-// Called when a class is not built in: finds a registered component server's
-// class object. Installed by the component registry.
+// Called when a class is not built in, in place of the registry's servers
+// (com::GetRegisteredClassObject), which answer when no resolver is set.
 using ServerResolver = std::function<HRESULT(REFCLSID, REFIID, void**)>;
 void SetServerResolver(ServerResolver resolver);
 

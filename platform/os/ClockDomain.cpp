@@ -21,6 +21,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using TickDuration = std::chrono::duration<ClockTicks, std::ratio<1, kTicksPerSecond>>;
 
+// Thread notes:
+//   every field   under Domain::lock; `proc` is called without it, on the
+//                 timer's own thread (wall) or the driver's (simulated).
 struct Timer {
     TimerId id = 0;
     ScheduleProc proc;
@@ -39,11 +42,16 @@ struct Pending {
     bool operator>(const Pending& o) const { return due != o.due ? due > o.due : seq > o.seq; }
 };
 
-// All fields are guarded by `lock`, except simNow, which any thread may read.
+// Thread notes:
+//   kind, wallEpoch, simNow  written under `lock`; atomic, read by any thread
+//                            without it (ClockNow). A switch stores the new
+//                            domain's origin before `kind`, and a reader loads
+//                            `kind` first, so it never mixes two domains.
+//   every other field        under `lock`.
 struct Domain {
     std::mutex lock;
     std::atomic<ClockKind> kind{ClockKind::Wall};
-    SteadyClock::time_point wallEpoch = SteadyClock::now();
+    std::atomic<SteadyClock::rep> wallEpoch{SteadyClock::now().time_since_epoch().count()};
     std::atomic<ClockTicks> simNow{0};
     std::map<TimerId, std::shared_ptr<Timer>> timers;
     std::priority_queue<Pending, std::vector<Pending>, std::greater<>> simQueue;
@@ -58,8 +66,15 @@ Domain& D() {
     return *d;
 }
 
+SteadyClock::time_point WallEpoch(const Domain& d) {
+    return SteadyClock::time_point(
+        SteadyClock::duration(d.wallEpoch.load(std::memory_order_acquire)));
+}
+
 ClockTicks WallNow(const Domain& d) {
-    return std::chrono::duration_cast<TickDuration>(SteadyClock::now() - d.wallEpoch).count();
+    // The origin first: read after it, the clock is never earlier.
+    const SteadyClock::time_point epoch = WallEpoch(d);
+    return std::chrono::duration_cast<TickDuration>(SteadyClock::now() - epoch).count();
 }
 
 void TryRealtime() {
@@ -76,7 +91,7 @@ void WallLoop(std::shared_ptr<Timer> t, ClockTicks due, bool realtime) {
     for (;;) {
         while (!t->stopped) {
             if (WallNow(d) >= due) break;
-            t->cv.wait_until(lk, d.wallEpoch + TickDuration(due));
+            t->cv.wait_until(lk, WallEpoch(d) + TickDuration(due));
         }
         if (t->stopped) break;
         t->running = true;
@@ -109,8 +124,8 @@ bool UseSimulatedClock(ClockTicks start) {
     Domain& d = D();
     std::lock_guard g(d.lock);
     if (!d.timers.empty() || d.advancing) return false;
-    d.kind = ClockKind::Simulated;
-    d.simNow.store(start);
+    d.simNow.store(start, std::memory_order_release);
+    d.kind.store(ClockKind::Simulated, std::memory_order_release);
     d.simQueue = {};
     return true;
 }
@@ -119,8 +134,8 @@ bool UseWallClock() {
     Domain& d = D();
     std::lock_guard g(d.lock);
     if (!d.timers.empty() || d.advancing) return false;
-    d.kind = ClockKind::Wall;
-    d.wallEpoch = SteadyClock::now();
+    d.wallEpoch.store(SteadyClock::now().time_since_epoch().count(), std::memory_order_release);
+    d.kind.store(ClockKind::Wall, std::memory_order_release);
     return true;
 }
 

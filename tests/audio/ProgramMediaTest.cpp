@@ -7,9 +7,9 @@
 
 #include "audio/Audio.h"
 #include "document/Program.h"
-#include "platform/music/MidiBackend.h"
-#include "platform/music/MidiFileWriter.h"
-#include "platform/music/SynthPort.h"
+#include "platform/music/files/MidiFileWriter.h"
+#include "platform/music/sound/MidiBackend.h"
+#include "platform/music/sound/SynthPort.h"
 #include "tests/fixtures/DlsWriter.h"
 #include "tests/fixtures/ProgramWriter.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "document/Program.h"
-#include "platform/music/MidiFileWriter.h"
+#include "platform/music/files/MidiFileWriter.h"
 #include "platform/os/Text.h"
 #include "tests/fixtures/ProgramWriter.h"
 

@@ -10,4 +10,7 @@ struct CommandRegistrar {
     CommandRegistrar(std::string_view name, std::string_view usage, CommandFn run);
 };
 
+// argv[1] names the subcommand; without one, or with --help, prints the list.
+int RunCommand(int argc, char** argv);
+
 }  // namespace corvel_tool

@@ -11,8 +11,8 @@
 
 #include "platform/com/ClassFactory.h"
 #include "platform/music/DMusicLoader.h"
-#include "platform/music/MessageLog.h"
-#include "platform/music/SynthPort.h"
+#include "platform/music/core/MessageLog.h"
+#include "platform/music/sound/SynthPort.h"
 #include "platform/os/ClockDomain.h"
 #include "platform/os/Text.h"
 #include "tools/corvel/Command.h"

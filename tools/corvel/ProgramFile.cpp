@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "document/Program.h"
-#include "platform/music/SynthPort.h"
+#include "platform/music/sound/SynthPort.h"
 
 namespace corvel_tool {
 

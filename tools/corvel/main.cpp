@@ -1,45 +1,5 @@
-#include <cstdio>
-#include <map>
-#include <string>
-
 #include "tools/corvel/Command.h"
 
-namespace corvel_tool {
-namespace {
-
-struct Entry {
-    std::string usage;
-    CommandFn run;
-};
-
-std::map<std::string, Entry, std::less<>>& Commands() {
-    static std::map<std::string, Entry, std::less<>> commands;
-    return commands;
-}
-
-int Usage(std::FILE* out) {
-    std::fprintf(out, "usage: corvel COMMAND [ARGS...]\n\ncommands:\n");
-    for (const auto& [name, e] : Commands()) std::fprintf(out, "  %s\n", e.usage.c_str());
-    return out == stderr ? 2 : 0;
-}
-
-}  // namespace
-
-CommandRegistrar::CommandRegistrar(std::string_view name, std::string_view usage, CommandFn run) {
-    Commands()[std::string(name)] = Entry{std::string(usage), run};
-}
-
-}  // namespace corvel_tool
-
 int main(int argc, char** argv) {
-    using namespace corvel_tool;
-    if (argc < 2) return Usage(stderr);
-    std::string name = argv[1];
-    if (name == "--help" || name == "-h" || name == "help") return Usage(stdout);
-    auto it = Commands().find(name);
-    if (it == Commands().end()) {
-        std::fprintf(stderr, "corvel: unknown command '%s'\n\n", name.c_str());
-        return Usage(stderr);
-    }
-    return it->second.run(argc - 1, argv + 1);
+    return corvel_tool::RunCommand(argc, argv);
 }

@@ -107,6 +107,30 @@ TEST_F(SimulatedClock, DomainRefusesSwitchWhileTimersLiveAndAdvanceOnlyForward) 
     EXPECT_EQ(c.QuadPart, os::MsToTicks(23));
 }
 
+TEST(WallClock, ReadersOnOtherThreadsSeeOneDomainOrTheOtherWhileItSwitches) {
+    // Any thread reads the time while a driver switches domains (no timer
+    // live): each reading is a whole value of one domain, never a mix.
+    constexpr os::ClockTicks kSimulatedStart = os::kTicksPerSecond * 1000 * 1000;
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const os::ClockTicks t = os::ClockNow();
+            const bool wall = t >= 0 && t < os::kTicksPerSecond * 60;
+            const bool simulated = t == kSimulatedStart;
+            if (!wall && !simulated) ++bad;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(os::UseSimulatedClock(kSimulatedStart));
+        ASSERT_TRUE(os::UseWallClock());
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(os::CurrentClockKind(), os::ClockKind::Wall);
+}
+
 TEST(WallClock, PeriodicTimerFiresAndKillIsSynchronous) {
     ASSERT_EQ(os::CurrentClockKind(), os::ClockKind::Wall);
     std::atomic<int> runs{0};

@@ -9,19 +9,14 @@
 #include <sstream>
 #include <string>
 
+#include "tests/fixtures/TempDir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "corvel-files-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
-    }
-    void TearDown() override { fs::remove_all(root); }
-
     std::string Write(const std::string& rel, const std::string& content) {
         fs::path p = fs::path(root) / rel;
         fs::create_directories(p.parent_path());
@@ -38,7 +33,8 @@ protected:
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(root), {}));
     }
 
-    std::string root;
+    fixtures::TempDir scratch;
+    const std::string root = scratch.dir();
 };
 
 TEST_F(FilesTest, FindsFilesAndDirectoriesThatDifferInCase) {

@@ -41,6 +41,31 @@ TEST_F(ClockTest, DefaultTempoIs120AndConversionsAreInverses) {
     EXPECT_EQ(perf->GetParam(GUID_TempoParam, 0xFFFFFFFF, 0, 0, nullptr, &tempo), DMUS_E_NOT_FOUND);
 }
 
+TEST_F(ClockTest, ConversionsReadTheTempoMapAsPreparedAndChangeNothing) {
+    // One measure looping for ever, from 768: 120 BPM for its first half, 60 for
+    // its second, three seconds a measure. Playing it prepares its tempo 1024
+    // measures ahead. Past that a conversion answers from the map as prepared,
+    // where the tempo entering measure 1024 (120) goes on, and prepares nothing.
+    auto seg = MakeSegment(3072);
+    auto tempo = com::MakeCom<music::CTempoTrack>();
+    tempo->AddTempo(0, 120.0);
+    tempo->AddTempo(1536, 60.0);
+    seg->InsertTrack(tempo.Get(), 1);
+    ASSERT_SUCCEEDED(seg->SetRepeats(DMUS_SEG_REPEAT_INFINITE));
+    ASSERT_SUCCEEDED(Play(seg.Get(), 0, 768));
+    constexpr MUSIC_TIME kMeasure = 3072;
+    EXPECT_EQ(RefOf(768 + 10 * kMeasure), (500 + 10 * 3000) * kMs);
+    EXPECT_EQ(RefOf(768 + 1000 * kMeasure + 1536), (500 + 1000 * 3000 + 1000) * kMs);
+    const MUSIC_TIME far = 768 + 2000 * kMeasure;
+    const REFERENCE_TIME asPrepared = (500 + 1024 * 3000 + 976 * 2000) * kMs;
+    EXPECT_EQ(RefOf(far), asPrepared);
+    EXPECT_EQ(MusicOf(asPrepared), far);
+    DMUS_TEMPO_PARAM p{0, 0};
+    ASSERT_EQ(perf->GetParam(GUID_TempoParam, 0xFFFFFFFF, 0, far + 1536, nullptr, &p), S_OK);
+    EXPECT_EQ(p.dblTempo, 120.0);
+    EXPECT_EQ(RefOf(far), asPrepared);  // asking did not prepare more
+}
+
 // A primary at 768 with 120 BPM from its start and 60 BPM from its beat 3.
 class TempoMapTest : public EngineTest {
 protected:
@@ -88,7 +113,7 @@ TEST_F(TempoMapTest, BothConversionsAcrossATempoChange) {
 }
 
 TEST_F(TempoMapTest, AStoppedPrimaryTakesItsLaterTempoChangesWithIt) {
-    // Converting a far time reads the primary's change at 2304 into the map.
+    // Playing the primary read its change at 2304 into the map.
     ASSERT_EQ(RefOf(2304 + 768) - RefOf(2304), 1000 * kMs);
     ASSERT_TRUE(os::AdvanceTo(RefOf(1000)));
     struct Case {

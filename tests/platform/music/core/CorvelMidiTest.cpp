@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/music/MidiFileWriter.h"
+#include "platform/music/files/MidiFileWriter.h"
+#include "tests/fixtures/TempDir.h"
 
 namespace {
 
@@ -32,14 +33,8 @@ std::vector<std::string> RunCorvel(const std::string& args, int* status) {
 
 class CorvelMidiTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("corvel-midi-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::filesystem::path dir;
+    fixtures::TempDir scratch;
+    const std::filesystem::path dir{scratch.dir()};
 };
 
 TEST_F(CorvelMidiTest, TracePrintsEachMessageWithItsTimes) {

@@ -1,8 +1,8 @@
 // Values callers and files rely on.
 #include <gtest/gtest.h>
 
-#include "platform/music/AudioPath.h"
 #include "platform/music/DMusicPerformance.h"
+#include "platform/music/core/AudioPath.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "platform/com/ClassFactory.h"
-#include "platform/music/ControlTracks.h"
-#include "platform/music/MessageLog.h"
-#include "platform/music/Performance.h"
-#include "platform/music/Segment.h"
-#include "platform/music/SeqTrack.h"
+#include "platform/music/core/ControlTracks.h"
+#include "platform/music/core/MessageLog.h"
+#include "platform/music/core/Performance.h"
+#include "platform/music/core/Segment.h"
+#include "platform/music/core/SeqTrack.h"
 #include "platform/os/ClockDomain.h"
 
 #define ASSERT_SUCCEEDED(x) ASSERT_TRUE(SUCCEEDED(x)) << #x
@@ -19,7 +19,7 @@
 
 namespace music_test {
 
-constexpr REFERENCE_TIME kMs = 10000;
+constexpr REFERENCE_TIME kMs = os::kTicksPerMs;
 
 struct OutEvent {
     std::string what;  // on, off, midi, patch, curve, wave, wavestop

@@ -1,4 +1,4 @@
-#include "platform/music/MessageLog.h"
+#include "platform/music/core/MessageLog.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // patches and controllers come out at the times the file gives, under its
 // tempo map.
 #include "EngineFixture.h"
-#include "platform/music/MidiFileWriter.h"
-#include "platform/music/Streams.h"
+#include "platform/music/files/MidiFileWriter.h"
+#include "platform/music/files/Streams.h"
 
 namespace music_test {
 namespace {
@@ -94,7 +94,13 @@ TEST_P(MidiPlayTest, AFileOfOurWriterPlaysAtItsTimes) {
 
 INSTANTIATE_TEST_SUITE_P(Files, MidiPlayTest,
                          ::testing::Values(FileCase{0, true, false}, FileCase{1, true, false},
-                                           FileCase{1, false, false}, FileCase{0, false, true}));
+                                           FileCase{1, false, false}, FileCase{0, false, true}),
+                         [](const ::testing::TestParamInfo<FileCase>& info) {
+                             const FileCase& c = info.param;
+                             return "format" + std::to_string(c.format) +
+                                    (c.runningStatus ? "" : "_without_running_status") +
+                                    (c.rmid ? "_in_rmid" : "");
+                         });
 
 TEST_F(EngineTest, AFileWeCannotReadFailsTheLoadAndKeepsTheSegment) {
     auto seg = MakeSegment(1234);

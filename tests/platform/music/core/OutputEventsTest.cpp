@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "EngineFixture.h"
-#include "platform/music/SegmentFile.h"
+#include "platform/music/files/SegmentFile.h"
 
 namespace music_test {
 namespace {

@@ -1,6 +1,6 @@
 // Time signature, marker and tempo parameters; global parameters.
 #include "EngineFixture.h"
-#include "platform/music/TrackBase.h"
+#include "platform/music/core/TrackBase.h"
 
 namespace music_test {
 namespace {

@@ -166,7 +166,15 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{0, 768, 1536, 384, 2688, {1, 2, 3, 4, 5, 6, 7}},
                       // Starting on the loop end with repeats left loops back at once,
                       // as the segment's own playing would at that point.
-                      LoopCase{2, 768, 1536, 1536, 3072, {2, 3, 2, 3, 4, 5, 6, 7}}));
+                      LoopCase{2, 768, 1536, 1536, 3072, {2, 3, 2, 3, 4, 5, 6, 7}}),
+    [](const ::testing::TestParamInfo<LoopCase>& info) {
+        const LoopCase& c = info.param;
+        const std::string loop = c.loopStart == c.loopEnd ? "whole"
+                                                          : "loop" + std::to_string(c.loopStart) +
+                                                                "to" + std::to_string(c.loopEnd);
+        return "repeats" + std::to_string(c.repeats) + "_" + loop + "_from" +
+               std::to_string(c.startPoint);
+    });
 
 TEST_F(SegmentPlayTest, SegmentValuesAreCheckedAgainstTheLength) {
     auto seg = Counter();

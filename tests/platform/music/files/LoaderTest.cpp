@@ -3,7 +3,6 @@
 // line "guid:{...}", fail on "bad", and load the file a line "ref:NAME"
 // names through the loader of their stream, from inside their own Load.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -14,8 +13,9 @@
 
 #include "platform/com/ClassFactory.h"
 #include "platform/music/DMusicLoader.h"
-#include "platform/music/Streams.h"
+#include "platform/music/files/Streams.h"
 #include "platform/os/Text.h"
+#include "tests/fixtures/TempDir.h"
 
 namespace {
 
@@ -133,9 +133,6 @@ class LoaderTest : public testing::Test {
 protected:
     void SetUp() override {
         com::RegisterBuiltinClass(CLSID_TestObject, &com::CreateInstanceOf<CTestObject>);
-        char tmpl[] = "/tmp/corvel-loader-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
         ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicLoader, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_IDirectMusicLoader8, m_loader.ReleaseAndGetVoidAddress()),
                   S_OK);
@@ -144,7 +141,6 @@ protected:
     void TearDown() override {
         m_loader = nullptr;
         EXPECT_EQ(g_alive, 0);  // the loader let go of everything
-        std::filesystem::remove_all(m_dir);
         com::UnregisterBuiltinClass(CLSID_TestObject);
     }
 
@@ -186,7 +182,8 @@ protected:
         ASSERT_TRUE(SUCCEEDED(m_loader->SetSearchDirectory(cls, w.c_str(), FALSE)));
     }
 
-    std::string m_dir;
+    fixtures::TempDir m_scratch;
+    const std::string m_dir = m_scratch.dir();
     ComPtr<IDirectMusicLoader8> m_loader;
 };
 

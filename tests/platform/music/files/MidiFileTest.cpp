@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/com/ComPtr.h"
-#include "platform/music/MidiFileWriter.h"
-#include "platform/music/SegmentFile.h"
-#include "platform/music/Streams.h"
+#include "platform/music/files/MidiFileWriter.h"
+#include "platform/music/files/SegmentFile.h"
+#include "platform/music/files/Streams.h"
 
 namespace {
 
@@ -130,7 +130,13 @@ INSTANTIATE_TEST_SUITE_P(Formats, MidiRoundTrip,
                          testing::Values(RoundTrip{0, 768, true}, RoundTrip{1, 768, true},
                                          RoundTrip{1, 768, false}, RoundTrip{0, 96, false},
                                          RoundTrip{1, 480, true}, RoundTrip{1, 1024, true},
-                                         RoundTrip{1, 24, true}));
+                                         RoundTrip{1, 24, true}),
+                         [](const testing::TestParamInfo<RoundTrip>& info) {
+                             const RoundTrip& c = info.param;
+                             return "format" + std::to_string(c.format) + "_ppq" +
+                                    std::to_string(c.ppq) +
+                                    (c.runningStatus ? "" : "_without_running_status");
+                         });
 
 TEST(MidiWriter, RunningStatusDropsRepeatedStatusBytes) {
     MidiFileWriter with(1, 768), without(1, 768);
@@ -190,14 +196,16 @@ TEST_P(PpqConversion, TicksBecomeClocksAt768PerQuarter) {
 }
 
 // Times come from the absolute tick, so rounding never accumulates.
-INSTANTIATE_TEST_SUITE_P(Table, PpqConversion,
-                         testing::Values(Conversion{96, 96, 768}, Conversion{96, 1, 8},
-                                         Conversion{480, 480 * 1000, 768 * 1000},
-                                         Conversion{480, 1, 2},  // 1.6 rounds to 2
-                                         Conversion{1000, 333, 256},
-                                         Conversion{1000, 1000 * 333 + 333, 768 * 333 + 256},
-                                         Conversion{3, 1, 256}, Conversion{1536, 1, 1},
-                                         Conversion{15360, 10, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, PpqConversion,
+    testing::Values(Conversion{96, 96, 768}, Conversion{96, 1, 8},
+                    Conversion{480, 480 * 1000, 768 * 1000},
+                    Conversion{480, 1, 2},  // 1.6 rounds to 2
+                    Conversion{1000, 333, 256}, Conversion{1000, 1000 * 333 + 333, 768 * 333 + 256},
+                    Conversion{3, 1, 256}, Conversion{1536, 1, 1}, Conversion{15360, 10, 1}),
+    [](const testing::TestParamInfo<Conversion>& info) {
+        return "ppq" + std::to_string(info.param.ppq) + "_tick" + std::to_string(info.param.tick);
+    });
 
 TEST(MidiReader, SmpteDivisionPlaysAtItsAbsoluteTimes) {
     // 25 frames of 40 ticks: 1000 ticks a second, read at 120 BPM.
@@ -224,24 +232,27 @@ TEST(MidiReader, NoteOnWithVelocityZeroEndsTheNote) {
     EXPECT_EQ(d.notes[0].channel, 4);
 }
 
-TEST(MidiReader, KeyStruckAgainEndsTheEarlierNote) {
+// A player sends every note-on and note-off of the file: a release ends the
+// oldest open note of its key, so overlapping and doubled notes all stay.
+TEST(MidiReader, OverlappingAndDoubledNotesKeepEveryNoteOnAndNoteOff) {
     MidiFileWriter w(1, 768);
     w.NoteOn(0, 0, 0, 60, 100);
     w.NoteOn(0, 100, 0, 60, 90);
     w.NoteOff(0, 200, 0, 60);
-    w.NoteOff(0, 300, 0, 60);  // nothing left to end
+    w.NoteOff(0, 300, 0, 60);
+    w.NoteOff(0, 350, 0, 60);  // nothing left to end
     w.NoteOn(0, 400, 0, 61, 50);
-    w.NoteOn(0, 400, 0, 61, 60);  // a doubled strike keeps one note
+    w.NoteOn(0, 400, 0, 61, 60);  // a doubled strike: two notes
+    w.NoteOff(0, 500, 0, 61);
     w.NoteOff(0, 500, 0, 61);
     SegmentFileData d = Read(w.Bytes());
-    ASSERT_EQ(d.notes.size(), 3u);
-    EXPECT_EQ(d.notes[0].time, 0);
-    EXPECT_EQ(d.notes[0].duration, 100);
-    EXPECT_EQ(d.notes[1].time, 100);
-    EXPECT_EQ(d.notes[1].duration, 100);
-    EXPECT_EQ(d.notes[2].time, 400);
-    EXPECT_EQ(d.notes[2].duration, 100);
-    EXPECT_EQ(d.notes[2].velocity, 60);
+    ASSERT_EQ(d.notes.size(), 4u);
+    const int expect[4][3] = {{0, 200, 100}, {100, 200, 90}, {400, 100, 50}, {400, 100, 60}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(d.notes[i].time, expect[i][0]) << i;
+        EXPECT_EQ(d.notes[i].duration, expect[i][1]) << i;
+        EXPECT_EQ(d.notes[i].velocity, expect[i][2]) << i;
+    }
     EXPECT_EQ(d.length, 500);
 }
 

@@ -1,7 +1,6 @@
 // Segment files through the loader into the engine's segments: the content
 // decides how a file is read, whatever its name says.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,8 +10,9 @@
 #include "platform/com/ClassFactory.h"
 #include "platform/music/DMusicLoader.h"
 #include "platform/music/DMusicPerformance.h"
-#include "platform/music/MidiFileWriter.h"
+#include "platform/music/files/MidiFileWriter.h"
 #include "platform/os/Text.h"
+#include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/WaveWriter.h"
 
 namespace {
@@ -20,19 +20,13 @@ namespace {
 class SegmentLoadTest : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/corvel-segload-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
         ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicLoader, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_IDirectMusicLoader8, m_loader.ReleaseAndGetVoidAddress()),
                   S_OK);
         std::u16string dir = os::Utf8ToUtf16(m_dir);
         ASSERT_EQ(m_loader->SetSearchDirectory(GUID_DirectMusicAllTypes, dir.c_str(), FALSE), S_OK);
     }
-    void TearDown() override {
-        m_loader = nullptr;
-        std::filesystem::remove_all(m_dir);
-    }
+    void TearDown() override { m_loader = nullptr; }
 
     void PutBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         std::ofstream(m_dir + "/" + name, std::ios::binary)
@@ -69,7 +63,8 @@ protected:
         return w;
     }
 
-    std::string m_dir;
+    fixtures::TempDir m_scratch;
+    const std::string m_dir = m_scratch.dir();
     ComPtr<IDirectMusicLoader8> m_loader;
 };
 

@@ -1,6 +1,5 @@
 // Our streams: file, memory and byte ranges of another stream.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -8,7 +7,8 @@
 #include <vector>
 
 #include "platform/com/ComPtr.h"
-#include "platform/music/Streams.h"
+#include "platform/music/files/Streams.h"
+#include "tests/fixtures/TempDir.h"
 
 namespace {
 
@@ -42,18 +42,11 @@ void Write(IStream* s, const std::string& text) {
     ASSERT_EQ(put, text.size());
 }
 
-class TempDir : public testing::Test {
+class FileStreamTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/corvel-streams-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-    std::string m_dir;
+    fixtures::TempDir m_scratch;
+    const std::string m_dir = m_scratch.dir();
 };
-
-using FileStreamTest = TempDir;
 
 TEST_F(FileStreamTest, WritesReadsSeeksAndMeasures) {
     std::string path = m_dir + "/a.bin";

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "platform/com/ComPtr.h"
-#include "platform/music/SegmentFile.h"
-#include "platform/music/Streams.h"
+#include "platform/music/files/SegmentFile.h"
+#include "platform/music/files/Streams.h"
+#include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/WaveWriter.h"
 
 namespace {
@@ -85,7 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Resampling{22050, 2, WaveSampleFormat::Float32, 11025, 22050},
                     Resampling{48000, 2, WaveSampleFormat::Int16, 48000, 44100},
                     Resampling{44100, 1, WaveSampleFormat::Float32, 10000, 10000},
-                    Resampling{8000, 1, WaveSampleFormat::Int16, 8001, 44106}));
+                    Resampling{8000, 1, WaveSampleFormat::Int16, 8001, 44106}),
+    [](const testing::TestParamInfo<Resampling>& info) {
+        const Resampling& c = info.param;
+        return std::to_string(c.rate) + "Hz_" + (c.channels == 1 ? "mono" : "stereo") + "_" +
+               (c.format == WaveSampleFormat::Int16 ? "int16" : "float32");
+    });
 
 TEST(WaveLoad, AtTheEngineRateSamplesPassUnchanged) {
     std::vector<float> in = fixtures::Sine(1000.0, 44100, 500, 2, 0.25);
@@ -121,7 +127,8 @@ TEST(WaveLoad, ReadsFromTheStreamsPositionOn) {
 }
 
 TEST(WaveLoad, WrittenFileLoadsThroughAFileStream) {
-    std::string path = testing::TempDir() + "corvel-wave-test.wav";
+    const fixtures::TempDir scratch;
+    const std::string path = scratch / "wave.wav";
     ASSERT_EQ(fixtures::WriteWaveFile(path, {22050, 1, WaveSampleFormat::Int16},
                                       fixtures::Sine(440, 22050, 2205)),
               S_OK);
@@ -130,7 +137,6 @@ TEST(WaveLoad, WrittenFileLoadsThroughAFileStream) {
     SegmentFileData d;
     ASSERT_EQ(music::ReadSegmentFile(s.Get(), &d), S_OK);
     EXPECT_EQ(d.wave.frames, 4410u);
-    std::remove(path.c_str());
 }
 
 TEST(WaveLoad, TruncatedFilesNeverOverrun) {

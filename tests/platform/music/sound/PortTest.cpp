@@ -3,20 +3,19 @@
 // port's properties, and collections downloaded to it.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <string>
 
 #include "platform/com/ClassFactory.h"
 #include "platform/music/DMusicLoader.h"
-#include "platform/music/MidiBackend.h"
-#include "platform/music/MusicBuffer.h"
-#include "platform/music/Streams.h"
-#include "platform/music/SynthPort.h"
+#include "platform/music/files/Streams.h"
+#include "platform/music/sound/MidiBackend.h"
+#include "platform/music/sound/MusicBuffer.h"
+#include "platform/music/sound/SynthPort.h"
 #include "platform/os/Text.h"
 #include "tests/fixtures/DlsWriter.h"
 #include "tests/platform/music/sound/SignalAnalysis.h"
+#include "tests/platform/music/sound/TestFiles.h"
 
 namespace {
 
@@ -336,7 +335,7 @@ TEST_F(PortTest, CurveValuesBendAndSilenceAtTheirTimes) {
     CSynthPort* synth = CSynthPort::FromUnknown(port.Get());
     const music::BusId bus = synth->Engine()->CreateBus(false);
     synth->Engine()->MapPChannels(0, 16, bus);
-    const std::string path = "/tmp/corvel-curve-" + std::to_string(::getpid()) + ".dls";
+    const std::string path = sound_test::TempPath("curve.dls");
     ASSERT_TRUE(fixtures::WriteDls(path, {fixtures::DlsInstrument{}}));
     int font = -1;
     ASSERT_EQ(synth->Engine()->Bank().LoadFile(path, &font), S_OK);

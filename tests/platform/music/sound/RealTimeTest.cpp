@@ -19,7 +19,7 @@
 
 #include "platform/com/ComObject.h"
 #include "platform/dmo/MediaParams.h"
-#include "platform/music/SoundEngine.h"
+#include "platform/music/sound/SoundEngine.h"
 #include "tests/fixtures/DlsWriter.h"
 #include "tests/platform/music/sound/TestFiles.h"
 

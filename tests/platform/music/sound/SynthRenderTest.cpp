@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "platform/com/ComObject.h"
-#include "platform/music/AudioSink.h"
-#include "platform/music/SoundEngine.h"
+#include "platform/music/sound/AudioSink.h"
+#include "platform/music/sound/SoundEngine.h"
 #include "tests/fixtures/DlsWriter.h"
 #include "tests/platform/music/sound/SignalAnalysis.h"
 #include "tests/platform/music/sound/TestFiles.h"

@@ -1,25 +1,22 @@
 #pragma once
 // What the sound tests share besides measurements: a scratch folder of this
 // process's own for the files they write, and times in milliseconds.
-#include <unistd.h>
-
-#include <filesystem>
 #include <string>
 
 #include "platform/os/ClockDomain.h"
+#include "tests/fixtures/TempDir.h"
 
 namespace sound_test {
 
+// One scratch folder for the process, removed at its exit.
 inline std::string TempPath(const std::string& name) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("corvel-sound-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
+    static const fixtures::TempDir dir;
+    return dir / name;
 }
 
 // Fractions of a millisecond too, unlike os::MsToTicks.
 constexpr os::ClockTicks Ms(double ms) {
-    return static_cast<os::ClockTicks>(ms * 10'000);
+    return static_cast<os::ClockTicks>(ms * static_cast<double>(os::kTicksPerMs));
 }
 
 }  // namespace sound_test

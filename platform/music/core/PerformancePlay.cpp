@@ -1,0 +1,345 @@
+// The performance's segment play: starting, stopping and finding segment states,
+// and invalidating what they queued.
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <limits>
+
+#include "platform/music/core/ControlTracks.h"
+#include "platform/music/core/Performance.h"
+#include "platform/music/core/Segment.h"
+
+namespace music {
+namespace {
+
+template <class I>
+ComPtr<I> Query(IUnknown* p) {
+    ComPtr<I> out;
+    if (p) p->QueryInterface(uuidof<I>(), out.ReleaseAndGetVoidAddress());
+    return out;
+}
+
+CMusicSegment* AsSegment(IUnknown* p, ComPtr<IDirectMusicSegment>* keep) {
+    *keep = Query<IDirectMusicSegment>(p);
+    return dynamic_cast<CMusicSegment*>(keep->Get());
+}
+
+CPlayState* AsState(IUnknown* p, ComPtr<IDirectMusicSegmentState>* keep) {
+    *keep = Query<IDirectMusicSegmentState>(p);
+    return dynamic_cast<CPlayState*>(keep->Get());
+}
+
+}  // namespace
+
+// --- segments ----------------------------------------------------------------------------
+
+MUSIC_TIME CPerformance::AlignLocked(MUSIC_TIME t, DWORD flags) const {
+    if (!(flags & (DMUS_SEGF_MEASURE | DMUS_SEGF_BEAT | DMUS_SEGF_GRID))) return t;
+    DMUS_TIMESIGNATURE sig{};
+    if (!TimeSigLocked(t, &sig, nullptr)) return t;
+    MUSIC_TIME beat = DMUS_PPQ * 4 / std::max<BYTE>(sig.bBeat, 1);
+    MUSIC_TIME q = beat;
+    if (flags & DMUS_SEGF_MEASURE)
+        q = beat * std::max<BYTE>(sig.bBeatsPerMeasure, 1);
+    else if (flags & DMUS_SEGF_GRID)
+        q = std::max<MUSIC_TIME>(beat / std::max<WORD>(sig.wGridsPerBeat, 1), 1);
+    MUSIC_TIME into = (-sig.mtTime) % q;  // position past the last grid point
+    return into == 0 ? t : t + (q - into);
+}
+
+HRESULT CPerformance::PlaySegment(IDirectMusicSegment* seg, DWORD flags, LONGLONG start,
+                                  IDirectMusicSegmentState** pp) {
+    return PlaySegmentEx(seg, nullptr, nullptr, flags, start, pp, nullptr, nullptr);
+}
+
+HRESULT CPerformance::PlaySegmentEx(IUnknown* pSource, WCHAR*, IUnknown*, DWORD flags,
+                                    LONGLONG i64Start, IDirectMusicSegmentState** ppState,
+                                    IUnknown* pFrom, IUnknown* pAudioPath) {
+    if (ppState) *ppState = nullptr;
+    if (!pSource) return E_POINTER;
+    ComPtr<IDirectMusicSegment> segKeep;
+    CMusicSegment* seg = AsSegment(pSource, &segKeep);
+    if (!seg) return E_INVALIDARG;
+    ComPtr<CAudioPath> path;
+    if (pAudioPath) {
+        auto p = Query<IDirectMusicAudioPath>(pAudioPath);
+        path = dynamic_cast<CAudioPath*>(p.Get());
+        if (!path) return E_INVALIDARG;
+    } else {
+        path = DefaultPath();
+    }
+    if (path && !path->IsActive()) return DMUS_E_AUDIOPATH_INACTIVE;
+    QueryWriteLatency();
+    const bool secondary = (flags & DMUS_SEGF_SECONDARY) != 0;
+    MUSIC_TIME start;
+    std::uint64_t id;
+    {
+        std::lock_guard g(m_lock);
+        if (!m_timer) return DMUS_E_NOT_INIT;
+        REFERENCE_TIME now = os::ClockNow();
+        REFERENCE_TIME earliestRt = secondary ? LatencyLocked(now) : QueueLocked(now);
+        ExtendTempoMapOverLocked(earliestRt);
+        MUSIC_TIME earliest = ToMusicLocked(earliestRt);
+        if (i64Start == 0) {
+            start = earliest;
+            if ((flags & DMUS_SEGF_QUEUE) && !secondary)
+                for (auto& s : m_states)
+                    if (s->IsPrimary()) start = std::max(start, s->End());
+        } else if (flags & DMUS_SEGF_REFTIME) {
+            if (i64Start < earliestRt) return DMUS_E_TIME_PAST;
+            ExtendTempoMapOverLocked(i64Start);
+            start = ToMusicLocked(i64Start);
+            if (ToRefLocked(start) < i64Start) ++start;
+        } else {
+            if (i64Start < earliest) return DMUS_E_TIME_PAST;
+            if (i64Start > std::numeric_limits<MUSIC_TIME>::max() / 2) return E_INVALIDARG;
+            start = static_cast<MUSIC_TIME>(i64Start);
+        }
+        start = AlignLocked(start, flags);
+        id = ++m_nextStateId;
+    }
+    // Tracks prepare their playing outside the lock.
+    auto state =
+        com::MakeCom<CPlayState>(this, seg, path.Get(), flags, start, seg->PlayValues(), id);
+    const bool cut = !(flags & DMUS_SEGF_NOINVALIDATE);
+    {
+        std::lock_guard g(m_lock);
+        if (!m_timer) return DMUS_E_NOT_INIT;
+        if (pFrom) {
+            ComPtr<IDirectMusicSegmentState> fromKeep;
+            ComPtr<IDirectMusicSegment> fromSegKeep;
+            if (CPlayState* from = AsState(pFrom, &fromKeep)) {
+                StopStateLocked(from, start, cut, false);
+            } else if (CMusicSegment* fromSeg = AsSegment(pFrom, &fromSegKeep)) {
+                for (auto& s : m_states)
+                    if (s->Segment() == fromSeg) StopStateLocked(s.Get(), start, cut, false);
+            }
+        }
+        if (!secondary) {
+            for (auto& s : m_states)
+                if (s->IsPrimary() && s->End() > start) StopStateLocked(s.Get(), start, cut, false);
+            if (cut) InvalidateLocked(start, state.Get());
+            m_lastPrimary = state;
+        }
+        m_states.push_back(state);
+        if (state->GovernsTempo()) {
+            TempoChangedLocked(start);
+            // Its tempo is known for all it will play, so hosts convert its times exactly.
+            ExtendTempoMapLocked(state->End());
+        }
+    }
+    FreeDropped();
+    if (ppState) *ppState = state.Detach();
+    return S_OK;
+}
+
+void CPerformance::CutVoiceLocked(Voice& v, REFERENCE_TIME rtCut) {
+    if (v.end <= rtCut) return;
+    Entry e{};
+    e.kind = EntryKind::WaveStop;
+    e.rt = std::max(rtCut, v.start);  // never before the voice begins
+    e.due = e.rt - QueueOffsetLocked();
+    e.stateId = v.stateId;
+    e.voiceId = v.voiceId;
+    e.output = v.output.Get();
+    e.output->AddRef();
+    v.end = e.rt;
+    e.seq = ++m_seq;
+    m_heap.push_back(e);  // the caller restores the heap order
+}
+
+void CPerformance::CutVoicesLocked(std::uint64_t stateId, REFERENCE_TIME rtCut) {
+    for (Voice& v : m_voices)
+        if (v.stateId == stateId) CutVoiceLocked(v, rtCut);
+}
+
+template <class Keep>
+void CPerformance::FilterQueueLocked(Keep keep) {
+    std::vector<Entry> kept;
+    kept.reserve(m_heap.size());
+    for (Entry& e : m_heap) {
+        if (keep(e))
+            kept.push_back(e);
+        else
+            DropLocked(e);
+    }
+    m_heap.swap(kept);
+}
+
+void CPerformance::PullNoteOff(Entry& e, REFERENCE_TIME rtCut, REFERENCE_TIME queueOffset) {
+    e.rt = std::max(rtCut, e.notBefore);
+    e.due = e.rt - queueOffset;
+    e.musicTimed = false;
+}
+
+void CPerformance::StopStateLocked(CPlayState* s, MUSIC_TIME at, bool cut, bool now) {
+    MUSIC_TIME start = s->Timeline().start;
+    at = std::max(at, start);
+    if (!now && s->End() <= at) {
+        // Played out in music time, but a wave measured at a slower tempo may still sound.
+        if (cut) {
+            CutVoicesLocked(s->Id(), std::max(ToRefLocked(at), LatencyLocked(os::ClockNow())));
+            std::make_heap(m_heap.begin(), m_heap.end(), Later{});
+        }
+        return;
+    }
+    const MUSIC_TIME oldEnd = s->End();
+    s->SetEnd(std::min(oldEnd, at));
+    s->MarkStopped();
+    REFERENCE_TIME queueOffset = QueueOffsetLocked();
+    REFERENCE_TIME rtNow = os::ClockNow();
+    REFERENCE_TIME rtCut = std::max(ToRefLocked(at), LatencyLocked(rtNow));
+    const std::uint64_t id = s->Id();
+    FilterQueueLocked([&](Entry& e) {
+        if (e.stateId != id) return true;
+        if (e.msg) return e.msg->mtTime < at;
+        if (e.kind == EntryKind::CurveStep) return e.rt <= rtCut;
+        if (cut && e.kind == EntryKind::NoteOff && e.rt > rtCut) PullNoteOff(e, rtCut, queueOffset);
+        return true;
+    });
+    if (cut) CutVoicesLocked(id, rtCut);
+    std::make_heap(m_heap.begin(), m_heap.end(), Later{});
+    // Tempo changes it would have made later are no longer the music's; the
+    // tempo in force where it stopped goes on.
+    if (s->GovernsTempo() && s->TempoEnabled() && s->End() < oldEnd && s->End() < m_tempoKnownTo)
+        TempoChangedLocked(s->End());
+}
+
+void CPerformance::InvalidateLocked(MUSIC_TIME from, CPlayState* except) {
+    REFERENCE_TIME queueOffset = QueueOffsetLocked();
+    REFERENCE_TIME rtFrom = std::max(ToRefLocked(from), LatencyLocked(os::ClockNow()));
+    std::vector<std::uint64_t> ids;
+    for (auto& s : m_states) {
+        if (s.Get() == except || s->End() <= from || s->playedTo <= from) continue;
+        ids.push_back(s->Id());
+        s->NewGeneration();
+        s->playedTo = std::max(from, s->Timeline().start);
+        s->seekPending = true;
+    }
+    FilterQueueLocked([&](Entry& e) {
+        bool ours = e.stateId != 0 && std::find(ids.begin(), ids.end(), e.stateId) != ids.end();
+        if (ours && e.msg && e.msg->mtTime >= from) return false;
+        if (e.stateId != 0 && e.kind == EntryKind::NoteOff && e.rt > rtFrom)
+            PullNoteOff(e, rtFrom, queueOffset);
+        return true;
+    });
+    std::make_heap(m_heap.begin(), m_heap.end(), Later{});
+}
+
+HRESULT CPerformance::Invalidate(MUSIC_TIME mt, DWORD) {
+    {
+        std::lock_guard g(m_lock);
+        if (!m_timer) return DMUS_E_NOT_INIT;
+        MUSIC_TIME earliest = ToMusicLocked(QueueLocked(os::ClockNow()));
+        InvalidateLocked(std::max(mt, earliest), nullptr);
+    }
+    FreeDropped();
+    return S_OK;
+}
+
+HRESULT CPerformance::Stop(IDirectMusicSegment* pSegment, IDirectMusicSegmentState* pState,
+                           MUSIC_TIME mt, DWORD flags) {
+    HRESULT hr;
+    {
+        std::lock_guard g(m_lock);
+        hr = StopLocked(pSegment, pState, mt, flags);
+    }
+    FreeDropped();
+    return hr;
+}
+
+HRESULT CPerformance::StopLocked(IDirectMusicSegment* pSegment, IDirectMusicSegmentState* pState,
+                                 MUSIC_TIME mt, DWORD flags) {
+    MUSIC_TIME mtNow = ToMusicLocked(os::ClockNow());
+    bool now = mt == 0 || mt <= mtNow;
+    MUSIC_TIME at = now ? mtNow : AlignLocked(mt, flags);
+    auto* state = dynamic_cast<CPlayState*>(pState);
+    auto* seg = dynamic_cast<CMusicSegment*>(pSegment);
+    if (pState && !state) return E_INVALIDARG;
+    if (pSegment && !seg) return E_INVALIDARG;
+    if (state) {
+        StopStateLocked(state, at, true, now);
+        return S_OK;
+    }
+    for (auto& s : m_states)
+        if (!seg || s->Segment() == seg) StopStateLocked(s.Get(), at, true, now);
+    // Waves of states that have played out in music time (the music ran faster
+    // than the wave was measured at) stop with them.
+    REFERENCE_TIME rtCut = std::max(ToRefLocked(at), LatencyLocked(os::ClockNow()));
+    bool any = false;
+    for (Voice& v : m_voices) {
+        if (!v.segment || (seg && v.segment.Get() != seg)) continue;
+        if (std::any_of(m_states.begin(), m_states.end(),
+                        [&](const ComPtr<CPlayState>& s) { return s->Id() == v.stateId; }))
+            continue;
+        CutVoiceLocked(v, rtCut);
+        any = true;
+    }
+    if (any) std::make_heap(m_heap.begin(), m_heap.end(), Later{});
+    return S_OK;
+}
+
+HRESULT CPerformance::StopEx(IUnknown* pObject, LONGLONG i64Time, DWORD flags) {
+    MUSIC_TIME mt = 0;
+    if (i64Time != 0) {
+        if (flags & DMUS_SEGF_REFTIME) {
+            std::lock_guard g(m_lock);
+            mt = ToMusicLocked(i64Time);
+        } else {
+            mt = static_cast<MUSIC_TIME>(
+                std::clamp<LONGLONG>(i64Time, 0, std::numeric_limits<MUSIC_TIME>::max() / 2));
+        }
+    }
+    flags &= ~DMUS_SEGF_REFTIME;
+    if (!pObject) return Stop(nullptr, nullptr, mt, flags);
+    ComPtr<IDirectMusicSegmentState> stateKeep;
+    if (CPlayState* s = AsState(pObject, &stateKeep)) return Stop(nullptr, s, mt, flags);
+    ComPtr<IDirectMusicSegment> segKeep;
+    if (CMusicSegment* seg = AsSegment(pObject, &segKeep)) return Stop(seg, nullptr, mt, flags);
+    auto pathI = Query<IDirectMusicAudioPath>(pObject);
+    if (auto* path = dynamic_cast<CAudioPath*>(pathI.Get())) {
+        std::vector<ComPtr<CPlayState>> onPath;
+        {
+            std::lock_guard g(m_lock);
+            for (auto& s : m_states)
+                if (s->Path() == path) onPath.push_back(s);
+        }
+        for (auto& s : onPath) Stop(nullptr, s.Get(), mt, flags);
+        return S_OK;
+    }
+    return E_INVALIDARG;
+}
+
+HRESULT CPerformance::IsPlaying(IDirectMusicSegment* pSegment, IDirectMusicSegmentState* pState) {
+    if (!pSegment && !pState) return E_POINTER;
+    std::lock_guard g(m_lock);
+    MUSIC_TIME mtNow = ToMusicLocked(os::ClockNow());
+    auto playing = [&](const CPlayState* s) {
+        return s->End() > s->Timeline().start && mtNow < s->End();
+    };
+    if (pState) {
+        auto* s = dynamic_cast<CPlayState*>(pState);
+        if (!s) return E_INVALIDARG;
+        return playing(s) ? S_OK : S_FALSE;
+    }
+    auto* seg = dynamic_cast<CMusicSegment*>(pSegment);
+    if (!seg) return E_INVALIDARG;
+    for (auto& s : m_states)
+        if (s->Segment() == seg && playing(s.Get())) return S_OK;
+    return S_FALSE;
+}
+
+HRESULT CPerformance::GetSegmentState(IDirectMusicSegmentState** pp, MUSIC_TIME mt) {
+    if (!pp) return E_POINTER;
+    *pp = nullptr;
+    std::lock_guard g(m_lock);
+    CPlayState* found = nullptr;
+    for (auto& s : m_states)
+        if (s->IsPrimary() && s->Timeline().start <= mt && mt < s->End()) found = s.Get();
+    if (!found) return DMUS_E_NOT_FOUND;
+    *pp = found;
+    found->AddRef();
+    return S_OK;
+}
+
+}  // namespace music

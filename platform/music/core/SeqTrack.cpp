@@ -1,0 +1,167 @@
+#include "platform/music/core/SeqTrack.h"
+
+#include <algorithm>
+#include <map>
+
+namespace music {
+
+void CSeqTrack::Insert(const Event& e) {
+    std::lock_guard g(m_lock);
+    auto it = std::upper_bound(m_events.begin(), m_events.end(), e.mt,
+                               [](MUSIC_TIME v, const Event& x) { return v < x.mt; });
+    m_events.insert(it, e);
+}
+
+void CSeqTrack::AddNote(MUSIC_TIME mt, DWORD pchannel, BYTE note, BYTE velocity,
+                        MUSIC_TIME duration) {
+    Event e;
+    e.mt = std::max<MUSIC_TIME>(mt, 0);
+    e.pchannel = pchannel;
+    e.kind = Kind::Note;
+    e.a = note & 0x7F;
+    e.b = velocity & 0x7F;
+    e.duration = std::max<MUSIC_TIME>(duration, 1);
+    Insert(e);
+}
+
+void CSeqTrack::AddMidi(MUSIC_TIME mt, DWORD pchannel, BYTE status, BYTE byte1, BYTE byte2) {
+    Event e;
+    e.mt = std::max<MUSIC_TIME>(mt, 0);
+    e.pchannel = pchannel;
+    e.kind = Kind::Midi;
+    e.a = status;
+    e.b = byte1 & 0x7F;
+    e.c = byte2 & 0x7F;
+    Insert(e);
+}
+
+void CSeqTrack::AddPatch(MUSIC_TIME mt, DWORD pchannel, BYTE instrument, BYTE bankMsb,
+                         BYTE bankLsb) {
+    Event e;
+    e.mt = std::max<MUSIC_TIME>(mt, 0);
+    e.pchannel = pchannel;
+    e.kind = Kind::Patch;
+    e.a = instrument & 0x7F;
+    e.b = bankMsb & 0x7F;
+    e.c = bankLsb & 0x7F;
+    Insert(e);
+}
+
+void CSeqTrack::AddCurve(MUSIC_TIME mt, DWORD pchannel, BYTE curveType, BYTE controller, BYTE shape,
+                         MUSIC_TIME duration, SHORT startValue, SHORT endValue) {
+    Event e;
+    e.mt = std::max<MUSIC_TIME>(mt, 0);
+    e.pchannel = pchannel;
+    e.kind = Kind::Curve;
+    e.a = curveType;
+    e.b = controller;
+    e.c = shape;
+    e.duration = std::max<MUSIC_TIME>(duration, 0);
+    e.startValue = startValue;
+    e.endValue = endValue;
+    Insert(e);
+}
+
+std::vector<CSeqTrack::Event> CSeqTrack::Events() const {
+    std::lock_guard g(m_lock);
+    return m_events;
+}
+
+MUSIC_TIME CSeqTrack::EndTime() const {
+    std::lock_guard g(m_lock);
+    MUSIC_TIME end = 0;
+    for (const Event& e : m_events) end = std::max(end, e.mt + e.duration);
+    return end;
+}
+
+HRESULT CSeqTrack::SendEvent(const Event& e, MUSIC_TIME at, IDirectMusicPerformance* perf,
+                             IDirectMusicSegmentState* state, DWORD virtualId) const {
+    DMUS_PMSG* msg = nullptr;
+    HRESULT hr = S_OK;
+    switch (e.kind) {
+        case Kind::Note: {
+            hr = Alloc(perf, sizeof(DMUS_NOTE_PMSG), &msg);
+            if (FAILED(hr)) return hr;
+            auto* n = static_cast<DMUS_NOTE_PMSG*>(msg);
+            n->mtDuration = e.duration;
+            n->bMidiValue = e.a;
+            n->wMusicValue = e.a;
+            n->bVelocity = e.b;
+            n->bFlags = DMUS_NOTEF_NOTEON;
+            return Send(perf, state, msg, at, e.pchannel, DMUS_PMSGT_NOTE, virtualId);
+        }
+        case Kind::Midi: {
+            hr = Alloc(perf, sizeof(DMUS_MIDI_PMSG), &msg);
+            if (FAILED(hr)) return hr;
+            auto* m = static_cast<DMUS_MIDI_PMSG*>(msg);
+            m->bStatus = e.a;
+            m->bByte1 = e.b;
+            m->bByte2 = e.c;
+            return Send(perf, state, msg, at, e.pchannel, DMUS_PMSGT_MIDI, virtualId);
+        }
+        case Kind::Patch: {
+            hr = Alloc(perf, sizeof(DMUS_PATCH_PMSG), &msg);
+            if (FAILED(hr)) return hr;
+            auto* p = static_cast<DMUS_PATCH_PMSG*>(msg);
+            p->byInstrument = e.a;
+            p->byMSB = e.b;
+            p->byLSB = e.c;
+            return Send(perf, state, msg, at, e.pchannel, DMUS_PMSGT_PATCH, virtualId);
+        }
+        case Kind::Curve: {
+            hr = Alloc(perf, sizeof(DMUS_CURVE_PMSG), &msg);
+            if (FAILED(hr)) return hr;
+            auto* c = static_cast<DMUS_CURVE_PMSG*>(msg);
+            c->mtDuration = e.duration;
+            c->mtOriginalStart = at;
+            c->bType = e.a;
+            c->bCCData = e.b;
+            c->bCurveShape = e.c;
+            c->nStartValue = e.startValue;
+            c->nEndValue = e.endValue;
+            return Send(perf, state, msg, at, e.pchannel, DMUS_PMSGT_CURVE, virtualId);
+        }
+    }
+    return E_UNEXPECTED;
+}
+
+HRESULT CSeqTrack::Play(void*, MUSIC_TIME start, MUSIC_TIME end, MUSIC_TIME offset, DWORD flags,
+                        IDirectMusicPerformance* perf, IDirectMusicSegmentState* state,
+                        DWORD virtualId) {
+    if (!perf) return E_POINTER;
+    std::vector<Event> events;
+    {
+        std::lock_guard g(m_lock);
+        auto first = std::lower_bound(m_events.begin(), m_events.end(), start,
+                                      [](const Event& x, MUSIC_TIME v) { return x.mt < v; });
+        if (EntersPartWay(flags) && start > 0) {
+            // The patch in force on each channel at the entry point.
+            std::map<DWORD, const Event*> patches;
+            for (auto it = m_events.begin(); it != first; ++it)
+                if (it->kind == Kind::Patch) patches[it->pchannel] = &*it;
+            for (const auto& [ch, e] : patches) {
+                Event copy = *e;
+                copy.mt = start;
+                events.push_back(copy);
+            }
+        }
+        for (auto it = first; it != m_events.end() && it->mt < end; ++it) events.push_back(*it);
+    }
+    for (const Event& e : events) SendEvent(e, e.mt + offset, perf, state, virtualId);
+    return S_OK;
+}
+
+HRESULT CSeqTrack::Clone(MUSIC_TIME start, MUSIC_TIME end, IDirectMusicTrack** ppTrack) {
+    if (!ppTrack) return E_POINTER;
+    auto copy = com::MakeCom<CSeqTrack>();
+    std::lock_guard g(m_lock);
+    for (Event e : m_events) {
+        if (!InCloneRange(e.mt, start, end)) continue;
+        e.mt -= start;
+        copy->m_events.push_back(e);
+    }
+    *ppTrack = copy.Detach();
+    return S_OK;
+}
+
+}  // namespace music

@@ -1,0 +1,190 @@
+#include "platform/music/sound/AudioSink.h"
+
+#include <RtAudio.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace music {
+
+void CAudioSink::Account(const float* interleaved, int frames) {
+    float peak = m_peak.load(std::memory_order_relaxed);
+    for (int i = 0; i < 2 * frames; ++i) peak = std::max(peak, std::fabs(interleaved[i]));
+    m_peak.store(peak, std::memory_order_relaxed);
+    m_frames.fetch_add(frames, std::memory_order_relaxed);
+}
+
+CClockSink::~CClockSink() {
+    // Subclasses stop in their own destructors; this catches the rest.
+    if (m_timer) os::StopTimer(m_timer);
+}
+
+HRESULT CClockSink::Start(CSoundEngine* engine) {
+    if (!engine) return E_POINTER;
+    if (m_timer) return S_FALSE;
+    HRESULT hr = Open();
+    if (FAILED(hr)) return hr;
+    m_engine = engine;
+    m_scratch.assign(2 * 1024, 0.0f);
+    const os::ClockTicks now = os::ClockNow();
+    engine->StartStream(now);
+    m_timer = os::StartSchedule(
+        now, [this](os::TimerId, os::ClockTicks due) { return RunOnce(due); },
+        os::TimerOptions{true});
+    if (!m_timer) {
+        engine->StopStream();
+        Close();
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+os::ClockTicks CClockSink::RunOnce(os::ClockTicks due) {
+    const Frames latency = static_cast<Frames>(m_latencyMs.load(std::memory_order_relaxed)) *
+                           static_cast<Frames>(kOutputRate) / 1000;
+    Frames target = m_engine->TimeToFrame(due) + latency;
+    target = (target + kBlockFrames - 1) / kBlockFrames * kBlockFrames;
+    while (m_engine->FramesRendered() < target) {
+        const int n = static_cast<int>(std::min<Frames>(target - m_engine->FramesRendered(), 1024));
+        m_engine->Render(m_scratch.data(), n);
+        Account(m_scratch.data(), n);
+        Consume(m_scratch.data(), n);
+    }
+    return due + os::MsToTicks(m_periodMs.load(std::memory_order_relaxed));
+}
+
+void CClockSink::Stop() {
+    if (!m_timer) return;
+    os::StopTimer(m_timer);
+    m_timer = 0;
+    m_engine->StopStream();
+    Close();
+}
+
+void CMemorySink::Consume(const float* interleaved, int frames) {
+    const std::size_t room = m_samples.capacity() - m_samples.size();
+    const std::size_t n = std::min(room, static_cast<std::size_t>(2 * frames));
+    m_samples.insert(m_samples.end(), interleaved, interleaved + n);
+}
+
+CWavFileSink::CWavFileSink(std::string path)
+    : m_path(std::move(path)), m_file(nullptr, &sf_close) {}
+
+CWavFileSink::~CWavFileSink() {
+    Stop();
+}
+
+HRESULT CWavFileSink::Open() {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(kOutputRate);
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(m_path.c_str(), SFM_WRITE, &info);
+    if (!f) return E_FAIL;
+    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    m_file.reset(f);
+    return S_OK;
+}
+
+void CWavFileSink::Consume(const float* interleaved, int frames) {
+    if (m_file) sf_writef_float(m_file.get(), interleaved, frames);
+}
+
+void CWavFileSink::Close() {
+    m_file.reset();
+}
+
+struct CDeviceSink::Impl {
+    std::unique_ptr<RtAudio> audio;
+};
+
+CDeviceSink::CDeviceSink() : m_impl(std::make_unique<Impl>()) {}
+
+CDeviceSink::~CDeviceSink() {
+    Stop();
+}
+
+bool CDeviceSink::DeviceAvailable() {
+    try {
+        RtAudio probe;
+        return probe.getDeviceCount() > 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+Frames CDriftFollower::Step(Frames rendered, Frames clockFrame) {
+    const double lead = static_cast<double>(rendered - clockFrame);
+    if (m_seen == 0) m_filtered = lead;
+    // A slow average: callbacks arrive with the scheduler's jitter.
+    m_filtered += (lead - m_filtered) * 0.02;
+    if (++m_seen <= kSettleCallbacks) {
+        m_baseline = m_filtered;
+        return 0;
+    }
+    const double error = m_filtered - m_baseline;
+    if (error <= kDeadBand && error >= -kDeadBand) return 0;
+    // One frame per callback: far faster than any crystal drifts, far too small to hear.
+    const Frames step = error > 0 ? 1 : -1;
+    m_filtered -= static_cast<double>(step);
+    return step;
+}
+
+int CDeviceSink::Callback(void* out, void*, unsigned int frames, double, unsigned int, void* user) {
+    auto* self = static_cast<CDeviceSink*>(user);
+    auto* samples = static_cast<float*>(out);
+    CSoundEngine* engine = self->m_engine;
+    const Frames shift =
+        self->m_drift.Step(engine->FramesRendered(), engine->TimeToFrame(os::ClockNow()));
+    if (shift) engine->ShiftStreamStart(-shift);
+    engine->Render(samples, static_cast<int>(frames));
+    self->Account(samples, static_cast<int>(frames));
+    return 0;
+}
+
+HRESULT CDeviceSink::Start(CSoundEngine* engine) {
+    if (!engine) return E_POINTER;
+    if (m_running) return S_FALSE;
+    if (os::CurrentClockKind() != os::ClockKind::Wall) return E_FAIL;
+    try {
+        auto audio = std::make_unique<RtAudio>();
+        audio->showWarnings(false);
+        if (audio->getDeviceCount() == 0) return E_FAIL;
+        RtAudio::StreamParameters params;
+        params.deviceId = audio->getDefaultOutputDevice();
+        params.nChannels = 2;
+        unsigned int frames = std::max<unsigned int>(
+            kBlockFrames, m_periodMs.load() * kOutputRate / 1000 / kBlockFrames * kBlockFrames);
+        RtAudio::StreamOptions options;
+        options.flags = RTAUDIO_SCHEDULE_REALTIME;
+        options.numberOfBuffers = 2;
+        m_engine = engine;
+        m_drift = CDriftFollower{};
+        engine->StartStream(os::ClockNow() + os::MsToTicks(m_latencyMs.load()));
+        audio->openStream(&params, nullptr, RTAUDIO_FLOAT32, kOutputRate, &frames, &Callback, this,
+                          &options);
+        audio->startStream();
+        m_impl->audio = std::move(audio);
+        m_running = true;
+        return S_OK;
+    } catch (...) {
+        engine->StopStream();
+        m_impl->audio.reset();
+        return E_FAIL;
+    }
+}
+
+void CDeviceSink::Stop() {
+    if (!m_running) return;
+    try {
+        if (m_impl->audio->isStreamRunning()) m_impl->audio->stopStream();
+        if (m_impl->audio->isStreamOpen()) m_impl->audio->closeStream();
+    } catch (...) {
+    }
+    m_impl->audio.reset();
+    m_running = false;
+    if (m_engine) m_engine->StopStream();
+}
+
+}  // namespace music

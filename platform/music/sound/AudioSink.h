@@ -1,0 +1,153 @@
+#pragma once
+// Where the rendered mix goes. Clock sinks render on the clock domain, block
+// by block ahead of time by the write latency, so on the simulated clock
+// Advance renders deterministically; the device sink is pulled by the sound
+// card on the wall clock.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/music/sound/SoundEngine.h"
+
+struct sf_private_tag;
+
+namespace music {
+
+class CAudioSink {
+public:
+    virtual ~CAudioSink() = default;
+    // Frame 0 of the stream sounds at the clock's now.
+    virtual HRESULT Start(CSoundEngine* engine) = 0;
+    virtual void Stop() = 0;
+    virtual bool Running() const = 0;
+    // Render ahead (latency) and render period, in milliseconds.
+    virtual void SetTiming(DWORD latencyMs, DWORD periodMs) {
+        m_latencyMs = latencyMs;
+        m_periodMs = periodMs ? periodMs : 1;
+    }
+    DWORD LatencyMs() const { return m_latencyMs; }
+    DWORD PeriodMs() const { return m_periodMs; }
+
+    Frames FramesWritten() const { return m_frames.load(std::memory_order_relaxed); }
+    // Largest absolute sample value so far (1.0 = full scale).
+    float Peak() const { return m_peak.load(std::memory_order_relaxed); }
+
+protected:
+    void Account(const float* interleaved, int frames);
+
+    // Timing is set by control threads (the port's properties) and read by the
+    // rendering thread; the counters are written by the rendering thread only.
+    std::atomic<DWORD> m_latencyMs{10};
+    std::atomic<DWORD> m_periodMs{3};
+    std::atomic<Frames> m_frames{0};
+    std::atomic<float> m_peak{0.0f};
+};
+
+// Renders on the clock domain; subclasses take the blocks.
+class CClockSink : public CAudioSink {
+public:
+    // Subclasses stop in their own destructors, while their Consume still exists.
+    ~CClockSink() override;
+    HRESULT Start(CSoundEngine* engine) override;
+    void Stop() override;
+    bool Running() const override { return m_timer != 0; }
+
+protected:
+    virtual HRESULT Open() { return S_OK; }
+    virtual void Consume(const float* interleaved, int frames) = 0;
+    virtual void Close() {}
+
+private:
+    os::ClockTicks RunOnce(os::ClockTicks due);
+
+    CSoundEngine* m_engine = nullptr;
+    os::TimerId m_timer = 0;
+    std::vector<float> m_scratch;
+};
+
+class CNullSink final : public CClockSink {
+public:
+    ~CNullSink() override { Stop(); }
+
+protected:
+    void Consume(const float*, int) override {}
+};
+
+// Keeps up to `maxFrames` frames for analysis; the storage is reserved up front.
+class CMemorySink final : public CClockSink {
+public:
+    ~CMemorySink() override { Stop(); }
+    explicit CMemorySink(Frames maxFrames) {
+        m_samples.reserve(static_cast<std::size_t>(2 * maxFrames));
+    }
+    // Only while stopped (or from the thread that advances the simulated clock).
+    const std::vector<float>& Samples() const { return m_samples; }
+
+protected:
+    void Consume(const float* interleaved, int frames) override;
+
+private:
+    std::vector<float> m_samples;
+};
+
+// 16-bit stereo PCM wave file.
+class CWavFileSink final : public CClockSink {
+public:
+    explicit CWavFileSink(std::string path);
+    ~CWavFileSink() override;
+
+protected:
+    HRESULT Open() override;
+    void Consume(const float* interleaved, int frames) override;
+    void Close() override;
+
+private:
+    std::string m_path;
+    std::unique_ptr<sf_private_tag, int (*)(sf_private_tag*)> m_file;
+};
+
+// Keeps a sound card's stream on the clock domain. The card's crystal runs a
+// little fast or slow against the system clock, so without correction the frame
+// the engine meant for a time drifts away from when it is heard (a note after a
+// break would sound later and later over a session). Fed once per callback on
+// the audio thread, it follows how far the render head leads the clock and
+// answers how many frames to move the stream's clock mapping by, so that the
+// lead stays what it settled at. Audio thread only.
+class CDriftFollower {
+public:
+    // rendered: frames rendered so far; clockFrame: the frame the clock maps now to.
+    // Positive: the stream start moves earlier by that many frames.
+    Frames Step(Frames rendered, Frames clockFrame);
+    Frames Lead() const { return static_cast<Frames>(m_filtered); }
+
+    static constexpr int kSettleCallbacks = 200;  // device start-up bursts pass first
+    static constexpr Frames kDeadBand = 32;       // callback jitter is not chased
+
+private:
+    int m_seen = 0;
+    double m_filtered = 0;
+    double m_baseline = 0;
+};
+
+// The default output device through RtAudio (ALSA, PulseAudio or JACK), wall clock only.
+class CDeviceSink final : public CAudioSink {
+public:
+    CDeviceSink();
+    ~CDeviceSink() override;
+    HRESULT Start(CSoundEngine* engine) override;
+    void Stop() override;
+    bool Running() const override { return m_running; }
+    static bool DeviceAvailable();
+
+private:
+    static int Callback(void* out, void* in, unsigned int frames, double time, unsigned int status,
+                        void* user);
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    CSoundEngine* m_engine = nullptr;
+    bool m_running = false;
+    CDriftFollower m_drift;  // audio thread
+};
+
+}  // namespace music

@@ -1,0 +1,148 @@
+// A key struck again where its previous note ends, a chord held bar after bar and
+// a doubled note, rendered through the synthesizer: the release of the ending
+// note must never silence the note that begins with it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+
+#include "platform/music/sound/AudioSink.h"
+#include "platform/music/sound/SoundEngine.h"
+#include "tests/fixtures/DlsWriter.h"
+#include "tests/platform/music/sound/SignalAnalysis.h"
+#include "tests/platform/music/sound/TestFiles.h"
+
+namespace {
+
+using music::Frames;
+using namespace sound_test;
+
+constexpr double kRate = 44100.0;
+
+class RepeatedNoteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(os::UseSimulatedClock(0));
+        ASSERT_EQ(m_engine.Init({}), S_OK);
+        m_bus = m_engine.CreateBus(false);
+        m_engine.MapPChannels(0, 256, m_bus);
+        fixtures::DlsInstrument sine;
+        sine.frequencyHz = 441.0;
+        const std::string path = TempPath("repeated.dls");
+        ASSERT_TRUE(fixtures::WriteDls(path, {sine}));
+        int font = -1;
+        ASSERT_EQ(m_engine.Bank().LoadFile(path, &font), S_OK);
+        ASSERT_EQ(m_engine.Bank().Route(0, font), S_OK);
+        ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    }
+    void TearDown() override { m_sink.Stop(); }
+
+    void On(double ms, int key) { ASSERT_TRUE(m_engine.SendMidi(Ms(ms), 0, 0x90, key, 100)); }
+    void Off(double ms, int key) { ASSERT_TRUE(m_engine.SendMidi(Ms(ms), 0, 0x80, key, 0)); }
+
+    const std::vector<float>& Run(double ms) {
+        os::AdvanceTo(Ms(ms));
+        m_sink.Stop();
+        return m_sink.Samples();
+    }
+
+    // The quietest 5 ms window of [fromMs, toMs), as RMS of the left channel.
+    static double QuietestWindow(const std::vector<float>& out, double fromMs, double toMs) {
+        double quietest = 1e9;
+        for (double t = fromMs; t + 5 <= toMs; t += 5) {
+            const auto a = static_cast<std::int64_t>(t * kRate / 1000);
+            quietest =
+                std::min(quietest, Rms(Left(out, a, a + static_cast<std::int64_t>(kRate / 200))));
+        }
+        return quietest;
+    }
+
+    music::CSoundEngine m_engine;
+    music::CMemorySink m_sink{static_cast<Frames>(kRate * 3)};
+    music::BusId m_bus = music::kNoBus;
+};
+
+// How the second note's start and the first note's end reach the synthesizer.
+struct Meeting {
+    std::string name;
+    bool strikeSentFirst;   // the new note-on before the old note-off
+    double releaseLaterMs;  // the release this much after the strike (rounding)
+};
+
+void PrintTo(const Meeting& m, std::ostream* os) {
+    *os << m.name;
+}
+
+class RepeatedKey : public RepeatedNoteTest, public ::testing::WithParamInterface<Meeting> {};
+
+TEST_P(RepeatedKey, SoundsThroughTheWholeOfBothNotes) {
+    const Meeting& m = GetParam();
+    // 100..400 ms, then 400..700 ms; the meeting lands near a block's middle too.
+    const double meet = 400.0 + 32.0 / kRate * 1000.0;
+    On(100, 60);
+    if (m.strikeSentFirst) {
+        On(meet, 60);
+        Off(meet + m.releaseLaterMs, 60);
+    } else {
+        Off(meet + m.releaseLaterMs, 60);
+        On(meet, 60);
+    }
+    Off(700, 60);
+    const auto& out = Run(900);
+    const double level = QuietestWindow(out, 120, 380);
+    ASSERT_GT(level, 0.01);
+    EXPECT_GT(QuietestWindow(out, meet + 5, 690), level * 0.5);
+    EXPECT_LT(QuietestWindow(out, 720, 890), level * 0.05);  // and it ends
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, RepeatedKey,
+    ::testing::Values(Meeting{"ReleaseSentFirst", false, 0.0},
+                      Meeting{"StrikeSentFirst", true, 0.0},
+                      Meeting{"StrikeSentFirstReleaseAFrameLater", true, 1000.0 / kRate},
+                      Meeting{"ReleaseSentFirstAFrameLater", false, 1000.0 / kRate},
+                      Meeting{"StrikeSentFirstReleaseABlockLater", true, 64000.0 / kRate}),
+    [](const ::testing::TestParamInfo<Meeting>& info) { return info.param.name; });
+
+TEST_F(RepeatedNoteTest, ChordRepeatedBarAfterBarHoldsEveryBar) {
+    // Four bars of a three-note chord; each bar's strikes reach the synthesizer
+    // before the releases of the bar before, as queued notes do.
+    const int chord[3] = {60, 64, 67};
+    for (int bar = 0; bar < 4; ++bar) {
+        const double at = 100.0 + 200.0 * bar;
+        for (int key : chord) On(at, key);
+        if (bar > 0)
+            for (int key : chord) Off(at, key);
+    }
+    for (int key : chord) Off(900, key);
+    const auto& out = Run(1000);
+    const double level = QuietestWindow(out, 120, 290);
+    ASSERT_GT(level, 0.01);
+    EXPECT_GT(QuietestWindow(out, 305, 890), level * 0.5);
+}
+
+TEST_F(RepeatedNoteTest, ANoteOfNoLengthStillEnds) {
+    // Its release comes with its own strike: that release is the note's, not an
+    // earlier note's, and must not be taken first.
+    On(100, 60);
+    Off(100, 60);
+    const auto& out = Run(600);
+    EXPECT_LT(QuietestWindow(out, 300, 590), 1e-4);
+}
+
+// Both strikes reach the synthesizer as two voices; FluidSynth, as any player
+// through it, lets the first one go into its release at the second strike.
+TEST_F(RepeatedNoteTest, ADoubledNoteSoundsAsTwoVoices) {
+    On(100, 60);
+    On(100, 60);
+    Off(400, 60);
+    Off(400, 60);
+    os::AdvanceTo(Ms(100) + os::MsToTicks(2));
+    EXPECT_EQ(m_engine.ActiveSynthVoices(), 2);
+    const auto& out = Run(600);
+    EXPECT_GT(QuietestWindow(out, 120, 390), 0.01);
+    EXPECT_LT(QuietestWindow(out, 450, 590), 1e-4);
+}
+
+}  // namespace

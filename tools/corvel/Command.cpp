@@ -1,0 +1,44 @@
+#include "tools/corvel/Command.h"
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace corvel_tool {
+namespace {
+
+struct Entry {
+    std::string usage;
+    CommandFn run;
+};
+
+std::map<std::string, Entry, std::less<>>& Commands() {
+    static std::map<std::string, Entry, std::less<>> commands;
+    return commands;
+}
+
+int Usage(std::FILE* out) {
+    std::fprintf(out, "usage: corvel COMMAND [ARGS...]\n\ncommands:\n");
+    for (const auto& [name, e] : Commands()) std::fprintf(out, "  %s\n", e.usage.c_str());
+    return out == stderr ? 2 : 0;
+}
+
+}  // namespace
+
+CommandRegistrar::CommandRegistrar(std::string_view name, std::string_view usage, CommandFn run) {
+    Commands()[std::string(name)] = Entry{std::string(usage), run};
+}
+
+int RunCommand(int argc, char** argv) {
+    if (argc < 2) return Usage(stderr);
+    const std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") return Usage(stdout);
+    auto it = Commands().find(name);
+    if (it == Commands().end()) {
+        std::fprintf(stderr, "corvel: unknown command '%s'\n\n", name.c_str());
+        return Usage(stderr);
+    }
+    return it->second.run(argc - 1, argv + 1);
+}
+
+}  // namespace corvel_tool
