@@ -65,6 +65,50 @@ void MProgram::SetEditing(bool bEditing) {
     if (m_prog) m_prog->SetEditing(bEditing);
 }
 
+// ---- Installation on the music engine ----
+
+void MProgram::InitAudio(uint32_t nLatency, uint32_t nPeriod) {
+    if (!m_prog) return;
+    try {
+        m_prog->InitAudio(nLatency, nPeriod);
+    } catch (...) {
+    }
+}
+
+bool MProgram::Install() {
+    if (!m_prog) return false;
+    try {
+        return m_prog->Install();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool MProgram::Uninstall() {
+    if (!m_prog) return true;
+    try {
+        return m_prog->Uninstall();
+    } catch (...) {
+        return true;
+    }
+}
+
+void MProgram::Activate(bool blnActivateVideo) {
+    if (!m_prog) return;
+    try {
+        m_prog->Activate(blnActivateVideo);
+    } catch (...) {
+    }
+}
+
+void MProgram::Deactivate(bool blnDeactivateVideo) {
+    if (!m_prog) return;
+    try {
+        m_prog->Deactivate(blnDeactivateVideo);
+    } catch (...) {
+    }
+}
+
 // Recording of the performance.
 
 uint32_t MProgram::GetRecordState() {
@@ -118,7 +162,12 @@ int32_t MinVideoSize(const CProgram* pProgram, bool bWidth) {
 }  // namespace
 
 void MProgram::ActivateVideo() {
-    if (m_prog) m_prog->ActivateVideo();
+    if (!m_prog) return;
+    try {
+        m_prog->ActivateVideo();
+    } catch (...) {
+        m_prog->DeactivateVideo();  // out of memory on the way: nothing stays half open
+    }
 }
 
 void MProgram::DeactivateVideo() {

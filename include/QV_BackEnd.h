@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CProgram;
+class CGlobal;
 
 namespace QV_BackEnd {
 
@@ -35,6 +37,47 @@ public:
     std::u16string GetDirName();
     bool Editing();
     void SetEditing(bool bEditing);
+
+    // ---- Installation on the music engine ----
+    // Creates the program's audio system (write latency and period in ms) unless it
+    // has one; call it before Load so that the program's media are loaded.
+    void InitAudio(uint32_t nLatency, uint32_t nPeriod);
+    // Downloads the instruments and prepares the beams; true when there is a
+    // performance to play on.
+    bool Install();
+    bool Uninstall();
+    // Makes the program the one heard (and, with true, opens its companion video).
+    void Activate(bool blnActivateVideo);
+    void Deactivate(bool blnDeactivateVideo);
+
+    // Recording of the performance into "record.wav" in the program's directory,
+    // and its playback. GetRecordState: 0 no capture filter, 1 ready, 2 recording,
+    // 3 playing back. StartRecording is false when the file cannot be created; the
+    // host then calls DoRecord repeatedly (every 20 ms or so) until StopRecording.
+    // The recording is deleted when the program is disposed of.
+    uint32_t GetRecordState();
+    bool StartRecording();
+    void StopRecording();
+    void DoRecord();
+    void StartPlayback();
+    void StopPlayback();
+    bool HaveRecordFile();
+    std::u16string GetRecordFileName();
+    // Companion video. Sizes are 150 x 100 while no video is open; the window
+    // operations do nothing without a video window. dwHWnd is an X11 window id.
+    void ActivateVideo();
+    void DeactivateVideo();
+    bool HasVideo();
+    bool VideoEncrypted();
+    void SetVideoEncrypted(bool bEncrypted);
+    int32_t GetPreferredVideoWidth();
+    int32_t GetPreferredVideoHeight();
+    int32_t GetMinVideoSizeWidth();
+    int32_t GetMinVideoSizeHeight();
+    void SetVideoOwner(uint32_t dwHWnd, int32_t nWidth, int32_t nHeight);
+    void ResizeVideo(int32_t nWidth, int32_t nHeight);
+    void RefreshVideo();
+    bool VideoPlaying();
 
     // ---- Beams, song, tempo and volume.
     // A trigger is (unit 0..1, beam 0..8); beam 8 is one trigger shared by both
@@ -92,37 +135,60 @@ public:
     void SetVolume(int32_t nVolume);
     int32_t GetVolume();
     // ---- end of beams, song, tempo and volume
-    // Recording of the performance into "record.wav" in the program's directory,
-    // and its playback. GetRecordState: 0 no capture filter, 1 ready, 2 recording,
-    // 3 playing back. StartRecording is false when the file cannot be created; the
-    // host then calls DoRecord repeatedly (every 20 ms or so) until StopRecording.
-    // The recording is deleted when the program is disposed of.
-    uint32_t GetRecordState();
-    bool StartRecording();
-    void StopRecording();
-    void DoRecord();
-    void StartPlayback();
-    void StopPlayback();
-    bool HaveRecordFile();
-    std::u16string GetRecordFileName();
-    // Companion video. Sizes are 150 x 100 while no video is open; the window
-    // operations do nothing without a video window. dwHWnd is an X11 window id.
-    void ActivateVideo();
-    void DeactivateVideo();
-    bool HasVideo();
-    bool VideoEncrypted();
-    void SetVideoEncrypted(bool bEncrypted);
-    int32_t GetPreferredVideoWidth();
-    int32_t GetPreferredVideoHeight();
-    int32_t GetMinVideoSizeWidth();
-    int32_t GetMinVideoSizeHeight();
-    void SetVideoOwner(uint32_t dwHWnd, int32_t nWidth, int32_t nHeight);
-    void ResizeVideo(int32_t nWidth, int32_t nHeight);
-    void RefreshVideo();
-    bool VideoPlaying();
 
 private:
+    friend class MGlobal;  // hands the controller the active program
     std::unique_ptr<CProgram> m_prog;
+};
+
+// ---- Controller: the units, the work loop, keystrokes, wave lengths ----
+// Creating it opens the units and starts the 5 ms timer; the work loop stays
+// off until Activate(true). Destroying it stops the timer before the units close.
+class MGlobal {
+public:
+    MGlobal();
+    ~MGlobal();
+    MGlobal(const MGlobal&) = delete;
+    MGlobal& operator=(const MGlobal&) = delete;
+
+    // Releases nothing: the controller lives as long as the object.
+    void Dispose();
+    // Lets go of every key held by beam keystrokes.
+    void Close();
+    // Playing time of a wave file in seconds; 0.0 when it cannot be analysed.
+    double GetWaveFileLengthSeconds(const std::u16string& filePath);
+    // A new value closes the units and opens them again in the new order.
+    void SetUnitSwap(bool bSwap);
+    // Switches the work loop on or off.
+    void Activate(bool bActivate);
+    // mProg may be null. The host makes another program active (or none) before it
+    // disposes of this one.
+    void SetActiveProgram(MProgram* mProg, int32_t nProgram);
+    // The number the units' displays show.
+    void SetProgramNumber(int32_t nProgram);
+    // Rescans the units; returns how many are open (0..2).
+    int32_t CheckDevices();
+    // 0 blank, 1 program number, 2 rotating segment, 3 and 4 the product letters.
+    void SetLEDDisplay(int32_t nLEDMode);
+    // The pending program step from the units' buttons (+1, -1, 0), cleared.
+    int32_t ReadProgramIncrement();
+    // Whether beams, the volume control or buttons were used since the last call.
+    bool TouchedControls();
+    // Physical beam (unit * 8 + beam) to logical beam. False, copying nothing, for
+    // fewer than 16 entries; entries after the 16th are ignored.
+    bool SetBeamMap(const std::vector<int32_t>& map);
+    int32_t GetBeamKeystroke(int32_t nUnit, int32_t nBeam);
+    void SetBeamKeystroke(int32_t nUnit, int32_t nBeam, int32_t nCode);
+    void SendKeystroke(int32_t nUnit, int32_t nBeam, bool bDown);
+    // Whether the host is the active application: beam keystrokes flow only
+    // while a program is active and the host is not.
+    void SetActivated(bool bActive);
+
+    // The native controller, for tools that trace what the loop does.
+    CGlobal* Native() const { return m_Glob.get(); }
+
+private:
+    std::unique_ptr<CGlobal> m_Glob;
 };
 
 }  // namespace QV_BackEnd
