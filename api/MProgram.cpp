@@ -2,8 +2,8 @@
 
 #include "document/Program.h"
 #include "include/QV_BackEnd.h"
-#include "platform/os/DebugTrace.h"
 #include "platform/music/DMusicPerformance.h"
+#include "platform/os/DebugTrace.h"
 #include "platform/os/Text.h"
 
 namespace QV_BackEnd {
@@ -162,7 +162,12 @@ int32_t MinVideoSize(const CProgram* pProgram, bool bWidth) {
 }  // namespace
 
 void MProgram::ActivateVideo() {
-    if (m_prog) m_prog->ActivateVideo();
+    if (!m_prog) return;
+    try {
+        m_prog->ActivateVideo();
+    } catch (...) {
+        m_prog->DeactivateVideo();  // out of memory on the way: nothing stays half open
+    }
 }
 
 void MProgram::DeactivateVideo() {

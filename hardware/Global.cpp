@@ -46,17 +46,24 @@ void CGlobal::SetWorkListener(IWorkListener* pListener) {
     m_pListener = pListener;
 }
 
-// The program's side of the loop.
+// The program's side of the loop, under the controller lock (then the program's).
 
 void CGlobal::ProgramBeam(LONG nSource, LONG nUnit, LONG nBeam, bool bOn) {
+    if (bOn) {
+        m_pProgram->BeamOn(nSource, nUnit, nBeam);
+    } else {
+        m_pProgram->BeamOff(nSource, nUnit, nBeam);
+    }
     if (m_pListener) m_pListener->OnBeam(nSource, nUnit, nBeam, bOn);
 }
 
 void CGlobal::ProgramMasterVolume(LONG lDelta) {
+    m_pProgram->ChangeMasterVolume(lDelta);
     if (m_pListener) m_pListener->OnMasterVolume(lDelta);
 }
 
 void CGlobal::ProgramWork() {
+    m_pProgram->DoWork();
     if (m_pListener) m_pListener->OnProgramWork();
 }
 

@@ -17,8 +17,6 @@ namespace media {
 class CRecorder {
 public:
     static constexpr DWORD kMixSamples = 10000;
-    // Filters a program holds at most.
-    static constexpr DWORD kMaxFilters = 10;
     // The data that fits a wave file whose RIFF size (file length - 8) is a
     // 32-bit value, in whole stereo frames.
     static constexpr ULONGLONG kMaxDataBytes = (CRiffWriter::kMaxChunkSize - 36) / 4 * 4;

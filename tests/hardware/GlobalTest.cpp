@@ -59,8 +59,10 @@ TEST_F(GlobalTest, VolumeMovementBecomesMasterVolumeTimesEight) {
     std::uint8_t report[usb::kReportSize];
     unit.PeekReport(report);
     EXPECT_EQ(report[2], 0xFD);
+    const LONG before = program.GetMasterVolume();
     Run(5);
     EXPECT_THAT(log.Take(), ElementsAre(Vol(-24)));
+    EXPECT_EQ(program.GetMasterVolume(), before - 24) << "the program's own master volume";
     // A movement beyond one report's byte goes out over several.
     unit.TurnVolume(200);
     Run(10);
@@ -119,25 +121,39 @@ TEST_F(GlobalTest, ButtonHeldAtStartCountsAfterItsFirstRelease) {
     EXPECT_EQ(global->ReadProgramIncrement(), 1);
 }
 
-class ButtonWrapTest : public GlobalFixture {
-protected:
-    // 0xFFFFFE00 ms: the millisecond counter wraps 512 ms into the test.
-    std::int64_t StartMs() const override { return 0xFFFFFE00ll; }
+// The 200 ms window across the wrap of the millisecond counter.
+struct WrapCase {
+    const char* name;
+    DWORD firstMs;  // counter value at the first, accepted press
+    DWORD laterMs;  // the second press, this much later
+    bool accepted;
 };
 
-TEST_F(ButtonWrapTest, PressAfterTheCounterWrapsIsAccepted) {
+class ButtonWrapTest : public GlobalFixture, public testing::WithParamInterface<WrapCase> {
+protected:
+    std::int64_t StartMs() const override { return std::int64_t{GetParam().firstMs} - 300; }
+};
+
+TEST_P(ButtonWrapTest, SecondPressFollowsTheWindow) {
+    const WrapCase& c = GetParam();
     Start(false);
-    Run(0x1C0);  // 0xFFFFFFC0: 64 ms before the wrap
+    Run(300);
+    ASSERT_EQ(timeGetTime(), c.firstMs);
     global->SetProgramInc(0);
     EXPECT_EQ(global->ReadProgramIncrement(), 1);
-    Run(200);
+    Run(c.laterMs);
     global->SetProgramInc(2);
-    EXPECT_EQ(global->ReadProgramIncrement(), 0) << "200 ms later: still inside the window";
-    Run(1);
-    EXPECT_EQ(timeGetTime(), 0x89u) << "the counter has wrapped";
-    global->SetProgramInc(2);
-    EXPECT_EQ(global->ReadProgramIncrement(), -1) << "201 ms after the first press";
+    EXPECT_EQ(global->ReadProgramIncrement(), c.accepted ? -1 : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Wrap, ButtonWrapTest,
+    testing::Values(WrapCase{"After201MsLandingOnTheWrap", 0xFFFFFF37u, 201, true},
+                    WrapCase{"After300MsPastTheWrap", 0xFFFFFF00u, 300, true},
+                    WrapCase{"After200MsPastTheWrap", 0xFFFFFFC0u, 200, false},
+                    WrapCase{"After10MsWhenTheWindowWraps", 0xFFFFFFC0u, 10, false},
+                    WrapCase{"After201MsFarFromTheWrap", 5000u, 201, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct DisplayCase {
     const char* name;
@@ -311,6 +327,7 @@ TEST_F(GlobalTest, UnitThatFailsToOpenDoesNotSilenceTheOtherAndIsReopenedByAResc
     b.SetBeam(0, true);
     Run(5);
     EXPECT_THAT(log.Take(), ElementsAre(On(1, 0)));
+    EXPECT_EQ(global->CheckDevices(), 1) << "the open units, not the slots in use";
 
     other.Close();
     EXPECT_EQ(global->CheckDevices(), 2);
