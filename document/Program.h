@@ -25,6 +25,7 @@ class XMLElement;
 }
 
 class CAudio;
+class CFileLoader;
 struct IDirectMusicLoader8;
 struct IDirectMusicPerformance8;
 struct IDirectMusicAudioPath;
@@ -368,4 +369,29 @@ private:
     std::unordered_map<std::u16string, ComPtr<IDirectMusicSegment8>> m_mapSegmentsRead;
 
     static std::atomic<LONG> m_slAllocated;
+
+    // Bundles: where the media come from when the program names a bundle file,
+    // scrambled collections, and building the bundle from loose files.
+public:
+    // Every later load of the program goes to pLoader alone (null: back to the audio system).
+    void InstallFileLoader(CFileLoader* pLoader);
+    CFileLoader* GetFileLoader() const { return m_pFileLoader.Get(); }
+    // The bundle file the program names, beside the program file.
+    std::string GetBundlePath() const;
+    // Opens the scrambled form (".qvs") of a collection file, in the bundle when
+    // the program reads one, and returns its collection with a reference; null
+    // when there is none.
+    IDirectMusicCollection* CreateDLSFileStream(const char* pszFilePath);
+    void PrepBlobSave(CFileLoader* pLoader);
+    bool SaveBlob(CFileLoader* pLoader);
+    // Writes the bundle from the loose files the program names; false, with a
+    // message naming each file at fault in pErrors, and any old bundle kept.
+    bool BuildBundleFile(std::string* pErrors = nullptr);
+    // While set, Read takes the media from loose files even when the program names a bundle.
+    void SetIgnoreBundle(bool bIgnore) { m_bIgnoreBundle = bIgnore; }
+
+private:
+    void ReadBundle();
+    ComPtr<CFileLoader> m_pFileLoader;
+    bool m_bIgnoreBundle = false;
 };

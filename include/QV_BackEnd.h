@@ -38,6 +38,18 @@ public:
     bool Editing();
     void SetEditing(bool bEditing);
 
+    // ---- Installation on the music engine ----
+    // Creates the program's audio system (write latency and period in ms) unless it
+    // has one; call it before Load so that the program's media are loaded.
+    void InitAudio(uint32_t nLatency, uint32_t nPeriod);
+    // Downloads the instruments and prepares the beams; true when there is a
+    // performance to play on.
+    bool Install();
+    bool Uninstall();
+    // Makes the program the one heard (and, with true, opens its companion video).
+    void Activate(bool blnActivateVideo);
+    void Deactivate(bool blnDeactivateVideo);
+
     // Recording of the performance into "record.wav" in the program's directory,
     // and its playback. GetRecordState: 0 no capture filter, 1 ready, 2 recording,
     // 3 playing back. StartRecording is false when the file cannot be created; the
@@ -66,6 +78,63 @@ public:
     void ResizeVideo(int32_t nWidth, int32_t nHeight);
     void RefreshVideo();
     bool VideoPlaying();
+
+    // ---- Beams, song, tempo and volume.
+    // A trigger is (unit 0..1, beam 0..8); beam 8 is one trigger shared by both
+    // units. The text queries use the first beam assigned to the trigger.
+    std::u16string GetBeamName(int32_t nUnit, int32_t nBeam);
+    uint32_t GetBeamID(int32_t nUnit, int32_t nBeam);
+    std::u16string GetRunningBeamName(int32_t nUnit, int32_t nBeam);
+    std::u16string GetBeamDescription(int32_t nUnit, int32_t nBeam);
+    bool IsBeamPlaying(int32_t nUnit, int32_t nBeam);
+    bool BeamPlaying(int32_t nUnit, int32_t nBeam);
+    bool IsBeamBlocked(int32_t nUnit, int32_t nBeam);
+    // nSource tells who breaks the trigger (the units use 8).
+    bool BeamOn(int32_t nSource, int32_t nUnit, int32_t nBeam);
+    bool BeamOff(int32_t nSource, int32_t nUnit, int32_t nBeam);
+    // Handles of one beam and one of its regions, for the direct beam calls; 0
+    // when there is none. A handle that is not one of this program's beams (or a
+    // region of that beam) is refused: a beam as none, a region as no change.
+    uintptr_t GetBeamHandle(int32_t nUnit, int32_t nBeam);
+    uintptr_t GetRegionHandle(uintptr_t ptrBeam, const std::u16string& sRegionName);
+    bool BeamBeamOn(uintptr_t ptrBeam, int32_t nSource);
+    bool BeamBeamOff(uintptr_t ptrBeam, int32_t nSource);
+    // A zero region clears the focus.
+    void BeamSetFocusRegion(uintptr_t ptrBeam, uintptr_t ptrRegion);
+    bool AreBeamsSwapped();
+    void SetSwappedBeams(bool bSwapped);
+    void EnableSwapping(bool bEnable);
+    void SetBeamVolume(int32_t nUnit, int32_t nBeam, int32_t nVolume);
+    int32_t GetBeamVolume(int32_t nUnit, int32_t nBeam);
+    // Every beam, then everything on the performance, at once.
+    void StopPerformance();
+
+    // "Free Running" when no section plays.
+    std::u16string GetCurrentSectionName();
+    // Measure and beat ("1:1") since the section, resp. the song, started; empty
+    // when no section plays.
+    std::u16string GetCurrentSectionTime();
+    std::u16string GetCurrentTimeTotal();
+    int32_t PauseSong(bool bStop);
+    bool ContinueSong(int32_t nPosition);
+    void StopSong();
+
+    float GetTempo();
+    void SetMasterTempo(float fTempo);
+    bool UseTempo();
+    float GetNominalTempoBPM();
+    // Kept within 20 .. 999.
+    void SetNominalTempoBPM(float fTempoBPM);
+    bool NominalTempoEnabled();
+    float GetTempoBPM();
+    void SetTempoBPM(float fTempoBPM);
+    void PlayTempo(float fTempoBPM);
+
+    void SetMasterVolume(int32_t nVolume);
+    int32_t GetMasterVolume();
+    void SetVolume(int32_t nVolume);
+    int32_t GetVolume();
+    // ---- end of beams, song, tempo and volume
 
 private:
     friend class MGlobal;  // hands the controller the active program
