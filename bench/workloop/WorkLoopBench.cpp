@@ -64,16 +64,21 @@ std::unique_ptr<CProgram> LoadProgram(const fixtures::TempDir& dir) {
 }
 
 // One cycle, timed alone: the clock moves 5 ms (running the engine's own work)
-// outside the measurement. `changes` beams change state before each cycle.
+// outside the measurement. `changes` beams change state before each cycle. The
+// units answer from inside the exchange (pump: their side is counted too) or
+// from threads of their own (thread: CPU time is the controller's side alone).
+// With program 0 the cycle has no active program: the exchanges, the reports'
+// decoding and the displays alone.
 void BM_WorkCycle(benchmark::State& state) {
     const int changes = static_cast<int>(state.range(0));
+    const auto serving = state.range(1) ? unit_emu::Serving::Thread : unit_emu::Serving::Pump;
     os::UseSimulatedClock(0);
     {
         fixtures::TempDir media;
-        Units units(unit_emu::Serving::Pump);
+        Units units(serving);
         auto program = LoadProgram(media);
         CGlobal global{CGlobal::ManualCycles{}};
-        global.SetActiveProgram(program.get(), 1);
+        global.SetActiveProgram(state.range(2) ? program.get() : nullptr, 1);
         global.SetFlameOnState(true);
         int next = 0;
         for (auto _ : state) {
@@ -89,7 +94,12 @@ void BM_WorkCycle(benchmark::State& state) {
     }
     os::UseWallClock();
 }
-BENCHMARK(BM_WorkCycle)->Arg(0)->Arg(2)->Arg(16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WorkCycle)
+    ->ArgNames({"changes", "threaded", "program"})
+    ->ArgsProduct({{0, 2, 16}, {0, 1}, {1}})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Unit(benchmark::kMicrosecond);
 
 // The wall timer's period with the cycle running against two units served by
 // threads, beams changing all the while.
@@ -105,7 +115,8 @@ public:
         std::lock_guard g(m_lock);
         std::vector<double> p;
         for (std::size_t i = 1; i < m_ends.size(); ++i) {
-            p.push_back(std::chrono::duration<double, std::micro>(m_ends[i] - m_ends[i - 1]).count());
+            p.push_back(
+                std::chrono::duration<double, std::micro>(m_ends[i] - m_ends[i - 1]).count());
         }
         return p;
     }
@@ -127,7 +138,8 @@ void BM_WallPeriod(benchmark::State& state) {
             global.SetWorkListener(&log);
             global.SetActiveProgram(&program, 1);
             global.SetFlameOnState(true);
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(state.range(0));
+            const auto end =
+                std::chrono::steady_clock::now() + std::chrono::seconds(state.range(0));
             for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
                 units.a.ToggleBeam(i % 8);
                 units.b.ToggleBeam((i * 3) % 8);
@@ -143,7 +155,8 @@ void BM_WallPeriod(benchmark::State& state) {
         state.counters["p99_us"] = at(0.99);
         state.counters["p1_us"] = at(0.01);
         state.counters["max_us"] = p.back();
-        state.counters["exchanges"] = static_cast<double>(units.a.Exchanges() + units.b.Exchanges());
+        state.counters["exchanges"] =
+            static_cast<double>(units.a.Exchanges() + units.b.Exchanges());
     }
     os::SetMessageBoxHandler({});
 }
