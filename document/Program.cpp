@@ -191,9 +191,7 @@ bool CProgram::Save(const char* pszFileName, const char* pszRelName) {
 }
 
 bool CProgram::ChangedSwapState() {
-    bool b = m_bSwapChanged;
-    m_bSwapChanged = false;
-    return b;
+    return m_bSwapChanged.exchange(false);
 }
 
 void CProgram::SetSwappedBeams(bool bSwapped) {

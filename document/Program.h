@@ -138,7 +138,7 @@ public:
     const CSectionList& GetSectionList() const { return m_SectionList; }
     CCollectionList& GetCollectionList() { return m_CollectionList; }
     const CCollectionList& GetCollectionList() const { return m_CollectionList; }
-    bool AreBeamsSwapped() const { return m_bBeamsSwapped; }
+    bool AreBeamsSwapped() const { return m_bBeamsSwapped.load(std::memory_order_relaxed); }
     bool ChangedSwapState();
     void SetSwappedBeams(bool bSwapped);
     void EnableSwapping(bool bEnable);
@@ -178,9 +178,10 @@ public:
     std::unique_ptr<media::CRecorder> m_pRecorder;  // made by the first SetRecordFileName
 
     // Program file attributes and tables, read and written by the document.
-    bool m_bBeamsSwapped = false;
+    // Read by the controller's work loop without the program lock.
+    std::atomic<bool> m_bBeamsSwapped{false};
     bool m_bSwapEnabled = true;
-    bool m_bSwapChanged = false;
+    std::atomic<bool> m_bSwapChanged{false};
     bool m_bUseBundle = false;
     char m_szBundleFile[MAX_PATH] = {};
     char m_szGenre[MAX_PATH] = {};

@@ -327,6 +327,4 @@ LONG CProgram::GetTriggerVolume(int nUnit, int nTrigger) const {
     return m_alTriggerVolume[nUnit][nTrigger];
 }
 
-void CProgram::CueVideo(VideoCue) {
-    // The companion video is not built yet: a song has nothing to run or rewind.
-}
+// CueVideo, the song's video steps, is in ProgramVideo.cpp.

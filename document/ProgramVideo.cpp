@@ -55,3 +55,20 @@ void CProgram::PreRoll() {
     std::lock_guard lock(m_csLock);
     m_Video.Cue(m_fVideoStart);
 }
+
+// The song's steps: they only queue work for the player, so the work loop that
+// makes them never waits on the video.
+void CProgram::CueVideo(VideoCue cue) {
+    std::lock_guard lock(m_csLock);
+    switch (cue) {
+        case VideoCue::Run:
+            StartVideo();
+            break;
+        case VideoCue::Pause:
+            m_Video.Pause();
+            break;
+        case VideoCue::Rewind:
+            PreRoll();
+            break;
+    }
+}

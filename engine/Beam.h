@@ -24,6 +24,7 @@ struct IDirectMusicSegment8;
 struct IDirectMusicSegmentState;
 class CAudio;
 class CFileLoader;
+class CProgram;
 class CSection;
 
 class CBeam : public CMyNode, public IBeamMidiOut {
@@ -144,10 +145,6 @@ public:
     bool Read(const tinyxml2::XMLElement* pBeamItem, CAudio* pAudio);
     bool Write(tinyxml2::XMLElement* pParent) const;
 
-    // Bundle building: count the slots of the beam's segment files, then fill them.
-    void PrepBlobSave(CFileLoader* pLoader) const;
-    bool SaveBlob(CFileLoader* pLoader) const;
-
     // ---- Audio binding: installation, channel groups, MIDI output (BeamInstall.cpp) ----
     // Gives every segment the program, downloads them, prepares the voice slots and
     // makes sure of a "Default" and an "Ending" region.
@@ -167,6 +164,11 @@ public:
     // emptied: the notes they end have sounded outside.
     void SendPendingNoteOffs();
     // ---- end of the audio binding ----
+
+    // Bundle building (document/BeamBlob.cpp): count the slots of the beam's segment files,
+    // then fill them.
+    void PrepBlobSave(CFileLoader* pLoader) const;
+    bool SaveBlob(CFileLoader* pLoader) const;
 
 private:
     IDirectMusicPerformance8* Performance() const;

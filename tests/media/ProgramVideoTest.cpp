@@ -13,6 +13,7 @@
 
 #include "document/Program.h"
 #include "media/VideoScramble.h"
+#include "platform/os/DebugTrace.h"
 #include "tests/fixtures/ProgramWriter.h"
 #include "tests/platform/video/TestVideo.h"
 
@@ -106,6 +107,23 @@ TEST_F(ProgramVideo, PreferredSizeIsTheVideosWhileItIsOpen) {
     EXPECT_EQ(p.VideoPreferredHeight(), 100);
 }
 
+TEST_F(ProgramVideo, ActivationsVideoFlagOpensAndClosesIt) {
+    CProgram& p = Load("VideoFile=\"clip.avi\"");
+    p.Activate(false);
+    EXPECT_EQ(p.GetMediaControl(), nullptr);
+    p.Deactivate(false);
+    p.Activate(true);
+    EXPECT_NE(p.GetMediaControl(), nullptr);
+    EXPECT_EQ(p.VideoPreferredWidth(), 96);
+    EXPECT_FALSE(p.VideoPlaying()) << "the automatic start press does not run it";
+    p.Deactivate(false);
+    EXPECT_NE(p.GetMediaControl(), nullptr) << "without the flag the video stays";
+    p.Activate(false);
+    p.Deactivate(true);
+    EXPECT_EQ(p.GetMediaControl(), nullptr);
+    EXPECT_EQ(p.VideoPreferredWidth(), 150);
+}
+
 TEST_F(ProgramVideo, AVideoWithoutSoundOpens) {
     ASSERT_TRUE(testvideo::MakeVideo(m_dir / "mute.avi", {80, 48, 20, false}));
     CProgram& p = Load("VideoFile=\"mute.avi\"");
@@ -190,6 +208,84 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"PastTheEnd", 1e9f, -1.0},
                       StartCase{"Infinite", std::numeric_limits<float>::infinity(), -1.0}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });
+
+// --- the song's video steps ---------------------------------------------------
+
+// Two sections of one bar each: A, then B, then the song wraps to A.
+constexpr const char* kSections =
+    "<Sections><Section Name=\"A\" Start=\"0\" Length=\"3072\" Volume=\"0\" />"
+    "<Section Name=\"B\" Start=\"3072\" Length=\"3072\" Volume=\"0\" /></Sections>";
+
+class SongVideo : public ProgramVideo {
+protected:
+    CProgram& LoadSong() {
+        EXPECT_TRUE(fixtures::WriteTextFile(
+            m_dir / "p.xml",
+            fixtures::ProgramXml("VideoFile=\"clip.avi\" VideoStart=\"0.5\"", kSections)));
+        m_program = std::make_unique<CProgram>();
+        EXPECT_TRUE(m_program->Load((m_dir / "p.xml").c_str(), "p.xml"));
+        EXPECT_TRUE(m_program->ActivateVideo());
+        m_oldSink = os::SetDebugTraceSink([this](std::string_view t) { m_trace += t; });
+        return *m_program;
+    }
+    void TearDown() override {
+        os::SetDebugTraceSink(m_oldSink);
+        ProgramVideo::TearDown();
+    }
+    // Waits at the start once the cue is done.
+    void ExpectCued(CProgram& p) {
+        EXPECT_EQ(Settled(p), State_Paused);
+        EXPECT_NEAR(static_cast<double>(Position(p)), 0.5 * kSecond, 0.11 * kSecond);
+    }
+
+    os::DebugTraceSink m_oldSink;
+    std::string m_trace;
+};
+
+TEST_F(SongVideo, StartRunsItAndStopPausesAndCuesIt) {
+    CProgram& p = LoadSong();
+    EXPECT_TRUE(p.StartSong(0, 0));
+    EXPECT_TRUE(p.VideoPlaying());
+    EXPECT_EQ(Settled(p), State_Running);
+    EXPECT_TRUE(p.StopSong(100));
+    EXPECT_FALSE(p.VideoPlaying());
+    ExpectCued(p);
+}
+
+TEST_F(SongVideo, AStartDuringTheAutomaticPressLeavesItWaiting) {
+    CProgram& p = LoadSong();
+    p.m_bAutoPlaying = true;
+    p.StartSong(0, 0);
+    EXPECT_FALSE(p.VideoPlaying());
+    EXPECT_EQ(Settled(p), State_Paused);
+}
+
+TEST_F(SongVideo, TheWrapCuesItAndRunsItAgain) {
+    CProgram& p = LoadSong();
+    p.StartSong(0, 0);
+    // Let it play past its start, so the cue shows.
+    LONGLONG away = kSecond + kSecond / 2, none = 0;
+    p.GetMediaSeeking()->SetPositions(&away, AM_SEEKING_AbsolutePositioning, &none,
+                                      AM_SEEKING_NoPositioning);
+    EXPECT_GE(Position(p), kSecond);
+    EXPECT_TRUE(p.AdvanceSong(3072));  // A -> B: the video goes on
+    EXPECT_EQ(m_trace, "");
+    EXPECT_GE(Position(p), kSecond);
+    EXPECT_TRUE(p.AdvanceSong(6144));  // B -> A: the song wraps
+    EXPECT_EQ(m_trace, "AdvanceSong, restart --> preroll\n");
+    EXPECT_EQ(Settled(p), State_Running);
+    const LONGLONG at = Position(p);
+    EXPECT_GE(at, kSecond / 2 - kSecond / 10);
+    EXPECT_LT(at, kSecond) << "running again from its start";
+}
+
+TEST_F(SongVideo, StopAllBeamsPausesAndCuesIt) {
+    CProgram& p = LoadSong();
+    p.StartSong(0, 0);
+    EXPECT_EQ(Settled(p), State_Running);
+    p.StopAllBeams();
+    ExpectCued(p);
+}
 
 // --- scrambled videos --------------------------------------------------------
 
