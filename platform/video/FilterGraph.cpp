@@ -492,7 +492,7 @@ HRESULT CFilterGraph::get_Height(LONG* height) {
     return S_OK;
 }
 
-// The sink draws pictures at their own size, unscaled: smaller cuts them.
+// Pictures are scaled to the window; below their own size they lose detail.
 HRESULT CFilterGraph::GetMinIdealImageSize(LONG* width, LONG* height) {
     if (!width || !height) return E_POINTER;
     if (!HasPicture()) return E_NOINTERFACE;
