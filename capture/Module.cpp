@@ -1,46 +1,16 @@
-// The server's entry points: registration of both classes and of the filter as
-// an audio effect, class objects, and the unload check.
+// The server's count of live objects and its way to the debug channel.
+#include "capture/Module.h"
+
 #include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
 
 #include <atomic>
-#include <string>
 
-#include "capture/Module.h"
-#include "capture/Pcmtap.h"
-#include "capture/PcmtapProp.h"
-#include "capture/Resources.h"
-#include "platform/com/ClassFactory.h"
-#include "platform/com/RegistryScript.h"
-#include "platform/dmo/DmoRegistry.h"
 #include "platform/os/DebugTrace.h"
-
-#define PCMTAP_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace pcmtap {
 namespace {
 
 std::atomic<LONG> g_objects{0};
-
-// This shared object's own path, as the registry should name it.
-std::string ModulePath() {
-    Dl_info info{};
-    if (!::dladdr(reinterpret_cast<void*>(&ModulePath), &info) || !info.dli_fname) return {};
-    char full[PATH_MAX];
-    if (::realpath(info.dli_fname, full)) return full;
-    return info.dli_fname;
-}
-
-HRESULT RunScripts(bool bRegister) {
-    const com::ScriptReplacements reps{{"MODULE", ModulePath()}};
-    HRESULT hr = S_OK;
-    for (int id : {IDR_PCMTAP, IDR_PCMTAPPROP}) {
-        const HRESULT r = com::RunRegistryScript(LoadRegistryScript(id), reps, bRegister);
-        if (FAILED(r) && SUCCEEDED(hr)) hr = r;
-    }
-    return hr;
-}
 
 }  // namespace
 
@@ -55,9 +25,11 @@ LONG ModuleObjectCount() {
 }
 
 void Trace(const char* text) {
-    // The host's channel when the host has one, so its sink hears us too.
+    // The host's channel when the host has one, so its sink hears us too
+    // (the Itanium ABI name of void OutputDebugStringA(const char*)).
     using TraceFn = void (*)(const char*);
-    static const auto host = reinterpret_cast<TraceFn>(::dlsym(RTLD_DEFAULT, "OutputDebugStringA"));
+    static const auto host =
+        reinterpret_cast<TraceFn>(::dlsym(RTLD_DEFAULT, "_Z18OutputDebugStringAPKc"));
     if (host)
         host(text);
     else
@@ -65,33 +37,3 @@ void Trace(const char* text) {
 }
 
 }  // namespace pcmtap
-
-PCMTAP_EXPORT HRESULT DllRegisterServer() {
-    const DMO_PARTIAL_MEDIATYPE audio{MEDIATYPE_Audio, MEDIASUBTYPE_PCM};
-    // The media object listing is a convenience for tools: its failure is not reported.
-    DMORegister(u"Pcmtap", CLSID_Pcmtap, DMOCATEGORY_AUDIO_EFFECT, 0, 1, &audio, 1, &audio);
-    return pcmtap::RunScripts(true);
-}
-
-PCMTAP_EXPORT HRESULT DllUnregisterServer() {
-    DMOUnregister(CLSID_Pcmtap, DMOCATEGORY_AUDIO_EFFECT);
-    return pcmtap::RunScripts(false);
-}
-
-PCMTAP_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    com::CreateFn create = nullptr;
-    if (rclsid == CLSID_Pcmtap)
-        create = &pcmtap::CPcmtap::CreateInstance;
-    else if (rclsid == CLSID_PcmtapProp)
-        create = &com::CreateInstanceOf<pcmtap::CPcmtapProp>;
-    else
-        return CLASS_E_CLASSNOTAVAILABLE;
-    return com::MakeCom<com::CClassFactory>(create)->QueryInterface(riid, ppv);
-}
-
-PCMTAP_EXPORT HRESULT DllCanUnloadNow() {
-    return pcmtap::ModuleObjectCount() == 0 && com::CClassFactory::LockCount() == 0 ? S_OK
-                                                                                    : S_FALSE;
-}

@@ -442,7 +442,8 @@ void CPcmtap::DoProcess(BYTE* pOut, const BYTE* pIn, DWORD dwFrames) {
     const std::size_t bytes = static_cast<std::size_t>(dwFrames) * m_dwBlockAlign.load();
     // Capture before the output is touched: in place, muting first would
     // leave nothing but zeros to capture.
-    {
+    // Not capturing (most of the time): no lock at all.
+    if (m_bCapturing.load(std::memory_order_relaxed)) {
         os::CritSecLock lock(m_csCapture);
         if (m_bCapturing.load(std::memory_order_relaxed)) {
             const DWORD n = std::min<DWORD>(static_cast<DWORD>(bytes / 2), kCaptureSize - m_dwSamples);
@@ -464,7 +465,8 @@ HRESULT CPcmtap::Process(ULONG ulSize, BYTE* pData, REFERENCE_TIME refTimeStart,
     if (!align) return DMO_E_TYPE_NOT_SET;
     if (!pData && ulSize) return E_POINTER;
     MP_DATA v = 0;
-    if (m_param.Evaluate(refTimeStart, &v)) m_bMute.store(v != 0.0f, std::memory_order_relaxed);
+    if (m_bEnvelopes.load(std::memory_order_acquire) && m_param.Evaluate(refTimeStart, &v))
+        m_bMute.store(v != 0.0f, std::memory_order_relaxed);
     DoProcess(pData, pData, ulSize / align);
     return S_OK;
 }
@@ -513,7 +515,10 @@ HRESULT CPcmtap::SetParam(DWORD dwParamIndex, MP_DATA value) {
 HRESULT CPcmtap::AddEnvelope(DWORD dwParamIndex, DWORD cSegments,
                              MP_ENVELOPE_SEGMENT* pEnvelopeSegments) {
     if (dwParamIndex != 0) return E_INVALIDARG;
-    return m_param.AddEnvelope(pEnvelopeSegments, cSegments);
+    const HRESULT hr = m_param.AddEnvelope(pEnvelopeSegments, cSegments);
+    // From now on the processing follows the envelopes.
+    if (SUCCEEDED(hr) && cSegments) m_bEnvelopes.store(true, std::memory_order_release);
+    return hr;
 }
 
 HRESULT CPcmtap::FlushEnvelope(DWORD dwParamIndex, REFERENCE_TIME refTimeStart,

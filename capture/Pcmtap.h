@@ -5,8 +5,8 @@
 //
 // Threads: the audio thread calls Process only; it takes the capture lock for
 // one append and nothing else. Every other call comes from control threads and
-// serialises on the object lock. m_bMute, m_bCapturing and m_dwBlockAlign are
-// atomics the audio thread reads without a lock.
+// serialises on the object lock. m_bMute, m_bCapturing, m_bEnvelopes and
+// m_dwBlockAlign are atomics the audio thread reads without a lock.
 #include <atomic>
 
 #include "capture/IPcmtap.h"
@@ -147,6 +147,8 @@ private:
     bool m_bFlushed = true;
     bool m_bResourcesAllocated = false;
     dmo::CParamState m_param;
+    // An envelope was ever added: until then Process has nothing to follow.
+    std::atomic<bool> m_bEnvelopes{false};
     os::CriticalSection m_csObject;
     IUnknown* m_pUnkMarshaler = nullptr;
     bool m_bDirty = true;

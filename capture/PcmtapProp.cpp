@@ -135,7 +135,13 @@ LONG_PTR CPcmtapProp::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
     auto* self = reinterpret_cast<CPcmtapProp*>(w->user);
     if (!self) return FALSE;
     if (msg == dlg::WM_INITDIALOG) self->m_hwnd = hwnd;
-    return self->OnMessage(msg, wParam, lParam);
+    const LONG_PTR handled = self->OnMessage(msg, wParam, lParam);
+    if (msg == dlg::WM_DESTROY) {
+        // Whoever destroyed it (the page or its frame), the page has no window now.
+        w->user = 0;
+        self->m_hwnd = nullptr;
+    }
+    return handled;
 }
 
 LONG_PTR CPcmtapProp::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {

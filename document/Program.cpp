@@ -11,6 +11,7 @@
 #include <string>
 
 #include "audio/Audio.h"
+#include "document/FileLoader.h"
 #include "document/XmlFile.h"
 #include "platform/com/Guid.h"
 #include "platform/music/DMusicLoader.h"
@@ -95,6 +96,7 @@ void CProgram::Clear() {
     }
     m_CollectionList.Clear();
     while (auto pSection = m_SectionList.RemoveHead()) pSection.reset();
+    m_pFileLoader = nullptr;
     m_pAudio.reset();
     m_wszAudioPathName[0] = 0;
     if (m_szRecordFileName[0]) {
@@ -189,9 +191,7 @@ bool CProgram::Save(const char* pszFileName, const char* pszRelName) {
 }
 
 bool CProgram::ChangedSwapState() {
-    bool b = m_bSwapChanged;
-    m_bSwapChanged = false;
-    return b;
+    return m_bSwapChanged.exchange(false);
 }
 
 void CProgram::SetSwappedBeams(bool bSwapped) {
@@ -254,6 +254,7 @@ IDirectMusicPerformance8* CProgram::GetPerformance() const {
 }
 
 IDirectMusicLoader8* CProgram::GetLoader() const {
+    if (m_pFileLoader) return m_pFileLoader.Get();
     return m_pAudio ? m_pAudio->GetLoader() : nullptr;
 }
 
@@ -280,6 +281,10 @@ HRESULT CProgram::LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID
     if (!ppObject) return E_POINTER;
     *ppObject = nullptr;
     std::lock_guard lock(m_csLock);  // the read cache and the loader are the document's
+    // A program that reads a bundle takes everything from it, or nothing.
+    if (m_pFileLoader)
+        return m_pFileLoader->LoadObjectFromFile(rguidClassID, iidInterfaceID, pwzFilePath,
+                                                 ppObject);
     if (!m_pAudio || !m_pAudio->GetLoader() || !pwzFilePath) return E_FAIL;
     if (m_bReading && rguidClassID == CLSID_DirectMusicSegment &&
         iidInterfaceID == IID_IDirectMusicSegment8) {

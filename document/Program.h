@@ -25,6 +25,7 @@ class XMLElement;
 }
 
 class CAudio;
+class CFileLoader;
 struct IDirectMusicLoader8;
 struct IDirectMusicPerformance8;
 struct IDirectMusicAudioPath;
@@ -137,7 +138,7 @@ public:
     const CSectionList& GetSectionList() const { return m_SectionList; }
     CCollectionList& GetCollectionList() { return m_CollectionList; }
     const CCollectionList& GetCollectionList() const { return m_CollectionList; }
-    bool AreBeamsSwapped() const { return m_bBeamsSwapped; }
+    bool AreBeamsSwapped() const { return m_bBeamsSwapped.load(std::memory_order_relaxed); }
     bool ChangedSwapState();
     void SetSwappedBeams(bool bSwapped);
     void EnableSwapping(bool bEnable);
@@ -177,9 +178,10 @@ public:
     std::unique_ptr<media::CRecorder> m_pRecorder;  // made by the first SetRecordFileName
 
     // Program file attributes and tables, read and written by the document.
-    bool m_bBeamsSwapped = false;
+    // Read by the controller's work loop without the program lock.
+    std::atomic<bool> m_bBeamsSwapped{false};
     bool m_bSwapEnabled = true;
-    bool m_bSwapChanged = false;
+    std::atomic<bool> m_bSwapChanged{false};
     bool m_bUseBundle = false;
     char m_szBundleFile[MAX_PATH] = {};
     char m_szGenre[MAX_PATH] = {};
@@ -367,4 +369,29 @@ private:
     std::unordered_map<std::u16string, ComPtr<IDirectMusicSegment8>> m_mapSegmentsRead;
 
     static std::atomic<LONG> m_slAllocated;
+
+    // Bundles: where the media come from when the program names a bundle file,
+    // scrambled collections, and building the bundle from loose files.
+public:
+    // Every later load of the program goes to pLoader alone (null: back to the audio system).
+    void InstallFileLoader(CFileLoader* pLoader);
+    CFileLoader* GetFileLoader() const { return m_pFileLoader.Get(); }
+    // The bundle file the program names, beside the program file.
+    std::string GetBundlePath() const;
+    // Opens the scrambled form (".qvs") of a collection file, in the bundle when
+    // the program reads one, and returns its collection with a reference; null
+    // when there is none.
+    IDirectMusicCollection* CreateDLSFileStream(const char* pszFilePath);
+    void PrepBlobSave(CFileLoader* pLoader);
+    bool SaveBlob(CFileLoader* pLoader);
+    // Writes the bundle from the loose files the program names; false, with a
+    // message naming each file at fault in pErrors, and any old bundle kept.
+    bool BuildBundleFile(std::string* pErrors = nullptr);
+    // While set, Read takes the media from loose files even when the program names a bundle.
+    void SetIgnoreBundle(bool bIgnore) { m_bIgnoreBundle = bIgnore; }
+
+private:
+    void ReadBundle();
+    ComPtr<CFileLoader> m_pFileLoader;
+    bool m_bIgnoreBundle = false;
 };

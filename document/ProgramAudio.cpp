@@ -18,46 +18,6 @@ constexpr DWORD kStandardPathPChannels = 128;
 // Channel groups the performance has: no beam is given channels past them.
 constexpr std::uint64_t kMaxGroups = CAudio::kPChannels / 16;
 
-// Operations of the beam engine, the video and the recorder that activation and
-// deactivation call; each is called once the program has it, and skipped before.
-template <class P>
-void ApplyTempo(P& p) {
-    if constexpr (requires { p.PlayTempo(p.m_fNominalBPM); }) {
-        if (p.m_fNominalBPM != 0.0f) p.PlayTempo(p.m_fNominalBPM);
-    }
-    if constexpr (requires { p.SetMasterTempo(p.m_fTempo); }) p.SetMasterTempo(p.m_fTempo);
-}
-
-template <class P>
-void StopSongNow(P& p) {
-    if constexpr (requires { p.StopSong(MUSIC_TIME{0}); }) p.StopSong(0);
-}
-
-template <class P>
-void ActivateVideoOf(P& p) {
-    if constexpr (requires { p.ActivateVideo(); }) p.ActivateVideo();
-}
-
-template <class P>
-void DeactivateVideoOf(P& p) {
-    if constexpr (requires { p.DeactivateVideo(); }) p.DeactivateVideo();
-}
-
-template <class P>
-void StopRecordingOf(P& p) {
-    if constexpr (requires { p.StopRecording(); }) p.StopRecording();
-}
-
-template <class P>
-void StopPlaybackOf(P& p) {
-    if constexpr (requires { p.StopPlayback(); }) p.StopPlayback();
-}
-
-template <class P>
-void AutoPlayOf(P& p) {
-    if constexpr (requires { p.AutoPlay(); }) p.AutoPlay();
-}
-
 // Whether a segment mix of any region of any beam names the collection.
 bool AnyBeamUses(const CBeamList& beams, const char* pszName) {
     for (const CBeam* b = beams.GetHead(); b; b = b->GetNext())
@@ -170,12 +130,12 @@ void CProgram::Activate(bool blnActivateVideo) {
         b->Reset();
     }
     if (m_bActivated) {
-        AutoPlayOf(*this);
+        AutoPlay();
         return;
     }
     m_bActivated = true;
     SetChannelOffsets();
-    if (blnActivateVideo) ActivateVideoOf(*this);
+    if (blnActivateVideo) ActivateVideo();
     IDirectMusicPerformance8* pPerf = GetPerformance();
     if (pPerf) {
         if (m_pPathConfig)
@@ -192,13 +152,14 @@ void CProgram::Activate(bool blnActivateVideo) {
     }
     FindCaptureFilters();
     m_dwRecordState = m_dwCaptureCount > 0 ? 1 : 0;
-    ApplyTempo(*this);
+    if (m_fNominalBPM != 0.0f) PlayTempo(m_fNominalBPM);
+    SetMasterTempo(m_fTempo);
     if (IDirectMusicLoader8* pLoader = GetLoader()) {
         WCHAR wszDir[MAX_PATH];
         os::CopyToField(wszDir, std::string_view(m_szDirName));
         pLoader->SetSearchDirectory(GUID_DirectMusicAllTypes, wszDir, FALSE);
     }
-    AutoPlayOf(*this);
+    AutoPlay();
 }
 
 void CProgram::FindCaptureFilters() {
@@ -229,13 +190,13 @@ void CProgram::Deactivate(bool blnDeactivateVideo) {
     std::lock_guard lock(m_csLock);
     if (!m_bActivated) return;
     m_bActivated = false;
-    if (blnDeactivateVideo) DeactivateVideoOf(*this);
+    if (blnDeactivateVideo) DeactivateVideo();
     if (IDirectMusicPerformance8* pPerf = GetPerformance()) pPerf->StopEx(nullptr, 0, 0);
-    StopSongNow(*this);
+    StopSong(0);
     if (m_dwRecordState == 2)
-        StopRecordingOf(*this);
+        StopRecording();
     else if (m_dwRecordState == 3)
-        StopPlaybackOf(*this);
+        StopPlayback();
     for (ComPtr<IPcmtap>& p : m_apCapture) p = nullptr;
     m_dwCaptureCount = 0;
     if (m_pAudioPath) {

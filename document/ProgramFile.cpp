@@ -109,6 +109,7 @@ bool CProgram::Read(const XMLElement* pProgramItem) {
     GetText(p, "Genre", m_szGenre);
     GetText(p, "Album", m_szAlbum);
     GetBool(p, "UserProgram", m_bUserProgram);
+    ReadBundle();
 
     if (GetWide(p, "AudioPath", m_wszAudioPathName)) {
         m_pPathConfig = nullptr;
@@ -206,11 +207,13 @@ void CProgram::ReadCollections(const XMLElement* p) {
         bool bEncrypted = false;
         GetWide(pItem, "File", wszFile);
         GetBool(pItem, "Encrypted", bEncrypted);
-        // Scrambled side files come with the bundle loader; until then an encrypted
-        // collection is read as the ordinary file, as when its side file is missing.
+        // A scrambled collection whose ".qvs" file is missing is read as the ordinary file.
         ComPtr<IDirectMusicCollection> pCollection;
-        LoadObjectFromFile(CLSID_DirectMusicCollection, IID_IDirectMusicCollection, wszFile,
-                           pCollection.ReleaseAndGetVoidAddress());
+        if (bEncrypted)
+            pCollection.Attach(CreateDLSFileStream(os::Utf16ToUtf8(wszFile).c_str()));
+        if (!pCollection)
+            LoadObjectFromFile(CLSID_DirectMusicCollection, IID_IDirectMusicCollection, wszFile,
+                               pCollection.ReleaseAndGetVoidAddress());
         std::unique_ptr<CCollection> pItemColl;
         if (!pCollection) return pItemColl;
         pItemColl = std::make_unique<CCollection>(this, pCollection.Get(), wszFile, bEncrypted);

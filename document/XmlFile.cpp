@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "platform/os/XmlScan.h"
 
@@ -38,12 +39,56 @@ bool ReadRegularFile(const char* pszPath, std::string& text) {
     return ok;
 }
 
+// The parser takes processing instructions for declarations and refuses any
+// that follows other content (a style sheet line after the comment, an
+// editor's mark inside an element). They carry nothing the reader uses: all
+// but the leading ones become blanks, line breaks kept.
+void BlankLateProcessingInstructions(std::string& text) {
+    bool bLeading = true;
+    std::size_t i = 0;
+    auto skipPast = [&](std::size_t from, std::string_view end) {
+        std::size_t at = text.find(end, from);
+        return at == std::string::npos ? text.size() : at + end.size();
+    };
+    while ((i = text.find('<', i)) != std::string::npos) {
+        std::string_view rest = std::string_view(text).substr(i);
+        std::size_t next;
+        if (rest.starts_with("<?")) {
+            next = skipPast(i + 2, "?>");
+            if (!bLeading)
+                for (std::size_t k = i; k < next; ++k)
+                    if (text[k] != '\n') text[k] = ' ';
+        } else if (rest.starts_with("<!--")) {
+            next = skipPast(i + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            next = skipPast(i + 9, "]]>");
+        } else {
+            // A tag or a declaration; '>' inside a quoted value does not end it.
+            char quote = 0;
+            for (next = i + 1; next < text.size(); ++next) {
+                char c = text[next];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    ++next;
+                    break;
+                }
+            }
+        }
+        if (!rest.starts_with("<?")) bLeading = false;
+        i = next;
+    }
+}
+
 }  // namespace
 
 bool LoadXmlFile(const char* pszPath, tinyxml2::XMLDocument& doc) {
     doc.Clear();
     std::string text;
     if (!pszPath || !ReadRegularFile(pszPath, text) || os::XmlHasOverfullTag(text)) return false;
+    BlankLateProcessingInstructions(text);
     if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
         doc.Clear();
         return false;

@@ -23,6 +23,8 @@ struct IDirectMusicPerformance8;
 struct IDirectMusicSegment8;
 struct IDirectMusicSegmentState;
 class CAudio;
+class CFileLoader;
+class CProgram;
 class CSection;
 
 class CBeam : public CMyNode, public IBeamMidiOut {
@@ -162,6 +164,11 @@ public:
     // emptied: the notes they end have sounded outside.
     void SendPendingNoteOffs();
     // ---- end of the audio binding ----
+
+    // Bundle building (document/BeamBlob.cpp): count the slots of the beam's segment files,
+    // then fill them.
+    void PrepBlobSave(CFileLoader* pLoader) const;
+    bool SaveBlob(CFileLoader* pLoader) const;
 
 private:
     IDirectMusicPerformance8* Performance() const;

@@ -11,6 +11,7 @@ namespace tinyxml2 {
 class XMLElement;
 }
 
+class CFileLoader;
 class CProgram;
 
 class CRegion : public CMyNode {
@@ -42,6 +43,10 @@ public:
 
     bool Read(const tinyxml2::XMLElement* pRegionItem, CProgram* pProgram);
     bool Write(tinyxml2::XMLElement* pParent, const char* pszName) const;
+
+    // Bundle building: one slot per segment file, then the segment files as segment items.
+    void PrepBlobSave(CFileLoader* pLoader) const;
+    bool SaveBlob(CFileLoader* pLoader) const;
 
     static LONG Allocated() { return m_slAllocated.load(); }
 

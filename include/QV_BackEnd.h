@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CProgram;
+class CGlobal;
 
 namespace QV_BackEnd {
 
@@ -35,6 +37,18 @@ public:
     std::u16string GetDirName();
     bool Editing();
     void SetEditing(bool bEditing);
+
+    // ---- Installation on the music engine ----
+    // Creates the program's audio system (write latency and period in ms) unless it
+    // has one; call it before Load so that the program's media are loaded.
+    void InitAudio(uint32_t nLatency, uint32_t nPeriod);
+    // Downloads the instruments and prepares the beams; true when there is a
+    // performance to play on.
+    bool Install();
+    bool Uninstall();
+    // Makes the program the one heard (and, with true, opens its companion video).
+    void Activate(bool blnActivateVideo);
+    void Deactivate(bool blnDeactivateVideo);
 
     // Recording of the performance into "record.wav" in the program's directory,
     // and its playback. GetRecordState: 0 no capture filter, 1 ready, 2 recording,
@@ -65,8 +79,116 @@ public:
     void RefreshVideo();
     bool VideoPlaying();
 
+    // ---- Beams, song, tempo and volume.
+    // A trigger is (unit 0..1, beam 0..8); beam 8 is one trigger shared by both
+    // units. The text queries use the first beam assigned to the trigger.
+    std::u16string GetBeamName(int32_t nUnit, int32_t nBeam);
+    uint32_t GetBeamID(int32_t nUnit, int32_t nBeam);
+    std::u16string GetRunningBeamName(int32_t nUnit, int32_t nBeam);
+    std::u16string GetBeamDescription(int32_t nUnit, int32_t nBeam);
+    bool IsBeamPlaying(int32_t nUnit, int32_t nBeam);
+    bool BeamPlaying(int32_t nUnit, int32_t nBeam);
+    bool IsBeamBlocked(int32_t nUnit, int32_t nBeam);
+    // nSource tells who breaks the trigger (the units use 8).
+    bool BeamOn(int32_t nSource, int32_t nUnit, int32_t nBeam);
+    bool BeamOff(int32_t nSource, int32_t nUnit, int32_t nBeam);
+    // Handles of one beam and one of its regions, for the direct beam calls; 0
+    // when there is none. A handle that is not one of this program's beams (or a
+    // region of that beam) is refused: a beam as none, a region as no change.
+    uintptr_t GetBeamHandle(int32_t nUnit, int32_t nBeam);
+    uintptr_t GetRegionHandle(uintptr_t ptrBeam, const std::u16string& sRegionName);
+    bool BeamBeamOn(uintptr_t ptrBeam, int32_t nSource);
+    bool BeamBeamOff(uintptr_t ptrBeam, int32_t nSource);
+    // A zero region clears the focus.
+    void BeamSetFocusRegion(uintptr_t ptrBeam, uintptr_t ptrRegion);
+    bool AreBeamsSwapped();
+    void SetSwappedBeams(bool bSwapped);
+    void EnableSwapping(bool bEnable);
+    void SetBeamVolume(int32_t nUnit, int32_t nBeam, int32_t nVolume);
+    int32_t GetBeamVolume(int32_t nUnit, int32_t nBeam);
+    // Every beam, then everything on the performance, at once.
+    void StopPerformance();
+
+    // "Free Running" when no section plays.
+    std::u16string GetCurrentSectionName();
+    // Measure and beat ("1:1") since the section, resp. the song, started; empty
+    // when no section plays.
+    std::u16string GetCurrentSectionTime();
+    std::u16string GetCurrentTimeTotal();
+    int32_t PauseSong(bool bStop);
+    bool ContinueSong(int32_t nPosition);
+    void StopSong();
+
+    float GetTempo();
+    void SetMasterTempo(float fTempo);
+    bool UseTempo();
+    float GetNominalTempoBPM();
+    // Kept within 20 .. 999.
+    void SetNominalTempoBPM(float fTempoBPM);
+    bool NominalTempoEnabled();
+    float GetTempoBPM();
+    void SetTempoBPM(float fTempoBPM);
+    void PlayTempo(float fTempoBPM);
+
+    void SetMasterVolume(int32_t nVolume);
+    int32_t GetMasterVolume();
+    void SetVolume(int32_t nVolume);
+    int32_t GetVolume();
+    // ---- end of beams, song, tempo and volume
+
 private:
+    friend class MGlobal;  // hands the controller the active program
     std::unique_ptr<CProgram> m_prog;
+};
+
+// ---- Controller: the units, the work loop, keystrokes, wave lengths ----
+// Creating it opens the units and starts the 5 ms timer; the work loop stays
+// off until Activate(true). Destroying it stops the timer before the units close.
+class MGlobal {
+public:
+    MGlobal();
+    ~MGlobal();
+    MGlobal(const MGlobal&) = delete;
+    MGlobal& operator=(const MGlobal&) = delete;
+
+    // Releases nothing: the controller lives as long as the object.
+    void Dispose();
+    // Lets go of every key held by beam keystrokes.
+    void Close();
+    // Playing time of a wave file in seconds; 0.0 when it cannot be analysed.
+    double GetWaveFileLengthSeconds(const std::u16string& filePath);
+    // A new value closes the units and opens them again in the new order.
+    void SetUnitSwap(bool bSwap);
+    // Switches the work loop on or off.
+    void Activate(bool bActivate);
+    // mProg may be null. The host makes another program active (or none) before it
+    // disposes of this one.
+    void SetActiveProgram(MProgram* mProg, int32_t nProgram);
+    // The number the units' displays show.
+    void SetProgramNumber(int32_t nProgram);
+    // Rescans the units; returns how many are open (0..2).
+    int32_t CheckDevices();
+    // 0 blank, 1 program number, 2 rotating segment, 3 and 4 the product letters.
+    void SetLEDDisplay(int32_t nLEDMode);
+    // The pending program step from the units' buttons (+1, -1, 0), cleared.
+    int32_t ReadProgramIncrement();
+    // Whether beams, the volume control or buttons were used since the last call.
+    bool TouchedControls();
+    // Physical beam (unit * 8 + beam) to logical beam. False, copying nothing, for
+    // fewer than 16 entries; entries after the 16th are ignored.
+    bool SetBeamMap(const std::vector<int32_t>& map);
+    int32_t GetBeamKeystroke(int32_t nUnit, int32_t nBeam);
+    void SetBeamKeystroke(int32_t nUnit, int32_t nBeam, int32_t nCode);
+    void SendKeystroke(int32_t nUnit, int32_t nBeam, bool bDown);
+    // Whether the host is the active application: beam keystrokes flow only
+    // while a program is active and the host is not.
+    void SetActivated(bool bActive);
+
+    // The native controller, for tools that trace what the loop does.
+    CGlobal* Native() const { return m_Glob.get(); }
+
+private:
+    std::unique_ptr<CGlobal> m_Glob;
 };
 
 }  // namespace QV_BackEnd

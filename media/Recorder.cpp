@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/dmo/MediaTypes.h"
 #include "platform/music/DMusicPerformance.h"
 #include "platform/music/DMusicTypes.h"
@@ -15,6 +19,21 @@ namespace {
 
 constexpr WAVEFORMATEX kRecordFormat{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
 constexpr std::size_t kPcmFormatSize = 16;  // the format record without its extra-size field
+
+// a[j] = a[j] + b[j], held to -32767..32767 (a saturating add and a floor).
+void MixInto(SHORT* a, const SHORT* b, DWORD n) {
+    DWORD j = 0;
+#if defined(__SSE2__)
+    const __m128i floor = _mm_set1_epi16(-32767);
+    for (; j + 8 <= n; j += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + j),
+                         _mm_max_epi16(_mm_adds_epi16(x, y), floor));
+    }
+#endif
+    for (; j < n; ++j) a[j] = static_cast<SHORT>(std::clamp(a[j] + b[j], -32767, 32767));
+}
 
 template <class F>
 void ForEachFilter(IPcmtap* const* filters, DWORD count, F f) {
@@ -60,9 +79,7 @@ void CRecorder::Record(IPcmtap* const* filters, DWORD count) {
         // No more than the first filter gave: the rest waits in the filter.
         DWORD m = 0;
         f->ReadSamples(m_asScratch, n, &m);
-        m = std::min(m, n);
-        for (DWORD j = 0; j < m; ++j)
-            m_asMix[j] = static_cast<SHORT>(std::clamp(m_asMix[j] + m_asScratch[j], -32767, 32767));
+        MixInto(m_asMix, m_asScratch, std::min(m, n));
     });
     ULONGLONG bytes = 2ull * n;
     const ULONGLONG room = m_maxDataBytes - std::min(m_maxDataBytes, DataBytes());

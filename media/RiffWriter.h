@@ -59,7 +59,7 @@ private:
     ULONGLONG m_pos = 0;      // logical position, buffer included
     ULONGLONG m_flushed = 0;  // bytes on disk
     std::size_t m_used = 0;
-    BYTE m_buffer[32768];
+    BYTE m_buffer[262144];
 };
 
 }  // namespace media

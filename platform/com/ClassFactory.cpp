@@ -8,6 +8,10 @@
 namespace com {
 namespace {
 
+// Thread notes:
+//   builtins, resolver   under `lock`; the resolver is called without it.
+//   g_serverLocks        atomic; any thread.
+//   t_initCount          per thread.
 struct ClassTable {
     std::mutex lock;
     std::map<CLSID, CreateFn, GuidLess> builtins;

@@ -68,6 +68,9 @@ private:
         }
     }
 
+    // Thread notes:
+    //   m_cRef   atomic; any thread. The last Release destroys the object on
+    //            the thread that made it.
     std::atomic<ULONG> m_cRef{1};
 };
 

@@ -100,6 +100,9 @@ private:
             if (n == 0) delete m_self;
             return n;
         }
+        // Thread notes:
+        //   m_self    fixed at construction.
+        //   m_count   atomic; any thread.
         CFreeThreadedMarshaler* m_self;
         std::atomic<ULONG> m_count{1};
     };

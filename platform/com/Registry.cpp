@@ -40,7 +40,7 @@ bool SplitKey(std::string_view key, std::vector<std::string_view>* parts) {
 // The entry of `dir` named `name` or, failing that, the first that differs only in case.
 std::optional<std::string> FindEntry(const std::string& dir, std::string_view name) {
     const std::string exact = dir + "/" + std::string(name);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(exact.c_str(), &st) == 0) return std::string(name);
     DIR* d = ::opendir(dir.c_str());
     if (!d) return std::nullopt;
@@ -72,7 +72,7 @@ std::optional<std::string> KeyFolder(std::string_view key, bool create) {
         dir += "/" + std::string(p);
         if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return std::nullopt;
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     return dir;
 }

@@ -18,6 +18,8 @@ using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 // Servers stay loaded for the life of the process: their objects may outlive
 // every reference this side can count.
 void* LoadServer(const std::string& path, std::string* error) {
+    // Thread notes:
+    //   loaded   under `lock` (any thread creating an object of a server).
     static std::mutex lock;
     static std::map<std::string, void*> loaded;
     std::lock_guard g(lock);

@@ -45,8 +45,7 @@ HRESULT DMORegister(LPCWSTR szName, REFCLSID clsidDMO, REFGUID guidCategory, DWO
     const std::string key = kObjects + "\\" + com::FormatGuid(clsidDMO);
     HRESULT hr = com::reg::SetValue(key, "", os::Utf16ToUtf8(szName));
     if (SUCCEEDED(hr)) hr = com::reg::SetValue(key, "InputTypes", TypesText(cInTypes, pInTypes));
-    if (SUCCEEDED(hr))
-        hr = com::reg::SetValue(key, "OutputTypes", TypesText(cOutTypes, pOutTypes));
+    if (SUCCEEDED(hr)) hr = com::reg::SetValue(key, "OutputTypes", TypesText(cOutTypes, pOutTypes));
     if (SUCCEEDED(hr)) hr = com::reg::SetValue(key, "Flags", std::to_string(dwFlags));
     if (SUCCEEDED(hr))
         hr = com::reg::CreateKey(CategoryKey(guidCategory) + "\\" + com::FormatGuid(clsidDMO));

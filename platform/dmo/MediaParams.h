@@ -127,6 +127,11 @@ private:
     static MP_DATA Curve(const MP_ENVELOPE_SEGMENT& s, MP_DATA from, REFERENCE_TIME t);
     MP_DATA Clamp(MP_DATA v) const;
 
+    // Thread notes:
+    //   m_info                        fixed at construction.
+    //   m_value .. m_envelopeValue    under m_mutex (control calls wait for it,
+    //                                 Evaluate only tries it).
+    //   m_reported*                   processing thread only (Evaluate).
     MP_PARAMINFO m_info;
     mutable std::mutex m_mutex;
     MP_DATA m_value;

@@ -65,4 +65,11 @@ protected:
 // Loads a collection straight from a file (tools and tests; programs go through the loader).
 HRESULT LoadCollectionFile(const char* path, IDirectMusicCollection** ppCollection);
 
+// Starts reading the collection GUID_DefaultGMCollection stands for (the system
+// GM sound font, about 0.7 s) on a thread of its own and returns at once, so the
+// first load and download of it through the loader, under a program's lock,
+// shares what is read instead of reading it there. S_OK when started, S_FALSE
+// when already started (or no thread could be had), E_FAIL without a GM font.
+HRESULT LoadDefaultGMCollectionAhead();
+
 }  // namespace music

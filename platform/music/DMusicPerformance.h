@@ -245,6 +245,11 @@ struct IDirectMusicPerformance : IUnknown {
     virtual HRESULT GetGraph(IDirectMusicGraph** ppGraph) = 0;
     virtual HRESULT SetGraph(IDirectMusicGraph* pGraph) = 0;
     virtual HRESULT Invalidate(MUSIC_TIME mtTime, DWORD dwFlags) = 0;
+    // GUID_TempoParam answers the tempo map at mtTime. A tempo a controlling
+    // segment (or a new primary) brings takes effect at that segment's start, the
+    // latency time at the earliest: read at the music time of now right after the
+    // start, it still shows the old tempo. Read at the latency time
+    // (GetLatencyTime, then ReferenceToMusicTime) to see the tempo being set.
     virtual HRESULT GetParam(REFGUID rguidType, DWORD dwGroupBits, DWORD dwIndex, MUSIC_TIME mtTime,
                              MUSIC_TIME* pmtNext, void* pParam) = 0;
     virtual HRESULT SetParam(REFGUID rguidType, DWORD dwGroupBits, DWORD dwIndex, MUSIC_TIME mtTime,

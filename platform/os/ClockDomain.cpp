@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +34,9 @@ struct Timer {
     std::thread::id runner;      // thread of the run in progress
     std::condition_variable cv;  // wall: wakes the sleeper; both: signals the end of a run
     std::thread thread;          // wall only
+    ClockTicks nextDue = 0;    // the run to come; simulated queue entries of other times are stale
+    ClockTicks wake = kNever;  // asked for by WakeTimer during a run or a wall wait
+    static constexpr ClockTicks kNever = INT64_MAX;
 };
 
 struct Pending {
@@ -90,6 +94,9 @@ void WallLoop(std::shared_ptr<Timer> t, ClockTicks due, bool realtime) {
     std::unique_lock lk(d.lock);
     for (;;) {
         while (!t->stopped) {
+            due = std::min(due, t->wake);
+            t->wake = Timer::kNever;
+            t->nextDue = due;
             if (WallNow(d) >= due) break;
             t->cv.wait_until(lk, WallEpoch(d) + TickDuration(due));
         }
@@ -157,6 +164,7 @@ TimerId StartSchedule(ClockTicks firstDue, ScheduleProc proc, TimerOptions optio
     d.timers[t->id] = t;
     if (t->kind == ClockKind::Simulated) {
         ClockTicks due = std::max(firstDue, d.simNow.load());
+        t->nextDue = due;
         d.simQueue.push({due, d.simSeq++, t->id});
     } else {
         t->thread = std::thread(WallLoop, t, firstDue, options.realtime);
@@ -202,6 +210,26 @@ bool StopTimer(TimerId id) {
     return true;
 }
 
+bool WakeTimer(TimerId id, ClockTicks due) {
+    Domain& d = D();
+    std::lock_guard g(d.lock);
+    auto it = d.timers.find(id);
+    if (it == d.timers.end()) return false;
+    Timer& t = *it->second;
+    if (t.stopped) return false;
+    if (t.running || t.kind == ClockKind::Wall) {
+        t.wake = std::min(t.wake, due);
+        t.cv.notify_all();
+        return true;
+    }
+    due = std::max(due, d.simNow.load());
+    if (due < t.nextDue) {
+        t.nextDue = due;
+        d.simQueue.push({due, d.simSeq++, t.id});
+    }
+    return true;
+}
+
 std::size_t LiveTimerCount() {
     std::lock_guard g(D().lock);
     return D().timers.size();
@@ -219,6 +247,7 @@ bool AdvanceTo(ClockTicks target) {
         auto it = d.timers.find(p.id);
         if (it == d.timers.end()) continue;  // stopped while queued
         std::shared_ptr<Timer> t = it->second;
+        if (p.due != t->nextDue) continue;  // moved forward by a wake
         d.simNow.store(p.due, std::memory_order_release);
         t->running = true;
         t->runner = std::this_thread::get_id();
@@ -234,7 +263,9 @@ bool AdvanceTo(ClockTicks target) {
         }
         // "As soon as possible" in a stepped clock is the next tick; a run at
         // its own time again would never let the clock move.
-        d.simQueue.push({std::max(next, p.due + 1), d.simSeq++, t->id});
+        t->nextDue = std::max(std::min(next, t->wake), p.due + 1);
+        t->wake = Timer::kNever;
+        d.simQueue.push({t->nextDue, d.simSeq++, t->id});
     }
     d.simNow.store(target, std::memory_order_release);
     d.advancing = false;

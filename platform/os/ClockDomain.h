@@ -64,6 +64,11 @@ TimerId StartTimer(ClockTicks delay, ClockTicks period, std::function<void(Timer
 // callback. False for an unknown or already stopped id.
 bool StopTimer(TimerId id);
 
+// Early work: brings the next run of a timer forward to `due` (absolute; a time
+// already past means as soon as possible) when it was to run later. A run in
+// progress then runs again at `due` at the latest. False for an unknown id.
+bool WakeTimer(TimerId id, ClockTicks due);
+
 // Live timers, for diagnostics and tests.
 std::size_t LiveTimerCount();
 

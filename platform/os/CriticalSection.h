@@ -9,9 +9,13 @@
 
 #include "platform/os/BaseTypes.h"
 
+// Thread notes:
+//   recursion     the owner's, while it holds `mutex`.
+//   owner         atomic; written by the owner while it holds `mutex`, read
+//                 by any thread (diagnostics, and to tell re-entry).
+//   initialized   fixed between Initialize and Delete.
 struct CRITICAL_SECTION {
     pthread_mutex_t mutex;
-    // Diagnostics only: written by the owner while it holds the mutex.
     std::atomic<pid_t> owner{0};
     LONG recursion = 0;
     bool initialized = false;

@@ -12,8 +12,13 @@
 namespace os {
 namespace {
 
+// Thread notes:
+//   sink       under `lock`, which is held while the sink runs, so Set can
+//              wait it out.
+//   toStderr   atomic; any thread.
+//   t_inSink   per thread.
 struct TraceState {
-    std::mutex lock;  // held while the sink runs, so Set can wait it out
+    std::mutex lock;
     DebugTraceSink sink;
     std::atomic<bool> toStderr{false};
 };

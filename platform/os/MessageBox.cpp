@@ -10,8 +10,12 @@
 namespace os {
 namespace {
 
+// Thread notes:
+//   handler       under `lock`, which is held while the handler runs: one
+//                 box at a time.
+//   t_inHandler   per thread.
 struct BoxState {
-    std::mutex lock;  // held while the handler runs: one box at a time
+    std::mutex lock;
     MessageBoxHandler handler;
 };
 

@@ -87,7 +87,7 @@ private:
     void Apply(const Command& c);
     bool HasPicture() const { return m_lNativeWidth > 0; }
 
-    // Set by RenderFile, read-only afterwards.
+    // Thread notes: set by RenderFile, read-only afterwards (any thread).
     GstElement* m_pipeline = nullptr;
     GstElement* m_overlay = nullptr;     // the X sink
     GstElement* m_sizeFilter = nullptr;  // the size pictures are scaled to
@@ -96,7 +96,7 @@ private:
     LONG m_lNativeHeight = 0;
     int m_nAudioStreams = 0;
 
-    // Guarded by m_mx.
+    // Thread notes: under m_mx (the host's calls and the graph's thread).
     mutable std::mutex m_mx;
     std::condition_variable m_cvWork;
     std::condition_variable m_cvIdle;
@@ -110,7 +110,7 @@ private:
     int m_nSeeksQueued = 0;
     LONG m_lVolume = 0;
 
-    // Window settings; guarded by m_mxWindow.
+    // Thread notes: window settings, under m_mxWindow.
     std::mutex m_mxWindow;
     OAHWND m_owner = 0;
     OAHWND m_drain = 0;
@@ -118,6 +118,7 @@ private:
     LONG m_alPosition[4] = {};
     bool m_bVisible = false;
 
+    // Thread notes: the graph's thread, started by RenderFile, joined by the destructor.
     std::thread m_worker;
 };
 

@@ -10,6 +10,9 @@ namespace {
 // Xlib's default error handler ends the process; a host window id that is gone
 // must only fail the call. The handler is process-wide, so it is swapped in for
 // one request at a time.
+// Thread notes:
+//   g_trapped   under g_trapMutex, held by an ErrorTrap for its request (the
+//               handler runs on the thread that waits in XSync).
 std::mutex g_trapMutex;
 bool g_trapped = false;
 

@@ -48,6 +48,12 @@ TEST(BeamConfig, DerivedValuesTable) {
          0x8280},
         {"start/stop", [](_BeamConfig& c) { c.Trigger = TriggerStartStop, c.Poly = 5; }, 192, 1,
          768, 768, 1, 0x80},
+        {"one shot of a thousand",
+         [](_BeamConfig& c) { c.Trigger = TriggerOneShot, c.Poly = 1000; }, 192, 1, 768, 768, 1000,
+         0x80},
+        {"pulsed with the largest poly is capped, not wrapped",
+         [](_BeamConfig& c) { c.Poly = 0xFFFFFFFFu; }, 192, 1, 768, 768, CBeam::kMaxSegStates,
+         0x80},
     };
     for (const Case& c : cases) {
         CBeam b;

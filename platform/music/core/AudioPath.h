@@ -59,8 +59,14 @@ public:
     void DetachPerformance();
 
 private:
+    // Thread notes:
+    //   m_type, m_firstPerfChannel,   fixed at construction.
+    //   m_pchannelCount, m_graph
+    //   m_perf, m_active, m_volume,   under m_lock: any thread (the host, the
+    //   m_output, m_objects           synthesizer side, the engine's work).
+    //                                 DetachPerformance clears m_perf.
     mutable std::mutex m_lock;
-    CPerformance* m_perf;  // guarded by m_lock; cleared by DetachPerformance
+    CPerformance* m_perf;
     const DWORD m_type;
     const DWORD m_firstPerfChannel;
     const DWORD m_pchannelCount;

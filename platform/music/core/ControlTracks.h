@@ -32,6 +32,9 @@ public:
     HRESULT Clone(MUSIC_TIME mtStart, MUSIC_TIME mtEnd, IDirectMusicTrack** ppTrack) override;
 
 private:
+    // Thread notes:
+    //   every field   under m_lock: edited on any thread, read by Play in the
+    //                 engine's work and by GetParam on any thread.
     mutable std::mutex m_lock;
     std::vector<Event> m_events;  // sorted by time
     bool m_enabled = true;
@@ -58,6 +61,9 @@ public:
     HRESULT Clone(MUSIC_TIME mtStart, MUSIC_TIME mtEnd, IDirectMusicTrack** ppTrack) override;
 
 private:
+    // Thread notes:
+    //   every field   under m_lock: edited on any thread, read by Play in the
+    //                 engine's work and by GetParam on any thread.
     mutable std::mutex m_lock;
     std::vector<Event> m_events;
     bool m_enabled = true;
@@ -82,6 +88,9 @@ public:
     HRESULT Clone(MUSIC_TIME mtStart, MUSIC_TIME mtEnd, IDirectMusicTrack** ppTrack) override;
 
 private:
+    // Thread notes:
+    //   every field   under m_lock: edited on any thread, read by Play in the
+    //                 engine's work and by GetParam on any thread.
     mutable std::mutex m_lock;
     std::vector<MUSIC_TIME> m_markers;
 };

@@ -55,8 +55,16 @@ private:
     };
     static bool Takes(const Entry& e, const DMUS_PMSG& msg);
 
+    // Thread notes:
+    //   m_role                  atomic; any thread.
+    //   m_ownerPath, m_tools    under m_lock: tools are inserted and removed on
+    //                           any thread, and looked up by every thread that
+    //                           stamps a message.
+    //   an Entry's Info         written under m_lock by the engine's work
+    //                           (EngineAccepts); read under m_lock by any
+    //                           thread, or by the engine's work without it.
     std::atomic<Role> m_role;
-    CAudioPath* m_ownerPath = nullptr;  // guarded by m_lock
+    CAudioPath* m_ownerPath = nullptr;
     mutable std::mutex m_lock;
     std::vector<Entry> m_tools;
 };

@@ -38,6 +38,8 @@ public:
     void Clear();
 
 private:
+    // Thread notes:
+    //   m_messages   under m_lock: added in the engine's work, read by any thread.
     mutable std::mutex m_lock;
     std::vector<LoggedMessage> m_messages;
 };

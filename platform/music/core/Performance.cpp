@@ -228,7 +228,8 @@ CPlayState* CPerformance::GoverningLocked(MUSIC_TIME t) const {
 
 bool CPerformance::TimeSigLocked(MUSIC_TIME t, DMUS_TIMESIGNATURE* sig, MUSIC_TIME* next) const {
     // Controlling segments first, newest first, then the primary; once the
-    // primary has ended its last signature goes on.
+    // primary has ended its last signature goes on. Without any primary, 4/4
+    // from performance time 0.
     std::vector<CPlayState*> candidates;
     for (auto it = m_states.rbegin(); it != m_states.rend(); ++it)
         if ((*it)->IsControl() && (*it)->Timeline().start <= t && t < (*it)->End())
@@ -248,7 +249,16 @@ bool CPerformance::TimeSigLocked(MUSIC_TIME t, DMUS_TIMESIGNATURE* sig, MUSIC_TI
         MUSIC_TIME pos = pass.PositionOf(q);
         MUSIC_TIME n = 0;
         DMUS_TIMESIGNATURE found{};
-        if (s->Segment()->GetParam(GUID_TimeSignature, 0xFFFFFFFF, 0, pos, &n, &found) == S_OK) {
+        bool own =
+            s->Segment()->GetParam(GUID_TimeSignature, 0xFFFFFFFF, 0, pos, &n, &found) == S_OK;
+        if (!own && s == primary) {
+            // A primary without a signature (a plain MIDI file, a wave) counts 4/4
+            // from its own position 0, so its slaves land on its beats.
+            found = DMUS_TIMESIGNATURE{-pos, 4, 4, 4};
+            n = 0;
+            own = true;
+        }
+        if (own) {
             *sig = found;
             sig->mtTime = found.mtTime - (t - q);
             if (next) *next = (q == t && n > 0 && pos + n < pass.posEnd) ? n : 0;
@@ -378,9 +388,12 @@ HRESULT CPerformance::SetGraph(IDirectMusicGraph* graph) {
     auto* ours = dynamic_cast<CToolGraph*>(graph);
     if (!ours || ours->GetRole() == CToolGraph::Role::Path) return E_INVALIDARG;
     ours->SetRole(CToolGraph::Role::Performance);
-    std::lock_guard g(m_lock);
-    m_graph = ours;
-    return S_OK;
+    ComPtr<CToolGraph> previous(ours);
+    {
+        std::lock_guard g(m_lock);
+        std::swap(m_graph, previous);
+    }
+    return S_OK;  // the old graph and its tools go after the lock
 }
 
 ComPtr<CToolGraph> CPerformance::PerfGraph() const {
@@ -451,8 +464,13 @@ HRESULT CPerformance::CreateAudioPath(IUnknown* config, BOOL activate, IDirectMu
 HRESULT CPerformance::SetDefaultAudioPath(IDirectMusicAudioPath* path) {
     auto* ours = dynamic_cast<CAudioPath*>(path);
     if (path && !ours) return E_INVALIDARG;
-    std::lock_guard g(m_lock);
-    m_defaultPath = ours;
+    ComPtr<CAudioPath> previous(ours);
+    {
+        std::lock_guard g(m_lock);
+        std::swap(m_defaultPath, previous);
+    }
+    // Released after the lock: a path's last reference unregisters it under that lock.
+    previous = nullptr;
     return S_OK;
 }
 
@@ -466,10 +484,12 @@ HRESULT CPerformance::GetDefaultAudioPath(IDirectMusicAudioPath** pp) {
 }
 
 void CPerformance::SetOutput(IMusicOutput* output) {
+    ComPtr<IMusicOutput> previous(output);
     {
         std::lock_guard g(m_lock);
-        m_output = output;
+        std::swap(m_output, previous);
     }
+    previous = nullptr;  // an output's last reference goes after the lock
     QueryWriteLatency();
 }
 

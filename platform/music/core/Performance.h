@@ -5,9 +5,17 @@
 //
 // Threads: callers (host, work loop) change states and parameters under
 // m_lock. The engine's work runs as one schedule on the clock domain (on the
-// driver's thread when simulated, a timer thread on the wall clock). Tracks,
-// tools, outputs and the observer are called only from that work, never while
-// m_lock is held.
+// driver's thread when simulated, a timer thread on the wall clock). Nothing
+// outside the performance is called while m_lock is held:
+//   tracks    InitPlay on the thread that calls PlaySegmentEx; Play in the
+//             engine's work; EndPlay on the thread that ends the playing
+//             (the work, CloseDown's caller, or the last Release).
+//   tools     in the engine's work (a message sent from any thread waits
+//             in the queue for it).
+//   outputs   events in the engine's work; WriteLatency on any thread that
+//             asks for the latency or queue time (host calls and the work);
+//             SetMasterVolume on the thread that sets the master volume.
+//   observer  in the engine's work, under m_observerLock.
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -140,9 +148,13 @@ private:
         ComPtr<IMusicOutput> output;
         ComPtr<CMusicSegment> segment;  // of the state that started it, if any
     };
+    // At one due time releases go first: a note ending where another of its key
+    // begins is let go before that one is struck, whichever was queued first.
     struct Later {
         bool operator()(const Entry& a, const Entry& b) const {
-            return a.due != b.due ? a.due > b.due : a.seq > b.seq;
+            if (a.due != b.due) return a.due > b.due;
+            const bool aOff = a.kind == EntryKind::NoteOff, bOff = b.kind == EntryKind::NoteOff;
+            return aOff != bOff ? bOff : a.seq > b.seq;
         }
     };
 
@@ -153,6 +165,11 @@ private:
     REFERENCE_TIME QueueLocked(REFERENCE_TIME now) const;
     MUSIC_TIME AlignLocked(MUSIC_TIME t, DWORD flags) const;
     void PushLocked(Entry e);
+    // Work queued from outside the engine's run and due before its next cycle
+    // wakes the schedule (Wake, after the lock) instead of waiting for it.
+    static constexpr REFERENCE_TIME kNoWake = INT64_MAX;
+    void WakeAtLocked(REFERENCE_TIME due);
+    void Wake();
     void ReleaseEntry(Entry& e);
     // Entries taken out under the lock are released after it: a last reference
     // may run a tool's or an output's destructor.
@@ -192,6 +209,15 @@ private:
     void FireEvent(Entry& e);
     bool Owns(DMUS_PMSG* msg) const;
 
+    // Thread notes:
+    //   m_timer .. m_lastPrimary   under m_lock, unless listed below.
+    //   m_observer                 written under both m_lock and m_observerLock,
+    //                              read under either.
+    //   m_nextVirtualId,           atomic; any thread.
+    //   m_writeLatency
+    //   m_runLatencyTime, m_run*   engine work only.
+    //   a state's playedTo and     under m_lock (CPlayState).
+    //   seekPending
     mutable std::mutex m_lock;
     os::TimerId m_timer = 0;
     REFERENCE_TIME m_rtStart = 0;
@@ -207,6 +233,7 @@ private:
     std::vector<Entry> m_heap;     // min-heap by (due, seq)
     std::vector<Entry> m_dropped;  // to release once the lock is left
     std::uint64_t m_seq = 0;
+    REFERENCE_TIME m_wakeAt = kNoWake;
     ComPtr<CToolGraph> m_graph;
     ComPtr<CAudioPath> m_defaultPath;
     std::vector<CAudioPath*> m_paths;  // registered by each path, not counted

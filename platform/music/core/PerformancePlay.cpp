@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 #include "platform/music/core/ControlTracks.h"
 #include "platform/music/core/Performance.h"
@@ -102,24 +103,29 @@ HRESULT CPerformance::PlaySegmentEx(IUnknown* pSource, WCHAR*, IUnknown*, DWORD 
     auto state =
         com::MakeCom<CPlayState>(this, seg, path.Get(), flags, start, seg->PlayValues(), id);
     const bool cut = !(flags & DMUS_SEGF_NOINVALIDATE);
+    // References that may be last ones are let go after the lock: a state's last
+    // reference releases its path, which unregisters itself under the lock.
+    ComPtr<IDirectMusicSegmentState> fromKeep;
+    ComPtr<IDirectMusicSegment> fromSegKeep;
+    ComPtr<CPlayState> previousPrimary;
     {
         std::lock_guard g(m_lock);
         if (!m_timer) return DMUS_E_NOT_INIT;
         if (pFrom) {
-            ComPtr<IDirectMusicSegmentState> fromKeep;
-            ComPtr<IDirectMusicSegment> fromSegKeep;
+            // The state replaced ends where the new one starts, notes and waves
+            // with it; NOINVALIDATE only spares what other states have queued.
             if (CPlayState* from = AsState(pFrom, &fromKeep)) {
-                StopStateLocked(from, start, cut, false);
+                StopStateLocked(from, start, true, false);
             } else if (CMusicSegment* fromSeg = AsSegment(pFrom, &fromSegKeep)) {
                 for (auto& s : m_states)
-                    if (s->Segment() == fromSeg) StopStateLocked(s.Get(), start, cut, false);
+                    if (s->Segment() == fromSeg) StopStateLocked(s.Get(), start, true, false);
             }
         }
         if (!secondary) {
             for (auto& s : m_states)
                 if (s->IsPrimary() && s->End() > start) StopStateLocked(s.Get(), start, cut, false);
             if (cut) InvalidateLocked(start, state.Get());
-            m_lastPrimary = state;
+            previousPrimary = std::exchange(m_lastPrimary, state);
         }
         m_states.push_back(state);
         if (state->GovernsTempo()) {
@@ -127,8 +133,10 @@ HRESULT CPerformance::PlaySegmentEx(IUnknown* pSource, WCHAR*, IUnknown*, DWORD 
             // Its tempo is known for all it will play, so hosts convert its times exactly.
             ExtendTempoMapLocked(state->End());
         }
+        WakeAtLocked(ToRefLocked(start) - QueueOffsetLocked());
     }
     FreeDropped();
+    Wake();
     if (ppState) *ppState = state.Detach();
     return S_OK;
 }
@@ -144,6 +152,7 @@ void CPerformance::CutVoiceLocked(Voice& v, REFERENCE_TIME rtCut) {
     e.output = v.output.Get();
     e.output->AddRef();
     v.end = e.rt;
+    WakeAtLocked(e.due);
     e.seq = ++m_seq;
     m_heap.push_back(e);  // the caller restores the heap order
 }
@@ -178,7 +187,9 @@ void CPerformance::StopStateLocked(CPlayState* s, MUSIC_TIME at, bool cut, bool 
     if (!now && s->End() <= at) {
         // Played out in music time, but a wave measured at a slower tempo may still sound.
         if (cut) {
-            CutVoicesLocked(s->Id(), std::max(ToRefLocked(at), LatencyLocked(os::ClockNow())));
+            const REFERENCE_TIME rtCut = std::max(ToRefLocked(at), LatencyLocked(os::ClockNow()));
+            s->CutAt(rtCut);
+            CutVoicesLocked(s->Id(), rtCut);
             std::make_heap(m_heap.begin(), m_heap.end(), Later{});
         }
         return;
@@ -197,7 +208,11 @@ void CPerformance::StopStateLocked(CPlayState* s, MUSIC_TIME at, bool cut, bool 
         if (cut && e.kind == EntryKind::NoteOff && e.rt > rtCut) PullNoteOff(e, rtCut, queueOffset);
         return true;
     });
-    if (cut) CutVoicesLocked(id, rtCut);
+    if (cut) {
+        s->CutAt(rtCut);
+        CutVoicesLocked(id, rtCut);
+        WakeAtLocked(rtCut - queueOffset);  // the note-offs pulled to the cut
+    }
     std::make_heap(m_heap.begin(), m_heap.end(), Later{});
     // Tempo changes it would have made later are no longer the music's; the
     // tempo in force where it stopped goes on.
@@ -223,6 +238,7 @@ void CPerformance::InvalidateLocked(MUSIC_TIME from, CPlayState* except) {
             PullNoteOff(e, rtFrom, queueOffset);
         return true;
     });
+    WakeAtLocked(rtFrom - queueOffset);
     std::make_heap(m_heap.begin(), m_heap.end(), Later{});
 }
 
@@ -234,6 +250,7 @@ HRESULT CPerformance::Invalidate(MUSIC_TIME mt, DWORD) {
         InvalidateLocked(std::max(mt, earliest), nullptr);
     }
     FreeDropped();
+    Wake();
     return S_OK;
 }
 
@@ -245,6 +262,7 @@ HRESULT CPerformance::Stop(IDirectMusicSegment* pSegment, IDirectMusicSegmentSta
         hr = StopLocked(pSegment, pState, mt, flags);
     }
     FreeDropped();
+    Wake();
     return hr;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 #include "platform/music/core/Performance.h"
 
@@ -86,7 +87,7 @@ HRESULT CPerformance::SendPMsg(DMUS_PMSG* msg) {
         return S_OK;
     }
     // Not stamped at all: the performance's own tools see it.
-    if (!msg->pTool && !msg->pGraph) m_graph->StampPMsg(msg);
+    if (!msg->pTool && !msg->pGraph) PerfGraph()->StampPMsg(msg);
     std::unique_lock g(m_lock);
     if (!m_timer) {
         g.unlock();  // the message's references may be last ones
@@ -106,10 +107,31 @@ HRESULT CPerformance::SendPMsg(DMUS_PMSG* msg) {
     e.kind = EntryKind::Route;
     e.msg = msg;
     PushLocked(e);
+    WakeAtLocked(msg->rtTime - QueueOffsetLocked());
+    g.unlock();
+    Wake();
     return S_OK;
 }
 
+void CPerformance::WakeAtLocked(REFERENCE_TIME due) {
+    m_wakeAt = std::min(m_wakeAt, due);
+}
+
+void CPerformance::Wake() {
+    if (OnEngineThread()) return;  // the run in progress takes it into account
+    REFERENCE_TIME at;
+    os::TimerId timer;
+    {
+        std::lock_guard g(m_lock);
+        at = std::exchange(m_wakeAt, kNoWake);
+        timer = m_timer;
+    }
+    // Work due before the next cycle runs then, not up to a cycle late.
+    if (timer && at != kNoWake) os::WakeTimer(timer, at);
+}
+
 void CPerformance::PushLocked(Entry e) {
+    if (e.kind != EntryKind::Route) WakeAtLocked(e.due);
     e.seq = ++m_seq;
     m_heap.push_back(e);
     std::push_heap(m_heap.begin(), m_heap.end(), Later{});
@@ -209,6 +231,7 @@ os::ClockTicks CPerformance::RunWork(os::ClockTicks now) {
                 ++it;
             }
         }
+        m_wakeAt = kNoWake;  // the next run is set from the queue here
         next = now + kWorkPeriod;
         if (!m_heap.empty()) next = std::min(next, std::max(m_heap.front().due, now + 1));
         if (!m_timer) next = os::kNoMoreRuns;
@@ -318,6 +341,13 @@ void CPerformance::Deliver(DMUS_PMSG* msg, os::ClockTicks now) {
         }
         if (!output) output = m_output;
     }
+    // A state stopped with cutting: nothing of it starts at or after its stop
+    // time, and what starts before ends there at the latest.
+    const REFERENCE_TIME cutAt = h->state ? h->state->CutAt() : CPlayState::kNeverCut;
+    if (std::max(msg->rtTime, latencyTime) >= cutAt) {
+        FreeMessage(msg);
+        return;
+    }
     if (observer) {
         std::lock_guard g(m_observerLock);
         if (m_observer == observer) observer->OnMessageOut(*msg, rtStart);
@@ -346,6 +376,10 @@ void CPerformance::Deliver(DMUS_PMSG* msg, os::ClockTicks now) {
             off.mt = n->mtTime + n->mtDuration;
             off.musicTimed =
                 (msg->dwFlags & DMUS_PMSGF_MUSICTIME) && !(msg->dwFlags & DMUS_PMSGF_LOCKTOREFTIME);
+            if (off.rt > cutAt) {
+                off.rt = cutAt;
+                off.musicTimed = false;
+            }
             off.stateId = h->stateId;
             off.pchannel = perfChannel;
             off.note = n->bMidiValue;
@@ -395,6 +429,7 @@ void CPerformance::Deliver(DMUS_PMSG* msg, os::ClockTicks now) {
             }
             std::lock_guard g(m_lock);
             for (Entry& e : values) {
+                if (e.rt > cutAt) break;  // in time order, the reset value last
                 e.stateId = h->stateId;
                 e.pchannel = perfChannel;
                 e.curveType = c->bType;
@@ -414,13 +449,16 @@ void CPerformance::Deliver(DMUS_PMSG* msg, os::ClockTicks now) {
                 break;
             }
             DWORD voice;
+            REFERENCE_TIME duration = w->rtDuration;
+            if (cutAt != CPlayState::kNeverCut && (duration == 0 || rt + duration > cutAt))
+                duration = cutAt - rt;
             {
                 std::lock_guard g(m_lock);
                 voice = w->dwVoiceID ? w->dwVoiceID : ++m_nextVoiceId;
-                m_voices.push_back({h->stateId, voice, rt, rt + w->rtDuration, output,
+                m_voices.push_back({h->stateId, voice, rt, rt + duration, output,
                                     h->state ? h->state->Segment() : nullptr});
             }
-            output->WaveStart(rt, perfChannel, voice, w->punkUser, w->rtStartOffset, w->rtDuration,
+            output->WaveStart(rt, perfChannel, voice, w->punkUser, w->rtStartOffset, duration,
                               w->lVolume, w->lPitch);
             break;
         }

@@ -100,6 +100,10 @@ protected:
 private:
     static bool MatchesClass(IDirectMusicTrack* track, REFGUID type);
 
+    // Thread notes:
+    //   every field   under m_lock: set up on any thread (loading, the host),
+    //                 read by the performance on the caller's thread and in
+    //                 the engine's work; tracks are called without it.
     mutable std::mutex m_lock;
     std::vector<TrackSlot> m_tracks;
     SegmentPlayValues m_values;

@@ -92,10 +92,12 @@ CPlayState::CPlayState(CPerformance* perf, CMusicSegment* segment, CAudioPath* p
       m_end(m_timeline.End()) {
     playedTo = start;
     m_tempoEnabled = !segment->TempoTracks().empty();
-    for (const auto& slot : segment->Tracks()) {
+    const std::vector<CMusicSegment::TrackSlot> slots = segment->Tracks();
+    m_configs = std::make_unique<std::atomic<DWORD>[]>(slots.size());
+    for (const auto& slot : slots) {
         TrackPlay tp;
         tp.track = slot.track;
-        tp.config = slot.config;
+        m_configs[m_tracks.size()].store(slot.config, std::memory_order_relaxed);
         tp.virtualId = perf->NextVirtualTrackId();
         slot.track->InitPlay(this, perf, &tp.data, tp.virtualId, flags);
         m_tracks.push_back(std::move(tp));
@@ -107,8 +109,7 @@ CPlayState::~CPlayState() {
 }
 
 void CPlayState::EndTracks() {
-    if (ended) return;
-    ended = true;
+    if (m_ended.exchange(true, std::memory_order_acq_rel)) return;
     for (TrackPlay& tp : m_tracks) tp.track->EndPlay(tp.data);
 }
 
@@ -134,8 +135,10 @@ void CPlayState::PlayTracks(MUSIC_TIME from, MUSIC_TIME to, bool seek) {
             if (seek) flags |= DMUS_TRACKF_SEEK | DMUS_TRACKF_FLUSH;
             seek = false;
             MUSIC_TIME offset = pass.perfStart - pass.posStart;
-            for (TrackPlay& tp : m_tracks) {
-                if (!(tp.config & DMUS_TRACKCONFIG_PLAY_ENABLED)) continue;
+            for (std::size_t i = 0; i < m_tracks.size(); ++i) {
+                if (!(m_configs[i].load(std::memory_order_relaxed) & DMUS_TRACKCONFIG_PLAY_ENABLED))
+                    continue;
+                TrackPlay& tp = m_tracks[i];
                 tp.track->Play(tp.data, pa, pb, offset, flags, perf, this, tp.virtualId);
             }
         }
@@ -167,7 +170,7 @@ HRESULT CPlayState::GetStartTime(MUSIC_TIME* p) {
 
 HRESULT CPlayState::GetSeek(MUSIC_TIME* p) {
     if (!p) return E_POINTER;
-    MUSIC_TIME t = std::min(playedTo, End());
+    MUSIC_TIME t = std::min(playedTo.load(), End());
     PlayTimeline::Pass pass = m_timeline.PassAt(t);
     *p = std::min(pass.posEnd, pass.PositionOf(t));
     return S_OK;
@@ -192,7 +195,10 @@ HRESULT CPlayState::SetTrackConfig(REFGUID trackClass, DWORD groups, DWORD index
             if (!ours || ours->ClassId() != trackClass) continue;
         }
         if (!all && index-- != 0) continue;
-        m_tracks[i].config = (m_tracks[i].config | on) & ~off;
+        DWORD config = m_configs[i].load(std::memory_order_relaxed);
+        while (!m_configs[i].compare_exchange_weak(config, (config | on) & ~off,
+                                                   std::memory_order_relaxed)) {
+        }
         found = true;
         if (!all) break;
     }

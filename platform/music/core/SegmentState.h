@@ -4,6 +4,8 @@
 // move it. Tracks stamp their messages through it: segment graph, then the
 // audio path's, then the performance's.
 #include <atomic>
+#include <memory>
+#include <cstdint>
 #include <vector>
 
 #include "platform/com/ComObject.h"
@@ -60,7 +62,7 @@ public:
     HRESULT GetTool(DWORD dwIndex, IDirectMusicTool** ppTool) override;
     HRESULT RemoveTool(IDirectMusicTool* pTool) override;
 
-    // Engine side. The performance guards the mutable fields with its lock.
+    // Engine side.
     std::uint64_t Id() const { return m_id; }
     CMusicSegment* Segment() const { return m_segment.Get(); }
     CAudioPath* Path() const { return m_path.Get(); }
@@ -77,10 +79,17 @@ public:
     void SetEnd(MUSIC_TIME end) { m_end.store(end, std::memory_order_release); }
     bool Stopped() const { return m_stopped.load(std::memory_order_acquire); }
     void MarkStopped() { m_stopped.store(true, std::memory_order_release); }
+    // Stopped with cutting: the reference time its notes, curves and waves end by,
+    // also those delivered after the stop; kNeverCut until then.
+    static constexpr REFERENCE_TIME kNeverCut = INT64_MAX;
+    REFERENCE_TIME CutAt() const { return m_cutAt.load(std::memory_order_acquire); }
+    void CutAt(REFERENCE_TIME rt) {
+        if (rt < m_cutAt.load(std::memory_order_relaxed))
+            m_cutAt.store(rt, std::memory_order_release);
+    }
     // Performance time up to which the tracks have been played.
-    MUSIC_TIME playedTo = 0;
+    std::atomic<MUSIC_TIME> playedTo{0};
     bool seekPending = false;  // next stretch enters in the middle (after an invalidation)
-    bool ended = false;        // EndPlay done
 
     // Bumped when what was played is thrown away (an invalidation): messages
     // of an older playing are dropped when they arrive.
@@ -89,6 +98,7 @@ public:
     std::uint32_t PlayingGeneration() const { return m_playGeneration; }
     // Plays performance times [from, to) of the tracks (engine thread, no lock).
     void PlayTracks(MUSIC_TIME from, MUSIC_TIME to, bool seek);
+    // Ends the tracks' playing once, on whichever thread gets here first.
     void EndTracks();
     void DetachPerformance() { m_perf.store(nullptr); }
 
@@ -97,8 +107,22 @@ private:
         ComPtr<IDirectMusicTrack> track;
         void* data = nullptr;
         DWORD virtualId = 0;
-        DWORD config = DMUS_TRACKCONFIG_DEFAULT;
     };
+
+    // Thread notes:
+    //   m_segment, m_path, m_flags, m_id,   fixed at construction.
+    //   m_timeline, m_values, m_tracks,
+    //   m_tempoEnabled
+    //   playedTo, seekPending               written under the performance's
+    //                                       m_lock; playedTo atomic, read by
+    //                                       GetSeek on any thread.
+    //   m_end, m_stopped, m_generation      atomic; written under the
+    //                                       performance's m_lock, read anywhere.
+    //   m_configs                           atomic; SetTrackConfig on any
+    //                                       thread, read by PlayTracks.
+    //   m_started, m_playGeneration         engine work only.
+    //   m_ended                             atomic; EndTracks on any thread.
+    //   m_perf                              atomic; cleared by CloseDown.
 
     std::atomic<CPerformance*> m_perf;
     ComPtr<CMusicSegment> m_segment;
@@ -109,9 +133,12 @@ private:
     const SegmentPlayValues m_values;
     std::atomic<MUSIC_TIME> m_end;
     std::atomic<bool> m_stopped{false};
+    std::atomic<REFERENCE_TIME> m_cutAt{kNeverCut};  // written under the performance lock
     bool m_tempoEnabled = false;
     std::vector<TrackPlay> m_tracks;
-    bool m_started = false;  // engine thread
+    std::unique_ptr<std::atomic<DWORD>[]> m_configs;  // one per track
+    std::atomic<bool> m_ended{false};                 // EndPlay done
+    bool m_started = false;                           // engine thread
     std::atomic<std::uint32_t> m_generation{0};
     std::uint32_t m_playGeneration = 0;  // engine thread: generation of the current PlayTracks
 };

@@ -49,6 +49,9 @@ private:
     HRESULT SendEvent(const Event& e, MUSIC_TIME at, IDirectMusicPerformance* perf,
                       IDirectMusicSegmentState* state, DWORD virtualId) const;
 
+    // Thread notes:
+    //   m_events   under m_lock: edited on any thread, read by Play in the
+    //              engine's work.
     mutable std::mutex m_lock;
     std::vector<Event> m_events;
 };

@@ -25,6 +25,7 @@ public:
     REFERENCE_TIME Duration() const;
 
 private:
+    // Thread notes: fixed at construction, read by any thread.
     const DWORD m_rate;
     const WORD m_channels;
     const std::vector<float> m_frames;
@@ -50,6 +51,9 @@ public:
     HRESULT Clone(MUSIC_TIME mtStart, MUSIC_TIME mtEnd, IDirectMusicTrack** ppTrack) override;
 
 private:
+    // Thread notes:
+    //   every field   under m_lock: edited on any thread, read by Play in the
+    //                 engine's work and by GetParam on any thread.
     mutable std::mutex m_lock;
     ComPtr<IMusicWaveData> m_wave;
     REFERENCE_TIME m_duration = 0;

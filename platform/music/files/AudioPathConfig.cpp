@@ -2,6 +2,7 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,14 +28,19 @@ bool ParseNumber(const char* s, long long lo, long long hi, long long* out) {
     return true;
 }
 
+// "0-15, 32,40-47": ranges, each kept once, sorted and merged where they touch,
+// in one pass over the text (n log n for the sort), whatever its size.
 bool ParseRanges(const std::string& text, std::vector<std::pair<DWORD, DWORD>>* out) {
+    std::vector<std::pair<DWORD, DWORD>> ranges;
     std::size_t pos = 0;
-    while (pos <= text.size()) {
-        const std::size_t comma = text.find(',', pos);
-        std::string part =
-            text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        while (!part.empty() && part.front() == ' ') part.erase(part.begin());
-        while (!part.empty() && part.back() == ' ') part.pop_back();
+    for (;;) {
+        std::size_t comma = text.find(',', pos);
+        if (comma == std::string::npos) comma = text.size();
+        std::size_t from = text.find_first_not_of(' ', pos);
+        std::size_t to = comma;
+        if (from == std::string::npos || from > to) from = to;
+        while (to > from && text[to - 1] == ' ') --to;
+        const std::string part = text.substr(from, to - from);
         const std::size_t dash = part.find('-');
         long long a = 0, b = 0;
         if (dash == std::string::npos) {
@@ -44,9 +50,16 @@ bool ParseRanges(const std::string& text, std::vector<std::pair<DWORD, DWORD>>* 
                    !ParseNumber(part.substr(dash + 1).c_str(), 0, kMaxChannels - 1, &b) || b < a) {
             return false;
         }
-        out->emplace_back(static_cast<DWORD>(a), static_cast<DWORD>(b));
-        if (comma == std::string::npos) break;
+        ranges.emplace_back(static_cast<DWORD>(a), static_cast<DWORD>(b));
+        if (comma == text.size()) break;
         pos = comma + 1;
+    }
+    std::sort(ranges.begin(), ranges.end());
+    for (const auto& r : ranges) {
+        if (!out->empty() && r.first <= out->back().second + 1)
+            out->back().second = std::max(out->back().second, r.second);
+        else
+            out->push_back(r);
     }
     return !out->empty();
 }
@@ -143,20 +156,14 @@ HRESULT ParseAudioPathConfig(const std::string& xml, AudioPathConfigData* out, s
         return Fail(error, "no Buffer element");
     data.channels = channels ? static_cast<DWORD>(channels) : highest + 1;
     if (highest >= data.channels) return Fail(error, "PChannels beyond Channels");
-    // A channel plays through one buffer; sends name mix-in buffers of this file.
-    for (std::size_t i = 0; i < data.buffers.size(); ++i) {
-        const BufferConfig& a = data.buffers[i];
-        for (std::size_t j = i + 1; j < data.buffers.size(); ++j)
-            for (const auto& ra : a.pchannels)
-                for (const auto& rb : data.buffers[j].pchannels)
-                    if (ra.first <= rb.second && rb.first <= ra.second)
-                        return Fail(error, "PChannels of " + a.name + " and " +
-                                               data.buffers[j].name + " overlap");
+    // A channel may play through several buffers (a dry one and one with a capture
+    // filter, say): they are numbered per channel in file order. Sends name mix-in
+    // buffers of this file.
+    for (const BufferConfig& a : data.buffers)
         if (!a.send.empty() &&
             std::none_of(data.buffers.begin(), data.buffers.end(),
                          [&](const BufferConfig& m) { return m.mixin && m.name == a.send; }))
             return Fail(error, "Send of " + a.name + " names no MixinBuffer");
-    }
     *out = std::move(data);
     return S_OK;
 }

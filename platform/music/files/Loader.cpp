@@ -83,6 +83,9 @@ private:
     HRESULT Forget(IUnknown* object);
     HRESULT Load(Request& req, Entry source, bool haveSource, ComPtr<IUnknown>* out);
 
+    // Thread notes:
+    //   every field   under m_lock: any thread loads and registers. Objects
+    //                 are created, and files and streams read, without it.
     std::mutex m_lock;
     std::vector<Entry> m_entries;
     std::string m_searchAll;

@@ -17,6 +17,9 @@ namespace {
 // allocate the address space.
 constexpr std::size_t kMaxMemoryStream = std::size_t{1} << 31;
 
+// Thread notes:
+//   bytes   under `lock`: clones share them and may be used on different
+//           threads; each clone's position is its user's own.
 struct SharedBytes {
     std::mutex lock;
     std::vector<std::uint8_t> bytes;

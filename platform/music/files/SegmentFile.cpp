@@ -6,6 +6,7 @@
 #include <samplerate.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -144,10 +145,23 @@ HRESULT ReadWave(IStream* stream, sf_count_t start, SegmentFileData* out) {
     d.kind = SegmentFileData::Kind::Wave;
     d.wave.channels = static_cast<std::uint32_t>(info.channels);
     d.wave.sampleRate = static_cast<std::uint32_t>(info.samplerate);
-    d.wave.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
-    sf_count_t got = sf_readf_float(file.get(), d.wave.samples.data(), info.frames);
+    // The buffer grows with the data read, never by the header's word alone: a
+    // header claiming 2^29 frames of a file of a few bytes costs a few bytes.
+    constexpr sf_count_t kChunkFrames = 1 << 16;
+    sf_count_t got = 0;
+    while (got < info.frames) {
+        const sf_count_t want = std::min(kChunkFrames, info.frames - got);
+        d.wave.samples.resize(static_cast<std::size_t>((got + want) * info.channels));
+        const sf_count_t n = sf_readf_float(
+            file.get(), d.wave.samples.data() + static_cast<std::size_t>(got * info.channels),
+            want);
+        if (n <= 0) break;
+        got += n;
+        if (n < want) break;
+    }
     // A file cut short reads fewer frames than its header promised.
     if (got != info.frames) return DMUS_E_INVALIDFILE;
+    d.wave.samples.resize(static_cast<std::size_t>(got * info.channels));
     d.wave.frames = static_cast<std::uint64_t>(got);
     HRESULT hr = Resample(d.wave);
     if (FAILED(hr)) return hr;

@@ -10,6 +10,10 @@
 namespace music {
 namespace {
 
+// Thread notes:
+//   the base stream   its position moves under BaseLock() (one for all
+//                     sub-streams, as several may share one base).
+//   m_pos             the sub-stream's user's own.
 std::mutex& BaseLock() {
     static std::mutex m;
     return m;

@@ -36,8 +36,11 @@ public:
 protected:
     void Account(const float* interleaved, int frames);
 
-    // Timing is set by control threads (the port's properties) and read by the
-    // rendering thread; the counters are written by the rendering thread only.
+    // Thread notes:
+    //   m_latencyMs, m_periodMs   atomic; set by control threads (the port's
+    //                             properties), read by the rendering thread.
+    //   m_frames, m_peak          atomic; written by the rendering thread only,
+    //                             read by any thread.
     std::atomic<DWORD> m_latencyMs{10};
     std::atomic<DWORD> m_periodMs{3};
     std::atomic<Frames> m_frames{0};
@@ -61,6 +64,10 @@ protected:
 private:
     os::ClockTicks RunOnce(os::ClockTicks due);
 
+    // Thread notes:
+    //   m_engine, m_timer   Start and Stop, called by the port's control calls
+    //                       one at a time; fixed while a timer runs.
+    //   m_scratch           the rendering thread (the timer's run) only.
     CSoundEngine* m_engine = nullptr;
     os::TimerId m_timer = 0;
     std::vector<float> m_scratch;
@@ -143,11 +150,16 @@ public:
 private:
     static int Callback(void* out, void* in, unsigned int frames, double time, unsigned int status,
                         void* user);
+    // Thread notes:
+    //   m_impl, m_engine, m_running   Start and Stop, called by the port's
+    //                                 control calls one at a time; fixed while
+    //                                 the stream runs.
+    //   m_drift                       the device callback only.
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     CSoundEngine* m_engine = nullptr;
     bool m_running = false;
-    CDriftFollower m_drift;  // audio thread
+    CDriftFollower m_drift;
 };
 
 }  // namespace music

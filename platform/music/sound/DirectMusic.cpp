@@ -1,7 +1,9 @@
 // The DirectMusic object: the port list (the software synthesizer first, then
 // the external MIDI outputs of the MIDI backend), port creation and music buffers.
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bitset>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -70,11 +72,30 @@ public:
         REFERENCE_TIME rt;
         DWORD group, length;
         BYTE* data;
+        m_events.clear();
         while (pBuffer->GetNextEvent(&rt, &group, &length, &data) == S_OK) {
             if (!data || length == 0 || length > 3 || data[0] < 0x80) continue;
-            m_connection->Send(data, length);
+            Event e{rt, static_cast<std::uint8_t>(length), {data[0], 0, 0}, false};
+            std::memcpy(e.bytes, data, length);
+            m_events.push_back(e);
         }
         pBuffer->ResetReadPtr();
+        // In time order; at one time, the release of a key still down goes before
+        // a strike of that key, or the device would end the new note at once.
+        std::stable_sort(m_events.begin(), m_events.end(),
+                         [](const Event& a, const Event& b) { return a.rt < b.rt; });
+        for (std::size_t i = 0; i < m_events.size(); ++i) {
+            if (m_events[i].sent) continue;
+            if (IsStrike(m_events[i]) && Down(m_events[i]))
+                for (std::size_t j = i + 1; j < m_events.size() && m_events[j].rt == m_events[i].rt;
+                     ++j)
+                    if (!m_events[j].sent && IsRelease(m_events[j]) &&
+                        SameKey(m_events[i], m_events[j])) {
+                        Send(m_events[j]);
+                        break;
+                    }
+            Send(m_events[i]);
+        }
         return S_OK;
     }
     HRESULT Read(IDirectMusicBuffer*) override { return DMUS_E_PORT_NOT_CAPTURE; }
@@ -114,10 +135,40 @@ public:
     HRESULT GetFormat(WAVEFORMATEX*, DWORD*, DWORD*) override { return DMUS_E_PORT_NOT_RENDER; }
 
 private:
+    // Thread notes:
+    //   m_info         fixed at construction.
+    //   m_connection   under m_mutex (senders on any thread, Activate).
+    //   m_active       atomic; set by Activate, read by senders.
+    struct Event {
+        REFERENCE_TIME rt;
+        std::uint8_t length;
+        std::uint8_t bytes[3];
+        bool sent;
+    };
+    static bool IsStrike(const Event& e) {
+        return (e.bytes[0] & 0xF0) == 0x90 && e.length == 3 && e.bytes[2] != 0;
+    }
+    static bool IsRelease(const Event& e) {
+        const int kind = e.bytes[0] & 0xF0;
+        return e.length >= 2 && (kind == 0x80 || (kind == 0x90 && e.bytes[2] == 0));
+    }
+    static bool SameKey(const Event& a, const Event& b) {
+        return (a.bytes[0] & 0x0F) == (b.bytes[0] & 0x0F) && a.bytes[1] == b.bytes[1];
+    }
+    bool Down(const Event& e) const { return m_down[e.bytes[0] & 0x0F].test(e.bytes[1] & 0x7F); }
+    void Send(Event& e) {
+        e.sent = true;
+        if (IsStrike(e)) m_down[e.bytes[0] & 0x0F].set(e.bytes[1] & 0x7F);
+        if (IsRelease(e)) m_down[e.bytes[0] & 0x0F].reset(e.bytes[1] & 0x7F);
+        m_connection->Send(e.bytes, e.length);
+    }
+
     MidiPortInfo m_info;
-    std::mutex m_mutex;
+    std::mutex m_mutex;  // senders among themselves; guards what follows
+    std::vector<Event> m_events;
+    std::array<std::bitset<128>, 16> m_down{};  // keys this port has struck and not released
     std::unique_ptr<CMidiConnection> m_connection;
-    std::atomic<bool> m_active{false};  // set by Activate; read by senders on any thread
+    std::atomic<bool> m_active{false};
 };
 
 class CDirectMusic final : public com::ComObject<IDirectMusic8> {
@@ -194,6 +245,8 @@ private:
         m_enumerated = true;
     }
 
+    // Thread notes:
+    //   every field   under m_mutex (port lists and creation, any thread).
     std::mutex m_mutex;
     std::shared_ptr<CMidiBackend> m_backend;
     std::vector<MidiPortInfo> m_ports;

@@ -2,6 +2,8 @@
 // the collection enumerates its instruments and hands out instrument objects
 // that a synthesizer port downloads by font and patch.
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,27 @@ HRESULT LoadCollectionFile(const char* path, IDirectMusicCollection** ppCollecti
     if (FAILED(hr)) return hr;
     *ppCollection = c.Detach();
     return S_OK;
+}
+
+HRESULT LoadDefaultGMCollectionAhead() {
+    const std::string path = DefaultGMCollectionPath();
+    if (path.empty()) return E_FAIL;
+    // One load per process, on a thread of its own; the future waits for it at exit.
+    static std::once_flag once;
+    static std::future<void> load;
+    bool started = false;
+    std::call_once(once, [&] {
+        try {
+            load = std::async(std::launch::async, [store = CFontStore::Shared(), path] {
+                int id = -1;
+                store->LoadFile(path, &id);
+            });
+            started = true;
+        } catch (...) {
+            // No thread to be had: the first download reads it instead.
+        }
+    });
+    return started ? S_OK : S_FALSE;
 }
 
 }  // namespace music

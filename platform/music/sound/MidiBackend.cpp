@@ -181,6 +181,8 @@ public:
     }
 };
 
+// Thread notes:
+//   g_backend   under g_backendMutex.
 std::mutex g_backendMutex;
 std::shared_ptr<CMidiBackend> g_backend;
 

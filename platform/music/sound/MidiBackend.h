@@ -49,6 +49,9 @@ public:
 
 private:
     friend class CLoopbackConnection;
+    // Thread notes:
+    //   every field   under m_mutex: ports are added by the test, enumerated
+    //                 and opened by control threads, sent to by senders.
     mutable std::mutex m_mutex;
     std::vector<MidiPortInfo> m_ports;
     std::vector<Sent> m_sent;

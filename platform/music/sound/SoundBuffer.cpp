@@ -72,7 +72,12 @@ HRESULT CSoundBuffer::Create(std::shared_ptr<CSoundEngine> engine, const BufferC
     if (!chain.empty()) engine->SetBusEffects(bus, std::move(chain));
     if (config.volume) buffer->SetVolume(config.volume);
     buffer->m_perfChannels = perfChannels;
-    for (const auto& r : perfChannels) engine->MapPChannels(r.first, r.second - r.first + 1, bus);
+    // A channel listed by several buffers renders in the first of them; the later
+    // ones exist for the path's per-channel numbering (their effects see only the
+    // channels that are theirs alone).
+    for (const auto& r : perfChannels)
+        for (DWORD g = r.first / 16; g <= r.second / 16; ++g)
+            if (engine->BusOfPChannel(g * 16) == kNoBus) engine->MapPChannels(g * 16, 16, bus);
     *out = std::move(buffer);
     return S_OK;
 }

@@ -49,6 +49,12 @@ public:
                             void** ppObject) override;
 
 private:
+    // Thread notes:
+    //   m_engine, m_bus, m_perfChannels,   fixed at creation.
+    //   m_effects
+    //   m_volume, m_pathVolume             atomic; set by the host and the audio
+    //                                      path on any thread (the engine's bus
+    //                                      takes the sum under its own lock).
     std::shared_ptr<CSoundEngine> m_engine;
     BusId m_bus;
     std::vector<std::pair<DWORD, DWORD>> m_perfChannels;

@@ -21,6 +21,16 @@ namespace music {
 constexpr int kMaxSynthsPerBus = 16;  // 16 x 256 channels per bus
 constexpr int kChannelsPerSynth = 256;
 constexpr int kMaxVoicesPerBus = 64;
+// The audio thread empties every ring into its pending heap at each 64-frame
+// block, so a ring holds what one sender sends between two blocks (a device
+// callback of several blocks at most). The performance sends events at their
+// queue time, so the heap holds what lies between now and the queue time
+// (latency + bumper, under 0.1 s with the defaults): the most the engine itself
+// sends at once is a primary start or a stop, one queue interval of a song at
+// once. The five real songs of scripts/song-check peak at 236 events in any
+// 0.1 s; a curve adds one value per 5 ms (20 per 0.1 s) per channel it moves.
+// 8192 per ring and 16384 pending leave a margin of thirty and more over that;
+// what still overflows is refused, counted and traced (DroppedCommands).
 constexpr std::size_t kRingCapacity = 8192;
 constexpr std::size_t kPendingCapacity = 16384;
 // Wave voices handed to the audio thread and not yet back: each one must fit the
@@ -64,8 +74,9 @@ struct CSoundEngine::Producer {
     SpscRing<Command> ring{kRingCapacity};
 };
 
-// A wave voice. The control half fills it and owns its data reference; the
-// audio thread owns it from WaveStart until it pushes it onto the return ring.
+// A wave voice. Thread notes: the control half fills it and owns its data
+// reference; the audio thread owns it from WaveStart until it pushes it onto
+// the return ring.
 struct CSoundEngine::Voice {
     const float* samples = nullptr;
     Frames frames = 0;
@@ -78,6 +89,16 @@ struct CSoundEngine::Voice {
     int stopOffset = kBlockFrames;  // frames of the current block it still plays
 };
 
+// Thread notes:
+//   id, mixin, reverb, mono,   fixed at creation.
+//   synthEffects
+//   control                    the control half, under the engine's m_mutex.
+//   synths, routerIds          written under m_mutex (a router id before its
+//                              synth's release store); read by the audio thread.
+//   frequency, active          atomic; set under m_mutex, read by the audio thread.
+//   render                     the audio thread's while the bus is in a published
+//                              graph; the control half's before it is published
+//                              and after the audio thread has let go of it.
 struct CSoundEngine::Bus {
     // The control part of a bus: its routing, changed under the engine's m_mutex.
     struct Control {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/music/sound/SoundBus.h"
+#include "platform/os/DebugTrace.h"
 
 namespace music {
 
@@ -247,9 +248,15 @@ CSoundEngine::Producer* CSoundEngine::ProducerLocked() {
 
 bool CSoundEngine::PushLocked(Command& cmd) {
     Producer* p = ProducerLocked();
-    if (!p) return false;
     cmd.sequence = ++m_sequence;
-    return p->ring.Push(cmd);
+    if (p && p->ring.Push(cmd)) return true;
+    // A lost note-off is a hung note: never silent about it. The first drop and
+    // then every 256th are traced with the count (senders, not the audio thread).
+    const std::uint64_t n = m_droppedCommands.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n == 1 || n % 256 == 0)
+        os::DebugTracef("sound engine: command ring full, %llu command(s) dropped so far\n",
+                        static_cast<unsigned long long>(n));
+    return false;
 }
 
 bool CSoundEngine::ResolveLocked(DWORD pchannel, Command* route) {

@@ -124,6 +124,10 @@ public:
     os::ClockTicks FrameToTime(Frames f) const;
     // Wave voices playing now (render side view, for tests and diagnostics).
     int ActiveWaveVoices() const { return m_activeVoices.load(std::memory_order_relaxed); }
+    // Commands refused because the sender's ring was full (each one also traced).
+    std::uint64_t DroppedCommands() const {
+        return m_droppedCommands.load(std::memory_order_relaxed);
+    }
     // Synthesizer voices sounding (releasing ones too) after the last block.
     int ActiveSynthVoices() const { return m_activeSynthVoices.load(std::memory_order_relaxed); }
 
@@ -162,6 +166,28 @@ private:
     // The bus's level for each frame of this block (ramps advance here).
     static const float* BusGains(Bus& bus);
 
+    // Thread notes:
+    //   m_options, m_settings        set once by Init (under m_mutex), before
+    //                                anything renders; read by both halves.
+    //   m_bank                       its own (SoundFontBank.h).
+    //   m_buses .. m_producers       the control half, under m_mutex; a
+    //                                producer's ring is pushed under it too.
+    //   m_graph                      atomic; published by the control half,
+    //                                read by the audio thread.
+    //   m_seenGeneration,            atomic; written by the audio thread, read
+    //   m_framesRendered,            by any thread.
+    //   m_activeVoices
+    //   m_producerCount              atomic; grown under m_mutex, read by the
+    //                                audio thread.
+    //   m_masterVolume, m_masterGain atomic; set on any thread, read by the
+    //                                audio thread.
+    //   m_streamStart, m_streaming   atomic; set by the sink's Start and Stop
+    //                                (m_streamStart also moved by the device
+    //                                callback, ShiftStreamStart), read by both.
+    //   m_returnRing                 pushed by the audio thread, popped under
+    //                                m_mutex.
+    //   m_pending .. m_masterGains   the audio thread (Render) only.
+    //   a bus's parts                SoundBus.h.
     Options m_options;
     CSoundFontBank m_bank;
     std::unique_ptr<void, void (*)(void*)> m_settings;
@@ -203,6 +229,7 @@ private:
     std::atomic<Frames> m_framesRendered{0};
     std::atomic<int> m_activeVoices{0};
     std::atomic<int> m_activeSynthVoices{0};
+    std::atomic<std::uint64_t> m_droppedCommands{0};
     std::unique_ptr<SpscRing<Voice*>> m_returnRing;  // audio -> control
 
     // ---- audio thread only ----

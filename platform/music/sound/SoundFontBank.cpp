@@ -7,10 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "platform/music/sound/DlsCheck.h"
+#include "platform/os/DebugTrace.h"
 
 namespace music {
 namespace {
@@ -96,6 +101,21 @@ bool ReadKind(const std::string& path, FontKind* kind) {
     return false;
 }
 
+// FluidSynth's DLS reader trusts the file's sizes and references: only a file
+// whose structure holds gets to it.
+bool DlsStructureHolds(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    std::string why;
+    if (in.bad() || !CheckDlsStructure(bytes.data(), bytes.size(), &why)) {
+        os::DebugTracef("instrument collection %s refused: %s\n", path.c_str(),
+                        why.empty() ? "unreadable" : why.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 struct CFontStore::Font {
@@ -163,6 +183,7 @@ HRESULT CFontStore::LoadFile(const std::string& path, int* fontId) {
                 *fontId = f->id;
                 return S_OK;
             }
+    if (kind == FontKind::Dls && !DlsStructureHolds(path)) return E_FAIL;
     const int id = fluid_synth_sfload(m_loader.get(), path.c_str(), 0);
     if (id == FLUID_FAILED) return E_FAIL;
     fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(m_loader.get(), id);

@@ -112,13 +112,19 @@ private:
 
     void PublishLocked();
 
+    // Thread notes:
+    //   m_store                   fixed at construction.
+    //   m_routes, m_baseFont,     under m_mutex (control threads).
+    //   m_generation, m_retired
+    //   m_table                   atomic; published under m_mutex, read by the
+    //                             audio thread once per lookup.
+    //   m_seenGeneration          atomic; written by the audio thread (the table
+    //                             it saw), read under m_mutex to free retired
+    //                             tables older than that.
     std::shared_ptr<CFontStore> m_store;
-    mutable std::mutex m_mutex;        // control threads among themselves
+    mutable std::mutex m_mutex;
     std::vector<RouteEntry> m_routes;  // in download order
     int m_baseFont = -1;
-
-    // Audio thread reads m_table once per lookup and stores the generation it saw;
-    // the control thread frees retired tables older than that.
     std::atomic<const Table*> m_table{nullptr};
     mutable std::atomic<std::uint64_t> m_seenGeneration{0};
     std::uint64_t m_generation = 0;

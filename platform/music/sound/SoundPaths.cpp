@@ -18,6 +18,9 @@ struct PerformanceAudio {
     ComPtr<IDirectMusicPort> port;
 };
 
+// Thread notes:
+//   Table()   under g_mutex: performances on any thread set up, look up and
+//             close their audio.
 std::mutex g_mutex;
 std::map<const CPerformance*, PerformanceAudio>& Table() {
     static std::map<const CPerformance*, PerformanceAudio> table;

@@ -50,7 +50,11 @@ public:
 private:
     std::unique_ptr<T[]> m_items;
     std::size_t m_mask = 0;
-    // Producer owns m_head, consumer owns m_tail; each reads the other's.
+    // Thread notes:
+    //   m_items, m_mask   fixed at construction; a slot belongs to the producer
+    //                     until m_head passes it, then to the consumer.
+    //   m_head            atomic; written by the producer, read by both.
+    //   m_tail            atomic; written by the consumer, read by both.
     alignas(64) std::atomic<std::size_t> m_head{0};
     alignas(64) std::atomic<std::size_t> m_tail{0};
 };

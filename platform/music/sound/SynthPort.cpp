@@ -11,6 +11,8 @@
 namespace music {
 namespace {
 
+// Thread notes:
+//   g_config   under g_configMutex (set by the host, read by new ports).
 std::mutex g_configMutex;
 SoundOutputConfig g_config;
 

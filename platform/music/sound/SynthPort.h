@@ -102,17 +102,25 @@ protected:
 private:
     void LoadBaseFont();
 
+    // Thread notes:
+    //   m_engine, m_sink, m_config,   set up at creation; the sink is started and
+    //   m_channelGroups               stopped by Activate and the port's set-up
+    //                                 calls, one control thread at a time.
+    //   m_active                      atomic; set by Activate, read by senders
+    //                                 (the engine's work, any thread).
+    //   m_baseFontOnce, m_baseFontLoad  the first sender loads the base font.
+    //   m_waveVoices                  under m_waveMutex (wave senders).
     std::shared_ptr<CSoundEngine> m_engine;
     std::unique_ptr<CAudioSink> m_sink;
     SoundOutputConfig m_config;
     DWORD m_channelGroups = 1;
-    std::atomic<bool> m_active{false};  // set by Activate; read by senders on any thread
+    std::atomic<bool> m_active{false};
     std::once_flag m_baseFontOnce;
     // On the wall clock the base font is read on a thread of its own from creation
     // on, so the first note of a performance does not wait for a large file; it
     // waits only for what is left of the read.
     std::future<void> m_baseFontLoad;
-    std::mutex m_waveMutex;  // senders of wave messages among themselves
+    std::mutex m_waveMutex;
     std::vector<std::pair<DWORD, std::uint64_t>> m_waveVoices;  // engine voice per voice id
 };
 

@@ -76,8 +76,8 @@ TEST_F(OutputEventsTest, AWaveSegmentStartsAVoiceAndAStopEndsIt) {
     auto stops = out->Events("wavestop");
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0].a, waves[0].a);  // the same voice
-    // Outputs hear from the engine's next cycle (5 ms on), as soon as it can be heard.
-    EXPECT_EQ(stops[0].rt, 1005 * kMs + kLatency);
+    // A stop now wakes the engine: the voice ends at the latency time of the stop.
+    EXPECT_EQ(stops[0].rt, 1000 * kMs + kLatency);
 
     // Played from a start point, the wave starts that far in.
     ASSERT_EQ(seg->SetStartPoint(1536), S_OK);

@@ -1,4 +1,7 @@
 // Starting, replacing, looping and stopping segment states, with exact times.
+#include <atomic>
+#include <thread>
+
 #include "EngineFixture.h"
 
 namespace music_test {
@@ -20,6 +23,35 @@ protected:
     }
     HRESULT Playing(IDirectMusicSegmentState* s) { return perf->IsPlaying(nullptr, s); }
 };
+
+TEST_F(SegmentPlayTest, AHostThreadAsksAndConfiguresAStateWhileItPlays) {
+    // The driver plays; another thread reads the seek position and sets the
+    // track's play flag over and over. The seek only moves forward through
+    // the segment, and every note plays once.
+    auto seg = Counter();
+    ComPtr<IDirectMusicSegmentState> state;
+    ASSERT_EQ(Play(seg.Get(), 0, 768, &state), S_OK);
+    ComPtr<IDirectMusicSegmentState8> state8;
+    ASSERT_SUCCEEDED(
+        state->QueryInterface(IID_IDirectMusicSegmentState8, state8.ReleaseAndGetVoidAddress()));
+    std::atomic<bool> done{false};
+    std::atomic<int> backwards{0};
+    std::thread host([&] {
+        MUSIC_TIME last = 0;
+        while (!done.load()) {
+            MUSIC_TIME seek = -1;
+            state->GetSeek(&seek);
+            if (seek < last || seek > 3072) ++backwards;
+            last = seek;
+            state8->SetTrackConfig(GUID_NULL, 1, 0, DMUS_TRACKCONFIG_PLAY_ENABLED, 0);
+        }
+    });
+    for (int ms = 0; ms < 2500; ms += 5) ASSERT_TRUE(os::Advance(5));
+    done = true;
+    host.join();
+    EXPECT_EQ(backwards.load(), 0);
+    EXPECT_EQ(NoteValues(), (std::vector<int>{60, 61, 62, 63, 64, 65, 66, 67}));
+}
 
 TEST_F(SegmentPlayTest, StartTimesBeforeTheEarliestAreRefusedWithoutAState) {
     ASSERT_TRUE(os::Advance(100));

@@ -295,6 +295,35 @@ TEST_F(ToolGraphTest, EachTrackOfEachStateHasItsOwnVirtualTrack) {
     EXPECT_EQ(ids.count(0), 0u);
 }
 
+TEST_F(ToolGraphTest, MessagesSentWhileAnotherThreadReplacesTheGraphAllArrive) {
+    // The graph a sender stamps with is the performance's at that moment; the
+    // one it replaces lives on until the sender is done with it.
+    constexpr int kMessages = 2000;
+    std::thread replacer([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            ComPtr<IDirectMusicGraph> graph;
+            ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicGraph, nullptr, CLSCTX_INPROC,
+                                       IID_IDirectMusicGraph, graph.ReleaseAndGetVoidAddress()),
+                      S_OK);
+            ASSERT_EQ(perf->SetGraph(graph.Get()), S_OK);
+        }
+    });
+    for (int i = 0; i < kMessages; ++i) {
+        DMUS_PMSG* msg = nullptr;
+        ASSERT_EQ(perf->AllocPMsg(sizeof(DMUS_MIDI_PMSG), &msg), S_OK);
+        auto* m = static_cast<DMUS_MIDI_PMSG*>(msg);
+        m->dwType = DMUS_PMSGT_MIDI;
+        m->dwFlags = DMUS_PMSGF_MUSICTIME | DMUS_PMSGF_TOOL_IMMEDIATE;
+        m->bStatus = 0xB0;
+        m->bByte1 = 7;
+        m->bByte2 = static_cast<BYTE>(i % 128);
+        ASSERT_EQ(perf->SendPMsg(msg), S_OK);
+    }
+    replacer.join();
+    ASSERT_TRUE(os::Advance(10));
+    EXPECT_EQ(out->Events("midi").size(), static_cast<std::size_t>(kMessages));
+}
+
 TEST_F(ToolGraphTest, PathAndPerformanceQueriesFromTwoThreadsDoNotDeadlock) {
     // One thread asks the path for the performance's graph, the other asks the
     // performance for its latency (which reads every path's output): each

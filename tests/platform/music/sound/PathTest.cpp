@@ -371,6 +371,45 @@ TEST_F(PathTest, ConfiguredPathRunsItsEffectOnEveryBlockAndFindsItsObjects) {
     com::UnregisterBuiltinClass(CLSID_TestCounter);
 }
 
+// A dry buffer and one with a capture filter, both for every channel: the
+// second buffer of a channel is there, numbered after the first.
+TEST_F(PathTest, AChannelInTwoBuffersFindsEachByItsNumber) {
+    com::RegisterBuiltinClass(CLSID_TestCounter, &com::CreateInstanceOf<CCounter>);
+    const std::string xml = R"(<AudioPathConfig Channels="128">
+  <Buffer Name="Dry" PChannels="0-127"/>
+  <Buffer Name="Tapped" PChannels="0-127">
+    <Effect CLSID="{1D2C3B4A-5E6F-4A7B-8C9D-AEBFC0D1E2F3}" Name="Counter"/>
+  </Buffer>
+</AudioPathConfig>)";
+    music::AudioPathConfigData data;
+    ASSERT_EQ(music::ParseAudioPathConfig(xml, &data), S_OK);
+    ASSERT_EQ(data.buffers.size(), 2u);
+    std::ofstream(TempPath("two.xml")) << xml;
+    ComPtr<IUnknown> config;
+    const std::u16string file = os::Utf8ToUtf16(TempPath("two.xml"));
+    ASSERT_EQ(m_loader->LoadObjectFromFile(CLSID_DirectMusicAudioPathConfig, IID_IUnknown,
+                                           file.c_str(), config.ReleaseAndGetVoidAddress()),
+              S_OK);
+    ComPtr<IDirectMusicAudioPath> path;
+    ASSERT_EQ(m_perf->CreateAudioPath(config.Get(), TRUE, path.ReleaseAndGetAddressOf()), S_OK);
+    auto find = [&](DWORD pch, DWORD stage, DWORD buffer) {
+        ComPtr<IUnknown> o;
+        path->GetObjectInPath(pch, stage, buffer, GUID_All_Objects, 0, IID_IUnknown,
+                              o.ReleaseAndGetVoidAddress());
+        return o;
+    };
+    for (DWORD ch : {0u, 9u, 127u}) {
+        const auto dry = find(ch, DMUS_PATH_BUFFER, 0), tapped = find(ch, DMUS_PATH_BUFFER, 1);
+        ASSERT_TRUE(dry && tapped) << ch;
+        EXPECT_NE(dry.Get(), tapped.Get()) << ch;
+        EXPECT_FALSE(find(ch, DMUS_PATH_BUFFER_DMO, 0)) << ch;
+        EXPECT_TRUE(find(ch, DMUS_PATH_BUFFER_DMO, 1)) << ch;
+        EXPECT_FALSE(find(ch, DMUS_PATH_BUFFER, 2)) << ch;
+    }
+    path = nullptr;
+    com::UnregisterBuiltinClass(CLSID_TestCounter);
+}
+
 TEST(AudioPathConfigTest, BadConfigurationsAreRefusedWithAReason) {
     const char* bad[] = {
         "",
@@ -381,7 +420,6 @@ TEST(AudioPathConfigTest, BadConfigurationsAreRefusedWithAReason) {
         "<AudioPathConfig Channels=\"16\"><Buffer PChannels=\"0-16\"/></AudioPathConfig>",
         "<AudioPathConfig><Buffer PChannels=\"5-2\"/></AudioPathConfig>",
         "<AudioPathConfig><Buffer PChannels=\"x\"/></AudioPathConfig>",
-        "<AudioPathConfig><Buffer PChannels=\"0-9\"/><Buffer PChannels=\"9\"/></AudioPathConfig>",
         "<AudioPathConfig><Buffer PChannels=\"0\"><Effect "
         "CLSID=\"nope\"/></Buffer></AudioPathConfig>",
         "<AudioPathConfig><Buffer PChannels=\"0\" Send=\"X\"/></AudioPathConfig>",

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/com/ClassFactory.h"
+#include "platform/music/DMusicCollection.h"
 #include "platform/music/DMusicLoader.h"
 #include "platform/music/files/Streams.h"
 #include "platform/music/sound/MidiBackend.h"
@@ -399,6 +400,36 @@ TEST(DeviceSinkTest, DriftFollowerKeepsTheStreamOnTheClock) {
         EXPECT_LE(worst, 1.5 * music::CDriftFollower::kDeadBand) << c.ppm << " ppm";
         engine.StopStream();
     }
+}
+
+// Read ahead of any program lock, the GM collection a program then loads through
+// the loader is the one already read, not a second reading.
+TEST(GMCollectionAhead, TheLoaderSharesTheCollectionReadAhead) {
+    const std::string path = music::DefaultGMCollectionPath();
+    if (path.empty()) GTEST_SKIP() << "no GM sound font installed";
+    ASSERT_EQ(music::LoadDefaultGMCollectionAhead(), S_OK);
+    EXPECT_EQ(music::LoadDefaultGMCollectionAhead(), S_FALSE);  // once per process
+    ComPtr<IDirectMusicLoader8> loader;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicLoader, nullptr, CLSCTX_INPROC,
+                               IID_IDirectMusicLoader8, loader.ReleaseAndGetVoidAddress()),
+              S_OK);
+    DMUS_OBJECTDESC d{};
+    d.dwSize = sizeof d;
+    d.dwValidData = DMUS_OBJ_OBJECT | DMUS_OBJ_CLASS;
+    d.guidClass = CLSID_DirectMusicCollection;
+    d.guidObject = GUID_DefaultGMCollection;
+    ComPtr<IDirectMusicCollection> gm;
+    ASSERT_EQ(loader->GetObject(&d, IID_IDirectMusicCollection, gm.ReleaseAndGetVoidAddress()),
+              S_OK);
+    ComPtr<IDirectMusicInstrument> piano;
+    ASSERT_EQ(gm->GetInstrument(0, piano.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<music::IInstrumentSource> source;
+    ASSERT_EQ(
+        piano->QueryInterface(music::IInstrumentSource::kIid, source.ReleaseAndGetVoidAddress()),
+        S_OK);
+    int ahead = -1;
+    ASSERT_EQ(music::CFontStore::Shared()->LoadFile(path, &ahead), S_OK);
+    EXPECT_EQ(source->FontId(), ahead);
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 // note must never silence the note that begins with it.
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <cmath>
 #include <ostream>
 #include <string>
 
+#include "platform/com/ClassFactory.h"
+#include "platform/music/DMusicPort.h"
 #include "platform/music/sound/AudioSink.h"
+#include "platform/music/sound/MidiBackend.h"
 #include "platform/music/sound/SoundEngine.h"
 #include "tests/fixtures/DlsWriter.h"
 #include "tests/platform/music/sound/SignalAnalysis.h"
@@ -143,6 +147,65 @@ TEST_F(RepeatedNoteTest, ADoubledNoteSoundsAsTwoVoices) {
     const auto& out = Run(600);
     EXPECT_GT(QuietestWindow(out, 120, 390), 0.01);
     EXPECT_LT(QuietestWindow(out, 450, 590), 1e-4);
+}
+
+// The beam's output lists send a bar's strikes before the releases of the bar
+// before; the port sends the releases of keys still down first, so the device
+// holds each note for the whole of its length.
+TEST(RepeatedNoteAtAPort, AKeyStruckAgainStaysDownThroughTheWholeOfBothNotes) {
+    ASSERT_TRUE(os::UseSimulatedClock(0));
+    auto loop = std::make_shared<music::CLoopbackMidiBackend>();
+    loop->AddPort("Keys Out");
+    music::SetMidiBackend(loop);
+    ComPtr<IDirectMusic8> dm;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectMusic, nullptr, CLSCTX_INPROC, IID_IDirectMusic8,
+                               dm.ReleaseAndGetVoidAddress()),
+              S_OK);
+    DMUS_PORTCAPS caps{};
+    caps.dwSize = sizeof caps;
+    GUID keys{};
+    for (DWORD i = 0; dm->EnumPort(i, &caps) == S_OK; ++i)
+        if (caps.dwMaxAudioChannels == 0) keys = caps.guidPort;
+    ComPtr<IDirectMusicPort> port;
+    ASSERT_EQ(dm->CreatePort(keys, nullptr, port.ReleaseAndGetAddressOf(), nullptr), S_OK);
+    ASSERT_EQ(port->Activate(TRUE), S_OK);
+    DMUS_BUFFERDESC desc{sizeof(DMUS_BUFFERDESC), 0, GUID_NULL, 256};
+    ComPtr<IDirectMusicBuffer> buffer;
+    ASSERT_EQ(dm->CreateMusicBuffer(&desc, buffer.ReleaseAndGetAddressOf(), nullptr), S_OK);
+    // Keys down at the device after what it has been sent so far.
+    auto keysDown = [&] {
+        std::bitset<128> down;
+        for (const auto& m : loop->SentMessages()) {
+            const bool strike = (m.bytes[0] & 0xF0) == 0x90 && m.bytes[2] != 0;
+            down.set(m.bytes[1], strike);
+        }
+        return down;
+    };
+    auto strike = [](DWORD key) { return 0x00640090u | (key << 8); };
+    auto release = [](DWORD key) { return 0x00000080u | (key << 8); };
+    // Three bars of a chord; in the second, key 62 is also struck and released at
+    // once (a note of no length), and that release must stay after its strike.
+    const REFERENCE_TIME bar = os::MsToTicks(500);
+    for (int b = 0; b < 4; ++b) {
+        buffer->Flush();
+        if (b < 3)
+            for (DWORD key : {60u, 64u}) buffer->PackStructured(b * bar, 0, strike(key));
+        if (b == 1) {
+            buffer->PackStructured(b * bar, 0, strike(62));
+            buffer->PackStructured(b * bar, 0, release(62));
+        }
+        if (b > 0)
+            for (DWORD key : {60u, 64u}) buffer->PackStructured(b * bar, 0, release(key));
+        ASSERT_EQ(port->PlayBuffer(buffer.Get()), S_OK);
+        const std::bitset<128> down = keysDown();
+        EXPECT_EQ(down.test(60), b < 3) << "bar " << b;
+        EXPECT_EQ(down.test(64), b < 3) << "bar " << b;
+        EXPECT_FALSE(down.test(62)) << "bar " << b;
+    }
+    EXPECT_EQ(loop->SentMessages().size(), 14u);
+    port = nullptr;
+    dm = nullptr;
+    music::SetMidiBackend(nullptr);
 }
 
 }  // namespace

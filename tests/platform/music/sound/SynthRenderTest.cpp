@@ -9,6 +9,7 @@
 #include "platform/com/ComObject.h"
 #include "platform/music/sound/AudioSink.h"
 #include "platform/music/sound/SoundEngine.h"
+#include "platform/os/DebugTrace.h"
 #include "tests/fixtures/DlsWriter.h"
 #include "tests/platform/music/sound/SignalAnalysis.h"
 #include "tests/platform/music/sound/TestFiles.h"
@@ -542,6 +543,19 @@ TEST_F(SynthRenderTest, MasterVolumeChangeGlidesWithoutAStep) {
     EXPECT_LE(step, 0.45f / music::kBlockFrames + 1e-5f);
     EXPECT_NEAR(out[2 * Frames(0.05 * kRate)], 0.5f, 1e-6f);
     EXPECT_NEAR(out[2 * Frames(0.25 * kRate)], 0.05f, 1e-6f);
+}
+
+TEST_F(SynthRenderTest, AFullRingRefusesCountsAndTracesEveryDrop) {
+    std::string traced;
+    auto previous = os::SetDebugTraceSink([&](std::string_view t) { traced += t; });
+    // Nothing renders, so nothing drains the ring.
+    int refused = 0;
+    for (int i = 0; i < 9000; ++i)
+        if (!m_engine.SendMidi(Ms(10), 0, 0x90, 60, 100)) ++refused;
+    os::SetDebugTraceSink(std::move(previous));
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(m_engine.DroppedCommands(), static_cast<std::uint64_t>(refused));
+    EXPECT_NE(traced.find("dropped"), std::string::npos) << traced;
 }
 
 }  // namespace

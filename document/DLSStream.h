@@ -1,0 +1,64 @@
+#pragma once
+// The stream an instrument collection is read through when its file may be
+// scrambled (".qvs"): every byte of a scrambled file is the plain byte
+// combined with one fixed byte by exclusive or. Plain or scrambled is decided
+// at the first read: a plain collection starts with 'R' (its RIFF header).
+#include <atomic>
+#include <cstddef>
+
+#include "platform/com/ComPtr.h"
+#include "platform/music/DMusicLoader.h"
+
+class CDLSStream final : public IStream, public IDirectMusicGetLoader {
+public:
+    static constexpr BYTE kScrambleByte = 0xA5;
+
+    CDLSStream() = default;
+    CDLSStream(const CDLSStream&) = delete;
+    CDLSStream& operator=(const CDLSStream&) = delete;
+
+    // Keeps the path and opens the file; E_FAIL when it is no readable regular file.
+    HRESULT Open(const char* pszPath);
+    // Reads another stream from its start instead (a file inside a bundle).
+    HRESULT Open(IStream* pSource);
+
+    // Combines every byte with the scramble byte: scrambles a plain buffer and
+    // unscrambles a scrambled one.
+    static void Scramble(BYTE* pb, std::size_t cb);
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override;
+    HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override;
+    HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT Commit(DWORD) override { return E_NOTIMPL; }
+    HRESULT Revert() override { return E_NOTIMPL; }
+    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) override;
+    // A new stream from the start, deciding again at its first read.
+    HRESULT Clone(IStream** ppstm) override;
+
+    // A collection needs no loader: none is given.
+    HRESULT GetLoader(IDirectMusicLoader** ppLoader) override;
+
+    bool IsScrambled() const { return m_bScrambled; }
+    const char* GetPath() const { return m_szPath; }
+
+private:
+    ~CDLSStream();
+    IStream* Face() { return this; }
+
+    ULONGLONG m_ullBytesRead = 0;  // since opening
+    bool m_bScrambled = false;
+    char m_szPath[MAX_PATH] = {};
+    int m_pFile = -1;
+    ComPtr<IStream> m_pSource;
+    std::atomic<LONG> m_lRefCount{1};
+};

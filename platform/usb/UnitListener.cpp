@@ -1,0 +1,134 @@
+#include "platform/usb/UnitListener.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace usb {
+namespace {
+
+bool PeerGone(int fd) {
+    pollfd pfd{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&pfd, 1, 0) <= 0) return false;
+    return (pfd.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
+
+// A socket file nobody listens on.
+bool IsDeadSocket(const std::string& path, const sockaddr* sa, socklen_t len) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+    int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    bool refused = ::connect(probe, sa, len) != 0 && errno == ECONNREFUSED;
+    ::close(probe);
+    return refused;
+}
+
+}  // namespace
+
+UnitListener::~UnitListener() {
+    Close();
+}
+
+int UnitListener::Listen(const std::string& path, std::string* detail) {
+    Close();
+    if (path.size() > MaxSocketPath()) {
+        if (detail) {
+            *detail = "the socket path " + path + " is " + std::to_string(path.size()) +
+                      " bytes long; the address holds at most " + std::to_string(MaxSocketPath());
+        }
+        return ENAMETOOLONG;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return errno;
+    auto* sa = reinterpret_cast<const sockaddr*>(&addr);
+    int rc = ::bind(fd, sa, sizeof addr);
+    if (rc != 0 && errno == EADDRINUSE && IsDeadSocket(path, sa, sizeof addr)) {
+        // Replace the socket of a unit that is gone, never a live one.
+        ::unlink(path.c_str());
+        rc = ::bind(fd, sa, sizeof addr);
+    }
+    if (rc != 0 || ::listen(fd, 8) != 0) {
+        int e = errno;
+        ::close(fd);
+        if (detail) *detail = path;
+        return e;
+    }
+    m_listenFd = fd;
+    m_path = path;
+    return 0;
+}
+
+void UnitListener::Close() {
+    if (m_clientFd >= 0) ::close(m_clientFd);
+    m_clientFd = -1;
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        ::unlink(m_path.c_str());
+    }
+    m_listenFd = -1;
+}
+
+void UnitListener::Accept() {
+    for (;;) {
+        int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        if (m_clientFd >= 0 && PeerGone(m_clientFd)) {
+            ::close(m_clientFd);
+            m_clientFd = -1;
+        }
+        const std::uint8_t greeting = m_clientFd >= 0 ? kGreetingBusy : kGreetingOk;
+        bool sent = ::send(fd, &greeting, 1, MSG_NOSIGNAL) == 1;
+        if (greeting == kGreetingOk && sent) {
+            m_clientFd = fd;
+            ++m_nAccepted;
+        } else {
+            ::close(fd);
+        }
+    }
+}
+
+int UnitListener::Answer(const Handler& handler) {
+    int answered = 0;
+    std::uint8_t request[kRequestSize];
+    std::uint8_t reply[kRequestSize];
+    while (m_clientFd >= 0) {
+        ssize_t got = ::recv(m_clientFd, request, sizeof request, MSG_DONTWAIT | MSG_TRUNC);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            ::close(m_clientFd);
+            m_clientFd = -1;
+            break;
+        }
+        if (got < 0) break;
+        if (got != static_cast<ssize_t>(kRequestSize)) continue;  // not a request
+        std::size_t n = handler(request, reply);
+        if (n > sizeof reply) n = sizeof reply;
+        ::send(m_clientFd, reply, n, MSG_NOSIGNAL);
+        ++answered;
+    }
+    return answered;
+}
+
+int UnitListener::Poll(int timeoutMs, const Handler& handler) {
+    if (m_listenFd < 0) return 0;
+    pollfd pfd[2] = {{m_listenFd, POLLIN, 0}, {m_clientFd, POLLIN, 0}};
+    int n = ::poll(pfd, m_clientFd >= 0 ? 2 : 1, timeoutMs);
+    if (n < 0) return 0;
+    // Requests of the client first, so that a client that just hung up frees the
+    // unit for one waiting to connect.
+    int answered = Answer(handler);
+    Accept();
+    answered += Answer(handler);
+    return answered;
+}
+
+}  // namespace usb

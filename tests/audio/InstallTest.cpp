@@ -1,0 +1,269 @@
+// Installing and activating a program: downloads, regions, channel groups, the
+// audio path and the capture filters found in it.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "platform/com/ClassFactory.h"
+#include "platform/dmo/MediaObject.h"
+#include "platform/music/files/MidiFileWriter.h"
+#include "tests/audio/AudioFixture.h"
+
+namespace {
+
+// The capture filter's class and interface; a stand-in effect answers to both.
+constexpr CLSID kClsidPcmtap{
+    0x8E3CED0B, 0x672E, 0x4F8E, {0x93, 0xD7, 0xB8, 0x62, 0x0F, 0x11, 0xC8, 0x0A}};
+constexpr IID kIidPcmtap{
+    0xA4170142, 0xDEBB, 0x4B86, {0x95, 0x77, 0xDD, 0x2A, 0x63, 0xDF, 0x83, 0x5C}};
+
+// An in-place effect that passes the sound through and answers as a capture filter.
+class CTapStandIn final : public com::ComObject<IMediaObject, IMediaObjectInPlace> {
+public:
+    HRESULT GetStreamCount(DWORD* i, DWORD* o) override {
+        *i = *o = 1;
+        return S_OK;
+    }
+    HRESULT GetInputStreamInfo(DWORD, DWORD* f) override {
+        *f = 0;
+        return S_OK;
+    }
+    HRESULT GetOutputStreamInfo(DWORD, DWORD* f) override {
+        *f = 0;
+        return S_OK;
+    }
+    HRESULT GetInputType(DWORD, DWORD, DMO_MEDIA_TYPE*) override { return DMO_E_NO_MORE_ITEMS; }
+    HRESULT GetOutputType(DWORD, DWORD, DMO_MEDIA_TYPE*) override { return DMO_E_NO_MORE_ITEMS; }
+    HRESULT SetInputType(DWORD, const DMO_MEDIA_TYPE*, DWORD) override { return S_OK; }
+    HRESULT SetOutputType(DWORD, const DMO_MEDIA_TYPE*, DWORD) override { return S_OK; }
+    HRESULT GetInputCurrentType(DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    HRESULT GetOutputCurrentType(DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    HRESULT GetInputSizeInfo(DWORD, DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetOutputSizeInfo(DWORD, DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetInputMaxLatency(DWORD, REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT SetInputMaxLatency(DWORD, REFERENCE_TIME) override { return E_NOTIMPL; }
+    HRESULT Flush() override { return S_OK; }
+    HRESULT Discontinuity(DWORD) override { return S_OK; }
+    HRESULT AllocateStreamingResources() override { return S_OK; }
+    HRESULT FreeStreamingResources() override { return S_OK; }
+    HRESULT GetInputStatus(DWORD, DWORD*) override { return E_NOTIMPL; }
+    HRESULT ProcessInput(DWORD, IMediaBuffer*, DWORD, REFERENCE_TIME, REFERENCE_TIME) override {
+        return E_NOTIMPL;
+    }
+    HRESULT ProcessOutput(DWORD, DWORD, DMO_OUTPUT_DATA_BUFFER*, DWORD*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT Lock(LONG) override { return S_OK; }
+    HRESULT Process(ULONG, BYTE*, REFERENCE_TIME, DWORD) override { return S_OK; }
+    HRESULT Clone(IMediaObjectInPlace**) override { return E_NOTIMPL; }
+    HRESULT GetLatency(REFERENCE_TIME* t) override {
+        *t = 0;
+        return S_OK;
+    }
+
+private:
+    HRESULT QueryExtraInterface(REFIID riid, void** ppv) override {
+        if (riid != kIidPcmtap) return E_NOINTERFACE;
+        AddRef();
+        *ppv = static_cast<IMediaObject*>(this);
+        return S_OK;
+    }
+};
+
+class Installation : public audio_test::AudioTest {
+protected:
+    void WriteMidi(const char* name) {
+        music::MidiFileWriter w(0);
+        w.Note(0, 0, 700, 0, 60, 100);
+        w.EndOfTrack(0, 3072);
+        ASSERT_TRUE(SUCCEEDED(w.WriteFile(dir / name)));
+    }
+    // A beam with one region holding one segment of a.mid, or none.
+    static std::string Beam(int id, const std::string& attrs, bool withRegion = true) {
+        std::string s = "<Beam ID=\"" + std::to_string(id) + "\" " + attrs + ">";
+        if (withRegion)
+            s += "<Regions><Region Name=\"Default\"><Segments><Segment File=\"a.mid\" />"
+                 "</Segments></Region></Regions>";
+        return s + "</Beam>";
+    }
+    void Load(const std::string& programAttrs, const std::string& children) {
+        WriteMidi("a.mid");
+        ASSERT_TRUE(
+            fixtures::WriteTextFile(dir / "p.xml", fixtures::ProgramXml(programAttrs, children)));
+        ASSERT_TRUE(program->Load((dir / "p.xml").c_str(), "p.xml"));
+    }
+    CBeam* BeamAt(DWORD i) { return program->GetBeamList().GetAtIndex(i); }
+    // The PChannels of the program's path: the first one it has no port for.
+    DWORD PathPChannels() {
+        IDirectMusicAudioPath* path = program->GetPath();
+        if (!path) return 0;
+        DWORD n = 0;
+        for (DWORD step = 1u << 12; step; step >>= 1) {
+            ComPtr<IUnknown> port;
+            if (SUCCEEDED(path->GetObjectInPath(n + step - 1, DMUS_PATH_PORT, 0, GUID_All_Objects,
+                                                0, IID_IUnknown, port.ReleaseAndGetVoidAddress())))
+                n += step;
+        }
+        return n;
+    }
+};
+
+TEST_F(Installation, InstallingTwiceDownloadsOnceAndMakesTheStandardRegions) {
+    Load("", "<Beams>" + Beam(1, "") +
+                 "<Beam ID=\"2\"><Regions><Region Name=\"ending\" /></Regions></Beam></Beams>");
+    const CSegment* s = BeamAt(0)->GetRegion("Default")->GetSegmentList().GetHead();
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(program->Uninstall());  // never installed: nothing to unload
+    EXPECT_EQ(s->GetDownloadCount(), 0u);
+    EXPECT_TRUE(program->Install());
+    EXPECT_TRUE(program->Install());
+    EXPECT_EQ(s->GetDownloadCount(), 1u);
+    EXPECT_TRUE(program->m_bInstalled);
+    for (DWORD i = 0; i < 2; ++i) {
+        EXPECT_NE(BeamAt(i)->GetRegion("Default"), nullptr);
+        EXPECT_NE(BeamAt(i)->GetRegion("Ending"), nullptr);
+    }
+    EXPECT_EQ(BeamAt(1)->GetRegionList().GetLength(), 2u);  // its "ending" counts
+    EXPECT_EQ(BeamAt(0)->GetSegstateCount(), 4u);           // a pulsed beam of one voice
+    EXPECT_TRUE(program->Uninstall());
+    EXPECT_EQ(s->GetDownloadCount(), 0u);
+    EXPECT_EQ(BeamAt(0)->GetSegstateCount(), 0u);
+    EXPECT_FALSE(program->m_bInstalled);
+}
+
+TEST_F(Installation, ChannelGroupsOfTheDynamicExample) {
+    Load("DynamicChannels=\"1\"",
+         "<Beams>" +
+             Beam(1, "Trigger=\"OneShot\" Poly=\"3\" GroupCount=\"2\" GroupID=\"4294967295\"") +
+             Beam(2, "Trigger=\"StartStop\" GroupCount=\"1\" GroupID=\"5\"") +
+             Beam(4, "Trigger=\"OneShot\" Poly=\"2\" GroupCount=\"2\" GroupID=\"5\"") +
+             Beam(8, "GroupCount=\"7\"", false) + "</Beams>");
+    for (DWORD i = 0; i < 4; ++i) BeamAt(i)->ResolveConfig();
+    BeamAt(3)->SetChannelOffset(77);
+    program->SetChannelOffsets();
+    EXPECT_EQ(BeamAt(0)->GetChannelOffset(), 0u);
+    EXPECT_EQ(BeamAt(1)->GetChannelOffset(), 6u);
+    EXPECT_EQ(BeamAt(2)->GetChannelOffset(), 6u);
+    EXPECT_EQ(BeamAt(3)->GetChannelOffset(), 77u);  // no regions: left alone
+    EXPECT_EQ(program->GetChannelsUsed(), 160u);
+    program->Activate(false);
+    EXPECT_EQ(PathPChannels(), 160u);
+    program->Deactivate(false);
+    EXPECT_EQ(program->GetPath(), nullptr);
+
+    program->m_bDynamicChannels = false;
+    program->SetChannelOffsets();
+    EXPECT_EQ(BeamAt(1)->GetChannelOffset(), 0u);
+    EXPECT_EQ(program->GetChannelsUsed(), 0u);
+}
+
+// Group counts from a file: none, huge, or negative (written as its 32-bit pattern).
+struct GroupCase {
+    const char* name;
+    const char* groupCount;
+    DWORD used;
+    DWORD pathPChannels;
+};
+
+void PrintTo(const GroupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChannelGroups : public Installation, public ::testing::WithParamInterface<GroupCase> {};
+
+TEST_P(ChannelGroups, AreBoundedByThePerformance) {
+    const GroupCase& c = GetParam();
+    Load("DynamicChannels=\"1\"",
+         "<Beams>" +
+             Beam(1, std::string("Trigger=\"OneShot\" Poly=\"1\" GroupID=\"4294967295\" ") +
+                         "GroupCount=\"" + c.groupCount + "\"") +
+             Beam(2, "Trigger=\"StartStop\" GroupCount=\"1\" GroupID=\"4294967295\"") + "</Beams>");
+    ASSERT_TRUE(program->Install());
+    program->Activate(false);
+    EXPECT_EQ(program->GetChannelsUsed(), c.used);
+    EXPECT_EQ(PathPChannels(), c.pathPChannels);
+    EXPECT_LE(BeamAt(1)->GetChannelOffset(), CAudio::kPChannels / 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ChannelGroups,
+                         ::testing::Values(GroupCase{"Zero", "0", 16, 128},
+                                           GroupCase{"Huge", "100000", 2128, 2128},
+                                           GroupCase{"Negative", "4294967295", 16, 128}),
+                         [](const ::testing::TestParamInfo<GroupCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(Installation, InstallingAnActiveProgramKeepsItsPathForDeactivation) {
+    Load("", "<Beams>" + Beam(1, "") + "</Beams>");
+    program->Activate(false);
+    ComPtr<IDirectMusicAudioPath> path = program->GetPath();
+    ASSERT_NE(path, nullptr);
+    ASSERT_TRUE(program->Install());
+    EXPECT_EQ(program->GetPath(), path.Get());
+    program->Activate(false);  // active already: the same path
+    EXPECT_EQ(program->GetPath(), path.Get());
+    program->Deactivate(false);
+    EXPECT_EQ(program->GetPath(), nullptr);
+    EXPECT_FALSE(program->m_bActivated);
+    // The path is off: nothing plays on it any more.
+    IDirectMusicSegment8* seg =
+        BeamAt(0)->GetRegion("Default")->GetSegmentList().GetHead()->GetSegment();
+    ComPtr<IDirectMusicSegmentState> state;
+    EXPECT_EQ(perf->PlaySegmentEx(seg, nullptr, nullptr, DMUS_SEGF_SECONDARY, 0,
+                                  state.ReleaseAndGetAddressOf(), nullptr, path.Get()),
+              DMUS_E_AUDIOPATH_INACTIVE);
+}
+
+struct PathCase {
+    const char* name;
+    int buffers;  // buffers of ten PChannels, each with a capture filter
+    DWORD held;
+    DWORD recordState;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CapturePath : public Installation, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(CapturePath, ActivationHoldsTheCaptureFiltersItFinds) {
+    const PathCase& c = GetParam();
+    com::RegisterBuiltinClass(kClsidPcmtap, &com::CreateInstanceOf<CTapStandIn>);
+    std::string xml = "<AudioPathConfig Channels=\"128\">";
+    for (int i = 0; i < c.buffers; ++i)
+        xml += "<Buffer Name=\"B" + std::to_string(i) + "\" PChannels=\"" + std::to_string(i * 10) +
+               "-" + std::to_string(i * 10 + 9) +
+               "\"><Effect CLSID=\"{8E3CED0B-672E-4F8E-93D7-B8620F11C80A}\" Data=\"00\"/></Buffer>";
+    if (c.buffers == 0) xml += "<Buffer Name=\"Dry\" PChannels=\"0-127\"/>";
+    xml += "</AudioPathConfig>";
+    ASSERT_TRUE(fixtures::WriteTextFile(dir / "path.xml", xml));
+    Load("AudioPath=\"path.xml\"", "<Beams>" + Beam(1, "") + "</Beams>");
+    ASSERT_NE(program->GetPathConfig(), nullptr);
+    ASSERT_TRUE(program->Install());
+    program->Activate(false);
+    ASSERT_NE(program->GetPath(), nullptr);
+    EXPECT_EQ(program->GetCaptureCount(), c.held);
+    EXPECT_EQ(program->m_dwRecordState, c.recordState);
+    for (DWORD i = 0; i < c.held; ++i) {
+        ASSERT_NE(program->GetCapture(i), nullptr);
+        for (DWORD j = 0; j < i; ++j) EXPECT_NE(program->GetCapture(i), program->GetCapture(j));
+    }
+    EXPECT_EQ(program->GetCapture(c.held), nullptr);
+    // The filters are the path's: its default one now.
+    ComPtr<IDirectMusicAudioPath> current;
+    ASSERT_TRUE(SUCCEEDED(perf->GetDefaultAudioPath(current.ReleaseAndGetAddressOf())));
+    EXPECT_EQ(current.Get(), program->GetPath());
+    program->Deactivate(false);
+    EXPECT_EQ(program->GetCaptureCount(), 0u);
+    EXPECT_EQ(program->GetCapture(0), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CapturePath,
+                         ::testing::Values(PathCase{"None", 0, 0, 0}, PathCase{"Three", 3, 3, 1},
+                                           PathCase{"Twelve", 12, 10, 1}),
+                         [](const ::testing::TestParamInfo<PathCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

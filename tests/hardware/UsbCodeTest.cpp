@@ -1,0 +1,99 @@
+// Unit slots over the socket transport.
+#include "hardware/UsbCode.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/os/MessageBox.h"
+#include "tests/hardware/HardwareTestSupport.h"
+#include "tools/corvel-unit/UnitEmulator.h"
+
+namespace hwtest {
+namespace {
+
+using unit_emu::Serving;
+using unit_emu::UnitEmulator;
+
+class UsbCodeTest : public testing::Test {
+protected:
+    void SetUp() override {
+        usb::SetUnitDirectory(dir.Path());
+        os::SetMessageBoxHandler([this](const os::MessageBoxRequest& box) {
+            boxes.push_back(std::string(box.caption) + "|" + std::string(box.text));
+            return IDOK;
+        });
+    }
+    void TearDown() override {
+        os::SetMessageBoxHandler({});
+        usb::SetUnitDirectory("");
+    }
+    UnitEmulator& AddUnit(const std::string& name) {
+        units.push_back(std::make_unique<UnitEmulator>(dir / name, Serving::Pump));
+        EXPECT_EQ(units.back()->Start(), 0);
+        return *units.back();
+    }
+    ScratchDir dir;
+    std::vector<std::unique_ptr<UnitEmulator>> units;
+    std::vector<std::string> boxes;
+};
+
+TEST_F(UsbCodeTest, ScanFillsAtMostNMaxPathsInNameOrder) {
+    AddUnit("c");
+    AddUnit("a");
+    AddUnit("b");
+    CUsbCode slot;
+    char paths[4][CUsbCode::kPathSize];
+    EXPECT_EQ(slot.Scan(paths, 4), 3);
+    EXPECT_EQ(std::string(paths[0]), dir / "a");
+    EXPECT_EQ(std::string(paths[2]), dir / "c");
+    EXPECT_EQ(slot.Scan(paths, 2), 2);
+    EXPECT_EQ(std::string(paths[1]), dir / "b");
+}
+
+TEST_F(UsbCodeTest, ExchangeCarriesTheRequestAndTheReport) {
+    UnitEmulator& unit = AddUnit("a");
+    unit.SetBeam(0, true);
+    unit.SetBeam(7, true);
+    unit.SetButton(UnitEmulator::kDown, true);
+    CUsbCode slot;
+    ASSERT_TRUE(slot.Open((dir / "a").c_str()));
+    slot.m_abOut[2] = 0x0B;
+    slot.m_abOut[3] = 0x12;
+    slot.m_abOut[4] = 0xF9;
+    slot.m_abOut[5] = 0xA4;
+    ASSERT_EQ(slot.SendSpecialPacket(), 1);
+    EXPECT_EQ(slot.m_abIn[0], 0x3E);
+    EXPECT_EQ(slot.m_abIn[1], 0x0C);
+    EXPECT_EQ(unit.DisplayText(), "21");
+    EXPECT_EQ(slot.Close(), 1);
+    EXPECT_EQ(slot.SendSpecialPacket(), 0);
+    EXPECT_EQ(slot.Close(), 0) << "a closed slot";
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(UsbCodeTest, SecondOpenerIsRefusedByTheUnitWithTheSystemsReason) {
+    AddUnit("a");
+    CUsbCode first, second;
+    ASSERT_TRUE(first.Open((dir / "a").c_str()));
+    EXPECT_FALSE(second.Open((dir / "a").c_str()));
+    EXPECT_FALSE(second.IsOpen());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("Failed to open Device|Device or resource busy", 0), 0u) << boxes[0];
+    EXPECT_EQ(first.SendSpecialPacket(), 1) << "the holder is not disturbed";
+    first.Close();
+    EXPECT_TRUE(second.Open((dir / "a").c_str())) << "free again once the holder lets go";
+}
+
+TEST_F(UsbCodeTest, MissingUnitAndOverlongPathGetClearMessages) {
+    CUsbCode slot;
+    EXPECT_FALSE(slot.Open((dir / "nobody").c_str()));
+    std::string longPath = dir / std::string(200, 'x');
+    EXPECT_FALSE(slot.Open(longPath.c_str()));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].rfind("Failed to open Device|No such file or directory", 0), 0u) << boxes[0];
+    EXPECT_EQ(boxes[1].rfind("Failed to open Device|File name too long: the socket path", 0), 0u)
+        << boxes[1];
+    EXPECT_NE(boxes[1].find("at most 107"), std::string::npos) << boxes[1];
+}
+
+}  // namespace
+}  // namespace hwtest

@@ -1,0 +1,33 @@
+// corvel wavlen FILE...: the playing time of wave files in seconds.
+#include <cstdio>
+
+#include "hardware/Global.h"
+#include "tools/corvel/Command.h"
+
+namespace {
+
+int Run(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: corvel wavlen FILE...\n");
+        return 2;
+    }
+    int bad = 0;
+    for (int i = 1; i < argc; ++i) {
+        const double seconds = CGlobal::GetWaveFileLengthSeconds(argv[i]);
+        if (argc > 2) std::printf("%s\t", argv[i]);
+        std::printf("%.6f\n", seconds);
+        if (seconds == 0.0) {
+            std::fprintf(stderr,
+                         "corvel wavlen: %s: no playing time (not a wave file with "
+                         "format and data chunks, or empty)\n",
+                         argv[i]);
+            ++bad;
+        }
+    }
+    return bad ? 1 : 0;
+}
+
+corvel_tool::CommandRegistrar reg("wavlen", "wavlen FILE...             playing time of wave files",
+                                  Run);
+
+}  // namespace
