@@ -121,7 +121,7 @@ TEST_F(Song, MeterFromAFileIsNeverADivisionByZero) {
         const char* attributes;
         const char* text;  // of 3840 clocks, counted from 1
     } cases[] = {
-        {"BPM=\"4\" Beat=\"0\"", "2:1:768"},         // a beat of 3072
+        {"BPM=\"4\" Beat=\"0\"", "1:2:768"},         // a beat of 3072
         {"BPM=\"0\" Beat=\"4\"", "6:1:0"},           // one beat a measure
         {"BPM=\"4\" Beat=\"5000\"", "1921:1:0"},     // a beat below one clock
         {"BPM=\"4294967295\" Beat=\"4\"", "1:6:0"},  // a measure beyond the clocks
