@@ -324,10 +324,10 @@ HRESULT CPcmtap::AllocateResources() {
 }
 
 HRESULT CPcmtap::AllocateStreamingResources() {
+    os::CritSecLock lock(m_csObject);
     const HRESULT hr = AllocateResources();
     // The host sets the types after loading any saved state: a filter that got
     // none plays and records silence, which is worth a word on the trace.
-    os::CritSecLock lock(m_csObject);
     if (SUCCEEDED(hr) && !m_bMuteGiven && m_bMute.load()) {
         Trace("Pcmtap: created without saved state, muted\n");
         m_bMuteGiven = true;  // said once
@@ -399,9 +399,8 @@ HRESULT CPcmtap::ProcessOutput(DWORD, DWORD cOutputBufferCount,
     if (FAILED(hr = out.pBuffer->GetBufferAndLength(&pOut, &current))) return hr;
     if (FAILED(hr = out.pBuffer->GetMaxLength(&max))) return hr;
     const DWORD space = max > current ? max - current : 0;
-    const bool usedUp = space >= m_cbInputLength;
     // Whole frames only: a split frame would swap the channels from then on.
-    const DWORD frames = (usedUp ? m_cbInputLength : space) / align;
+    const DWORD frames = std::min(space, m_cbInputLength) / align;
     const DWORD n = frames * align;
     DoProcess(pOut + current, m_pbInputData, frames);
     hr = out.pBuffer->SetLength(current + n);
@@ -414,16 +413,14 @@ HRESULT CPcmtap::ProcessOutput(DWORD, DWORD cOutputBufferCount,
         out.rtTimestamp = m_rtTimestamp;
         out.rtTimelength = length;
     }
-    if (usedUp && n == m_cbInputLength) {
+    m_pbInputData += n;
+    m_cbInputLength -= n;
+    m_rtTimestamp += length;
+    // Used up; a partial frame left at the end can never make a whole one.
+    if (m_cbInputLength < align)
         ReleaseInput();
-    } else {
+    else
         out.dwStatus |= DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE;
-        m_pbInputData += n;
-        m_cbInputLength -= n;
-        m_rtTimestamp += length;
-        // A partial frame at the end can never make a whole one.
-        if (m_cbInputLength < align && usedUp) ReleaseInput();
-    }
     return S_OK;
 }
 

@@ -10,7 +10,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/ServerRegistry.h"
 #include "platform/dmo/MediaObject.h"
-#include "tests/fixtures/ProgramWriter.h"
+#include "tests/fixtures/TempDir.h"
 
 namespace capture_test {
 

@@ -22,6 +22,7 @@
 #include "platform/os/ClockDomain.h"
 #include "tests/capture/PcmtapServer.h"
 #include "tests/fixtures/DlsWriter.h"
+#include "tests/fixtures/ProgramWriter.h"
 
 namespace {
 

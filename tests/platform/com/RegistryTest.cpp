@@ -2,35 +2,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "platform/com/Registry.h"
 #include "platform/com/RegistryScript.h"
+#include "tests/fixtures/TempDir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // A registry folder of the test's own.
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("corvel-registry-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        ::setenv("CORVEL_REGISTRY", m_dir.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("CORVEL_REGISTRY");
-        fs::remove_all(m_dir);
-    }
+    void SetUp() override { ::setenv("CORVEL_REGISTRY", m_dir.dir().c_str(), 1); }
+    void TearDown() override { ::unsetenv("CORVEL_REGISTRY"); }
     static std::string Value(const std::string& key, const std::string& name = "") {
         std::string v;
         return SUCCEEDED(com::reg::GetValue(key, name, &v)) ? v : "<none>";
     }
-    fs::path m_dir;
+    fixtures::TempDir m_dir;
 };
 
 constexpr std::string_view kScript = R"(HKCR
@@ -54,7 +43,7 @@ constexpr std::string_view kScript = R"(HKCR
 )";
 
 TEST_F(RegistryTest, KeysAndValuesLiveUnderTheRegistryFolder) {
-    EXPECT_EQ(com::reg::RegistryRoot(), m_dir.string());
+    EXPECT_EQ(com::reg::RegistryRoot(), m_dir.dir());
     ASSERT_EQ(com::reg::SetValue("HKCR\\A\\B", "", "default"), S_OK);
     ASSERT_EQ(com::reg::SetValue("HKCR\\a\\b", "Name", std::string("bin\0ary", 7)), S_OK);
     EXPECT_EQ(Value("HKCR\\A\\B"), "default");
