@@ -438,7 +438,7 @@ void CPcmtap::DoProcess(BYTE* pOut, const BYTE* pIn, DWORD dwFrames) {
     // leave nothing but zeros to capture.
     // Not capturing (most of the time): no lock at all.
     if (m_bCapturing.load(std::memory_order_relaxed)) {
-        os::CritSecLock lock(m_csCapture);
+        std::lock_guard lock(m_csCapture);
         if (m_bCapturing.load(std::memory_order_relaxed)) {
             const DWORD n =
                 std::min<DWORD>(static_cast<DWORD>(bytes / 2), kCaptureSize - m_dwSamples);
@@ -647,7 +647,7 @@ HRESULT CPcmtap::SetMuteFlag(bool bMute) {
 }
 
 HRESULT CPcmtap::StartCapture() {
-    os::CritSecLock lock(m_csCapture);
+    std::lock_guard lock(m_csCapture);
     m_bCapturing.store(TRUE);
     m_dwSamples = 0;
     return S_OK;
@@ -664,7 +664,7 @@ HRESULT CPcmtap::IsCapturing() {
 
 HRESULT CPcmtap::ReadSamples(SHORT* pSamples, DWORD dwMax, DWORD* pdwCount) {
     if (!pdwCount || (!pSamples && dwMax)) return E_POINTER;
-    os::CritSecLock lock(m_csCapture);
+    std::lock_guard lock(m_csCapture);
     if (!m_bCapturing.load()) return S_OK;
     const DWORD n = std::min(dwMax, m_dwSamples);
     if (n) std::memcpy(pSamples, m_asSamples, n * sizeof(SHORT));

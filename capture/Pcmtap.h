@@ -8,6 +8,7 @@
 // serialises on the object lock. m_bMute, m_bCapturing, m_bEnvelopes and
 // m_dwBlockAlign are atomics the audio thread reads without a lock.
 #include <atomic>
+#include <mutex>
 
 #include "capture/IPcmtap.h"
 #include "platform/com/Stream.h"
@@ -168,7 +169,10 @@ private:
     std::atomic<BOOL> m_bCapturing{FALSE};
     SHORT m_asSamples[kCaptureSize];
     DWORD m_dwSamples = 0;
-    os::CriticalSection m_csCapture;
+    // The capture lock: never entered twice by one thread, so a plain mutex; the
+    // recursive critical section's bookkeeping would cost the audio thread a
+    // third of a small block's time.
+    std::mutex m_csCapture;
 };
 
 }  // namespace pcmtap
