@@ -16,6 +16,11 @@
 
 namespace {
 
+std::string Canonical(const std::string& p) {
+    std::error_code ec;
+    return std::filesystem::weakly_canonical(p, ec).string();
+}
+
 using capture_test::CreateFilter;
 using capture_test::ScratchRegistry;
 
@@ -149,6 +154,16 @@ TEST(Registration, RegisterThenUnregisterLeavesNoKeysOfEitherClass) {
     EXPECT_EQ(CoCreateInstance(CLSID_Pcmtap, nullptr, CLSCTX_INPROC, IID_IUnknown,
                                none.ReleaseAndGetVoidAddress()),
               REGDB_E_CLASSNOTREG);
+}
+
+TEST(Registration, TheBuildRegistersItsOwnServerForTheTests) {
+    // CORVEL_REGISTRY is the build's registry here, unless a test made its own.
+    ASSERT_NE(std::getenv("CORVEL_REGISTRY"), nullptr);
+    EXPECT_EQ(Canonical(com::RegisteredServerPath(CLSID_Pcmtap)), Canonical(CORVEL_PCMTAP_PATH));
+    ComPtr<IPcmtap> tap;
+    EXPECT_EQ(CoCreateInstance(CLSID_Pcmtap, nullptr, CLSCTX_INPROC, IID_IPcmtap,
+                               tap.ReleaseAndGetVoidAddress()),
+              S_OK);
 }
 
 TEST(Registration, AServerPathWithQuotesAndSpacesRegisters) {
