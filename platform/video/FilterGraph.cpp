@@ -20,6 +20,7 @@ namespace {
 constexpr LONGLONG kNsPer100Ns = 100;
 // Opening a file waits this long for its first picture.
 constexpr GstClockTime kPrerollTimeout = 10 * GST_SECOND;
+constexpr guint kPlayFlagNativeVideo = 0x40;  // playbin: no conversion before the sink
 constexpr auto kBurstGap = std::chrono::milliseconds(1);
 
 bool InitGStreamer() {
@@ -74,7 +75,52 @@ CFilterGraph::~CFilterGraph() {
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
         gst_object_unref(m_pipeline);
     }
-    if (m_videoSink) gst_object_unref(m_videoSink);
+    if (m_overlay) gst_object_unref(m_overlay);
+    if (m_sizeFilter) gst_object_unref(m_sizeFilter);
+}
+
+// The pictures are scaled to the window's size (the filter's caps follow it)
+// and drawn into our window, which is given to the sink before its first
+// picture so that it never opens a window of its own.
+GstElement* CFilterGraph::MakeWindowSink() {
+    GstElement* bin = gst_bin_new(nullptr);
+    GstElement* convert = MakeElement("videoconvert");
+    GstElement* scale = MakeElement("videoscale");
+    GstElement* filter = MakeElement("capsfilter");
+    GstElement* sink = MakeElement("ximagesink");
+    if (!bin || !convert || !scale || !filter || !sink) {
+        for (GstElement* e : {bin, convert, scale, filter, sink})
+            if (e) gst_object_unref(gst_object_ref_sink(e));
+        return nullptr;
+    }
+    // Stretched to the window, as asked: square pixels whatever the screen says.
+    g_object_set(scale, "add-borders", FALSE, nullptr);
+    g_object_set(sink, "pixel-aspect-ratio", "1/1", nullptr);
+    gst_bin_add_many(GST_BIN(bin), convert, scale, filter, sink, nullptr);
+    GstPad* input = gst_element_get_static_pad(convert, "sink");
+    const bool ok = gst_element_link_many(convert, scale, filter, sink, nullptr) &&
+                    gst_element_add_pad(bin, gst_ghost_pad_new("sink", input));
+    gst_object_unref(input);
+    if (!ok) {
+        gst_object_unref(gst_object_ref_sink(bin));
+        return nullptr;
+    }
+    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), m_window->Id());
+    m_overlay = GST_ELEMENT(gst_object_ref(sink));
+    m_sizeFilter = GST_ELEMENT(gst_object_ref(filter));
+    return bin;
+}
+
+// Called with m_mxWindow held.
+void CFilterGraph::ScaleTo(LONG width, LONG height) {
+    if (!m_sizeFilter) return;
+    GstCaps* caps =
+        width > 0 && height > 0
+            ? gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT,
+                                  height, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr)
+            : gst_caps_new_any();
+    g_object_set(m_sizeFilter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
 }
 
 HRESULT CFilterGraph::RenderFile(LPCWSTR lpcwstrFile, LPCWSTR) {
@@ -101,20 +147,21 @@ HRESULT CFilterGraph::RenderFile(LPCWSTR lpcwstrFile, LPCWSTR) {
     gst_object_unref(bus);
 
     // Pictures go to our own window when there is a display, else nowhere at
-    // the file's pace. The window is made before the first picture so the sink
-    // never opens one of its own.
+    // the file's pace.
     m_window = XChildWindow::Create(1, 1);
-    GstElement* sink = m_window ? MakeElement("ximagesink") : nullptr;
-    if (sink) {
-        gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), m_window->Id());
-    } else {
+    GstElement* sink = m_window ? MakeWindowSink() : nullptr;
+    if (!sink) {
         m_window.reset();
         sink = MakeElement("fakesink");
         if (sink) g_object_set(sink, "sync", TRUE, nullptr);
     }
-    if (sink) {
-        m_videoSink = GST_ELEMENT(gst_object_ref_sink(sink));
-        g_object_set(m_pipeline, "video-sink", m_videoSink, nullptr);
+    if (sink) g_object_set(m_pipeline, "video-sink", sink, nullptr);
+    // The window's sink converts and scales itself: playbin's own converter would
+    // add borders to keep the picture's aspect.
+    if (m_sizeFilter) {
+        guint flags = 0;
+        g_object_get(m_pipeline, "flags", &flags, nullptr);
+        g_object_set(m_pipeline, "flags", flags | kPlayFlagNativeVideo, nullptr);
     }
     g_object_set(m_pipeline, "uri", uri, nullptr);
     g_free(uri);
@@ -396,7 +443,8 @@ HRESULT CFilterGraph::SetWindowPosition(LONG left, LONG top, LONG width, LONG he
     m_alPosition[3] = height;
     if (m_window) {
         m_window->SetPosition(left, top, width, height);
-        if (m_videoSink) gst_video_overlay_expose(GST_VIDEO_OVERLAY(m_videoSink));
+        ScaleTo(width, height);
+        if (m_overlay) gst_video_overlay_expose(GST_VIDEO_OVERLAY(m_overlay));
     }
     return S_OK;
 }
@@ -444,7 +492,7 @@ HRESULT CFilterGraph::get_Height(LONG* height) {
     return S_OK;
 }
 
-// The sink draws pictures at their own size, unscaled: smaller cuts them.
+// Pictures are scaled to the window; below their own size they lose detail.
 HRESULT CFilterGraph::GetMinIdealImageSize(LONG* width, LONG* height) {
     if (!width || !height) return E_POINTER;
     if (!HasPicture()) return E_NOINTERFACE;

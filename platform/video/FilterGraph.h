@@ -81,13 +81,16 @@ private:
 
     HRESULT Queue(const Command& c);
     HRESULT ChangeState(int gstState, FILTER_STATE target);
+    GstElement* MakeWindowSink();
+    void ScaleTo(LONG width, LONG height);
     void Work();
     void Apply(const Command& c);
     bool HasPicture() const { return m_lNativeWidth > 0; }
 
     // Thread notes: set by RenderFile, read-only afterwards (any thread).
     GstElement* m_pipeline = nullptr;
-    GstElement* m_videoSink = nullptr;
+    GstElement* m_overlay = nullptr;     // the X sink
+    GstElement* m_sizeFilter = nullptr;  // the size pictures are scaled to
     std::unique_ptr<XChildWindow> m_window;
     LONG m_lNativeWidth = 0;
     LONG m_lNativeHeight = 0;

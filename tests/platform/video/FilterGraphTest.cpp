@@ -172,6 +172,32 @@ TEST_F(XGraphTest, TheWindowBecomesAChildOfTheOwnerWhereItIsPut) {
     EXPECT_TRUE(m_host->Children().empty());
 }
 
+// Red as it comes back from JPEG: close to full red, little else.
+bool IsRed(long pixel) {
+    return pixel >= 0 && (pixel >> 16) > 0xC0 && ((pixel >> 8) & 0xFF) < 0x40 &&
+           (pixel & 0xFF) < 0x40;
+}
+
+TEST_F(XGraphTest, ThePictureFillsTheWindow) {
+    ASSERT_TRUE(testvideo::MakeVideo(m_dir / "red.avi", {96, 64, 40, false, "red"}));
+    ComPtr<IGraphBuilder> graph = Render(m_dir / "red.avi");
+    const auto id = static_cast<video::CFilterGraph*>(graph.Get())->NativeWindow();
+    auto window = graph.As<IVideoWindow>();
+    window->put_Owner(static_cast<OAHWND>(m_host->Id()));
+    window->SetWindowPosition(0, 0, 200, 120);
+    window->put_Visible(OATRUE);
+    auto control = graph.As<IMediaControl>();
+    control->Run();
+    EXPECT_EQ(Settled(control.Get()), State_Running);
+    bool filled = false;
+    for (int i = 0; i < 300 && !filled; ++i) {
+        usleep(10'000);
+        filled = IsRed(m_host->PixelAt(id, 0, 0)) && IsRed(m_host->PixelAt(id, 199, 119)) &&
+                 IsRed(m_host->PixelAt(id, 199, 0)) && IsRed(m_host->PixelAt(id, 0, 119));
+    }
+    EXPECT_TRUE(filled) << "a window larger than the picture, in another aspect, is filled";
+}
+
 TEST_F(XGraphTest, AnOwnerThatIsNoWindowIsRefused) {
     ComPtr<IGraphBuilder> graph = Render(m_dir / "silent.avi");
     auto window = graph.As<IVideoWindow>();

@@ -1,6 +1,7 @@
 #include "tests/platform/video/TestVideo.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <gst/gst.h>
 #include <signal.h>
@@ -35,10 +36,11 @@ void Restore(const char* name, bool had, const std::string& value) {
 bool MakeVideo(const std::string& path, const VideoShape& shape) {
     if (!gst_init_check(nullptr, nullptr, nullptr)) return false;
     char desc[1024];
-    int n = std::snprintf(desc, sizeof desc,
-                          "videotestsrc num-buffers=%d ! video/x-raw,width=%d,height=%d,"
-                          "framerate=%d/1 ! jpegenc ! avimux name=mux ! filesink location=\"%s\"",
-                          shape.frames, shape.width, shape.height, kFps, path.c_str());
+    int n =
+        std::snprintf(desc, sizeof desc,
+                      "videotestsrc pattern=%s num-buffers=%d ! video/x-raw,width=%d,height=%d,"
+                      "framerate=%d/1 ! jpegenc ! avimux name=mux ! filesink location=\"%s\"",
+                      shape.pattern, shape.frames, shape.width, shape.height, kFps, path.c_str());
     if (shape.sound) {
         const int samplesPerBuffer = kSampleRate / kFps;
         std::snprintf(desc + n, sizeof desc - static_cast<std::size_t>(n),
@@ -159,6 +161,17 @@ std::vector<XHostWindow::Child> XHostWindow::Children() {
     }
     if (kids) XFree(kids);
     return out;
+}
+
+long XHostWindow::PixelAt(unsigned long window, int x, int y) {
+    Display* d = static_cast<Display*>(m_display);
+    if (!d) return -1;
+    XSync(d, False);
+    XImage* image = XGetImage(d, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return -1;
+    const long pixel = static_cast<long>(XGetPixel(image, 0, 0) & 0xFFFFFF);
+    XDestroyImage(image);
+    return pixel;
 }
 
 NoDisplay::NoDisplay() {

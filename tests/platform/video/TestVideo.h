@@ -14,6 +14,7 @@ struct VideoShape {
     int height = 64;
     int frames = 20;  // at 10 frames a second
     bool sound = true;
+    const char* pattern = "smpte";  // videotestsrc's pattern
 };
 
 // False (with the reason on stderr) when GStreamer cannot make it.
@@ -51,6 +52,8 @@ public:
     };
     // Its children as the server has them now.
     std::vector<Child> Children();
+    // 0xRRGGBB of a pixel of a window on a 24-bit screen; -1 when it cannot be read.
+    long PixelAt(unsigned long window, int x, int y);
 
 private:
     void* m_display = nullptr;  // Display*
