@@ -2,8 +2,8 @@
 
 #include "document/Program.h"
 #include "include/QV_BackEnd.h"
-#include "platform/os/DebugTrace.h"
 #include "platform/music/DMusicPerformance.h"
+#include "platform/os/DebugTrace.h"
 #include "platform/os/Text.h"
 
 namespace QV_BackEnd {

@@ -163,8 +163,7 @@ HRESULT CPcmtap::GetInputType(DWORD dwInputStreamIndex, DWORD dwTypeIndex, DMO_M
     return GetType(m_output, dwInputStreamIndex, dwTypeIndex, pmt);
 }
 
-HRESULT CPcmtap::GetOutputType(DWORD dwOutputStreamIndex, DWORD dwTypeIndex,
-                               DMO_MEDIA_TYPE* pmt) {
+HRESULT CPcmtap::GetOutputType(DWORD dwOutputStreamIndex, DWORD dwTypeIndex, DMO_MEDIA_TYPE* pmt) {
     os::CritSecLock lock(m_csObject);
     return GetType(m_input, dwOutputStreamIndex, dwTypeIndex, pmt);
 }
@@ -183,12 +182,12 @@ HRESULT CPcmtap::CheckType(const DMO_MEDIA_TYPE* pmt, const TypeSlot& other) con
                    : DMO_E_TYPE_NOT_ACCEPTED;
     }
     const WAVEFORMATEX* wf = WaveFormat(*pmt);
-    const bool ok = (wf->wFormatTag == WAVE_FORMAT_PCM || wf->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) &&
-                    (wf->wBitsPerSample == 8 || wf->wBitsPerSample == 16 ||
-                     wf->wBitsPerSample == 32) &&
-                    (wf->nChannels == 1 || wf->nChannels == 2) && ValidRate(wf->nSamplesPerSec) &&
-                    wf->nBlockAlign == wf->wBitsPerSample * wf->nChannels / 8 &&
-                    wf->nAvgBytesPerSec == wf->nSamplesPerSec * wf->nBlockAlign;
+    const bool ok =
+        (wf->wFormatTag == WAVE_FORMAT_PCM || wf->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) &&
+        (wf->wBitsPerSample == 8 || wf->wBitsPerSample == 16 || wf->wBitsPerSample == 32) &&
+        (wf->nChannels == 1 || wf->nChannels == 2) && ValidRate(wf->nSamplesPerSec) &&
+        wf->nBlockAlign == wf->wBitsPerSample * wf->nChannels / 8 &&
+        wf->nAvgBytesPerSec == wf->nSamplesPerSec * wf->nBlockAlign;
     return ok ? S_OK : DMO_E_TYPE_NOT_ACCEPTED;
 }
 
@@ -233,8 +232,7 @@ HRESULT CPcmtap::SetType(bool bInput, DWORD dwStreamIndex, const DMO_MEDIA_TYPE*
     return S_OK;
 }
 
-HRESULT CPcmtap::SetInputType(DWORD dwInputStreamIndex, const DMO_MEDIA_TYPE* pmt,
-                              DWORD dwFlags) {
+HRESULT CPcmtap::SetInputType(DWORD dwInputStreamIndex, const DMO_MEDIA_TYPE* pmt, DWORD dwFlags) {
     return SetType(true, dwInputStreamIndex, pmt, dwFlags);
 }
 
@@ -259,8 +257,8 @@ HRESULT CPcmtap::GetOutputCurrentType(DWORD dwOutputStreamIndex, DMO_MEDIA_TYPE*
     return MoCopyMediaType(pmt, &m_output.mt);
 }
 
-HRESULT CPcmtap::GetInputSizeInfo(DWORD dwInputStreamIndex, DWORD* pcbSize,
-                                  DWORD* pcbMaxLookahead, DWORD* pcbAlignment) {
+HRESULT CPcmtap::GetInputSizeInfo(DWORD dwInputStreamIndex, DWORD* pcbSize, DWORD* pcbMaxLookahead,
+                                  DWORD* pcbAlignment) {
     if (dwInputStreamIndex != 0) return DMO_E_INVALIDSTREAMINDEX;
     if (!pcbSize || !pcbMaxLookahead || !pcbAlignment) return E_POINTER;
     os::CritSecLock lock(m_csObject);
@@ -272,8 +270,7 @@ HRESULT CPcmtap::GetInputSizeInfo(DWORD dwInputStreamIndex, DWORD* pcbSize,
     return S_OK;
 }
 
-HRESULT CPcmtap::GetOutputSizeInfo(DWORD dwOutputStreamIndex, DWORD* pcbSize,
-                                   DWORD* pcbAlignment) {
+HRESULT CPcmtap::GetOutputSizeInfo(DWORD dwOutputStreamIndex, DWORD* pcbSize, DWORD* pcbAlignment) {
     if (dwOutputStreamIndex != 0) return DMO_E_INVALIDSTREAMINDEX;
     if (!pcbSize || !pcbAlignment) return E_POINTER;
     os::CritSecLock lock(m_csObject);
@@ -446,7 +443,8 @@ void CPcmtap::DoProcess(BYTE* pOut, const BYTE* pIn, DWORD dwFrames) {
     if (m_bCapturing.load(std::memory_order_relaxed)) {
         os::CritSecLock lock(m_csCapture);
         if (m_bCapturing.load(std::memory_order_relaxed)) {
-            const DWORD n = std::min<DWORD>(static_cast<DWORD>(bytes / 2), kCaptureSize - m_dwSamples);
+            const DWORD n =
+                std::min<DWORD>(static_cast<DWORD>(bytes / 2), kCaptureSize - m_dwSamples);
             std::memcpy(m_asSamples + m_dwSamples, pIn, n * sizeof(SHORT));
             m_dwSamples += n;
         }

@@ -40,8 +40,7 @@ public:
     HRESULT GetStreamCount(DWORD* pcInputStreams, DWORD* pcOutputStreams) override;
     HRESULT GetInputStreamInfo(DWORD dwInputStreamIndex, DWORD* pdwFlags) override;
     HRESULT GetOutputStreamInfo(DWORD dwOutputStreamIndex, DWORD* pdwFlags) override;
-    HRESULT GetInputType(DWORD dwInputStreamIndex, DWORD dwTypeIndex,
-                         DMO_MEDIA_TYPE* pmt) override;
+    HRESULT GetInputType(DWORD dwInputStreamIndex, DWORD dwTypeIndex, DMO_MEDIA_TYPE* pmt) override;
     HRESULT GetOutputType(DWORD dwOutputStreamIndex, DWORD dwTypeIndex,
                           DMO_MEDIA_TYPE* pmt) override;
     HRESULT SetInputType(DWORD dwInputStreamIndex, const DMO_MEDIA_TYPE* pmt,
@@ -68,8 +67,7 @@ public:
     HRESULT Lock(LONG bLock) override;
 
     // IMediaObjectInPlace
-    HRESULT Process(ULONG ulSize, BYTE* pData, REFERENCE_TIME refTimeStart,
-                    DWORD dwFlags) override;
+    HRESULT Process(ULONG ulSize, BYTE* pData, REFERENCE_TIME refTimeStart, DWORD dwFlags) override;
     HRESULT Clone(IMediaObjectInPlace** ppMediaObject) override;
     HRESULT GetLatency(REFERENCE_TIME* pLatencyTime) override;
 

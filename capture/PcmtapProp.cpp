@@ -82,8 +82,8 @@ HRESULT CPcmtapProp::SetObjects(ULONG cObjects, IUnknown** ppUnk) {
     }
     if (cObjects != 1 || !ppUnk || !ppUnk[0]) return E_UNEXPECTED;
     ComPtr<IPcmtap> filter;
-    const HRESULT hr =
-        ppUnk[0]->QueryInterface(IID_IPcmtap, reinterpret_cast<void**>(filter.ReleaseAndGetAddressOf()));
+    const HRESULT hr = ppUnk[0]->QueryInterface(
+        IID_IPcmtap, reinterpret_cast<void**>(filter.ReleaseAndGetAddressOf()));
     m_pFilter = filter;
     return hr;
 }
@@ -149,7 +149,8 @@ LONG_PTR CPcmtapProp::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         case dlg::WM_INITDIALOG:
             // Without a filter (objects refused) the box stays unset.
             if (m_pFilter && SUCCEEDED(m_pFilter->GetMute(&m_bMute)))
-                dlg::CheckDlgButton(m_hwnd, IDC_MUTE, m_bMute ? dlg::BST_CHECKED : dlg::BST_UNCHECKED);
+                dlg::CheckDlgButton(m_hwnd, IDC_MUTE,
+                                    m_bMute ? dlg::BST_CHECKED : dlg::BST_UNCHECKED);
             return TRUE;
         case dlg::WM_COMMAND: {
             if (dlg::CommandId(wParam) != IDC_MUTE || !m_pFilter) return FALSE;

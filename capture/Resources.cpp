@@ -58,13 +58,13 @@ constexpr std::string_view kPageScript = R"(HKCR
 )";
 
 constexpr dlg::ControlTemplate kPageControls[] = {
-    {IDC_MUTE, "Button", u"Mute", dlg::BS_AUTOCHECKBOX | dlg::WS_VISIBLE | dlg::WS_TABSTOP, 12,
-     39, 34, 8},
+    {IDC_MUTE, "Button", u"Mute", dlg::BS_AUTOCHECKBOX | dlg::WS_VISIBLE | dlg::WS_TABSTOP, 12, 39,
+     34, 8},
 };
 
 constexpr dlg::DialogTemplate kPageDialog = {
-    IDD_PCMTAPPROP,         dlg::WS_CHILD | dlg::DS_CONTROL, 133, 61, u"MS Shell Dlg", 8,
-    kPageControls,          std::size(kPageControls),
+    IDD_PCMTAPPROP, dlg::WS_CHILD | dlg::DS_CONTROL, 133, 61, u"MS Shell Dlg", 8,
+    kPageControls,  std::size(kPageControls),
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 # What `cmake --install` places: the library with its header and pkg-config
-# file, the programs, the capture filter and the demo program.
+# file, the programs and the demo program (capture/ installs the capture filter).
 include(GNUInstallDirs)
 
 install(TARGETS corvel_backend LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -12,9 +12,6 @@ foreach(program corvel corvel-unit)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
-if(TARGET Pcmtap)
-  install(TARGETS Pcmtap LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/corvel)
-endif()
 if(CORVEL_DEMO_DIR)
   install(DIRECTORY ${CORVEL_DEMO_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/corvel/demo
           PATTERN ".generated" EXCLUDE)

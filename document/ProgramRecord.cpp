@@ -86,11 +86,12 @@ void CProgram::StartPlayback() {
         HRESULT hr = audio->LoadObjectFromFile(CLSID_DirectMusicSegment, IID_IDirectMusicSegment8,
                                                path, reinterpret_cast<void**>(seg));
         // The next load reads the file again rather than the cached segment.
-        if (SUCCEEDED(hr) && *seg && audio->GetLoader()) audio->GetLoader()->ReleaseObjectByUnknown(*seg);
+        if (SUCCEEDED(hr) && *seg && audio->GetLoader())
+            audio->GetLoader()->ReleaseObjectByUnknown(*seg);
         return hr;
     };
-    if (SUCCEEDED(media::StartPlayback(GetPerformance(), load, m_szRecordFileName,
-                                       &m_pPlaybackSegment)))
+    if (SUCCEEDED(
+            media::StartPlayback(GetPerformance(), load, m_szRecordFileName, &m_pPlaybackSegment)))
         m_dwRecordState = 3;
 }
 

@@ -180,8 +180,9 @@ private:
     MUSIC_TIME Present(MUSIC_TIME mt) const { return mt != 0 ? mt : LatencyMusicTime(); }
     // r(t, q): the offset of t from the last grid point at or before it (-q < r <= 0).
     MUSIC_TIME GridOffset(MUSIC_TIME mtTime, MUSIC_TIME mtQuantum) const;
-    // Binds a chosen segment to this beam for a start.
-    void PrepareSegment(CSegment& seg);
+    // Binds a chosen segment and its tool to this beam for a start; with a slot,
+    // also the slot's channel groups.
+    void PrepareSegment(CSegment& seg, const DWORD* pdwSlot);
     // Plays at mtStart; a refused start is retried once 100 clocks after now.
     HRESULT PlayWithRetry(IDirectMusicSegment8* pSegment, MUSIC_TIME mtStart,
                           IDirectMusicSegmentState* pFrom, ComPtr<IDirectMusicSegmentState>& pState,

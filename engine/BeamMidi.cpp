@@ -85,8 +85,9 @@ void CBeam::EnforcePolyphony() {
 }
 
 void CBeam::SendMidi(DWORD dwMsg, REFERENCE_TIME rtTime) {
-    if (!m_pMidiPort) return;
-    (void)rtTime;
+    CAudio* pAudio = m_pProgram ? m_pProgram->GetAudio() : nullptr;
+    if (!m_pMidiPort || !pAudio) return;
+    pAudio->SendMIDI(m_pMidiPort, rtTime, dwMsg);
     if (PlayTraceEnabled()) {
         PlayEvent e;
         e.kind = PlayEvent::Midi;

@@ -202,7 +202,7 @@ bool CBeam::DoStart() {
     CSegment* pSeg = GetNextSegment();
     if (!pSeg || !pSeg->GetSegment()) return false;
     IDirectMusicSegment8* pEngineSeg = pSeg->GetSegment();
-    PrepareSegment(*pSeg);
+    PrepareSegment(*pSeg, &k);
 
     if (IsSlave() && FollowsSection(m_Config.Trigger) && m_pProgram) {
         if (const CBeam* pMaster = CDispatch::GetMasterBeam(m_pProgram->GetBeamList()))
@@ -210,7 +210,11 @@ bool CBeam::DoStart() {
     }
     MUSIC_TIME mtPoint = 0;
     pEngineSeg->GetStartPoint(&mtPoint);
+    pSeg->EnablePatchChange(mtPoint == 0);
     m_mtMasterStart = m_mtStart - mtPoint;
+    pSeg->EnableTempo(IsMaster() && m_Config.AllowEmbeddedTempo);
+    pSeg->SendVolume(m_Config.Volume + m_lAssignedVolume);
+    pSeg->SetTimeShift(m_Config.TimeShift);
 
     m_pSegStates[k].Release();
     ComPtr<IDirectMusicSegmentState> pState;
@@ -340,7 +344,9 @@ void CBeam::PlayEnding(MUSIC_TIME mtTime) {
     const DWORD k = GetOldestSegState();
     ComPtr<IDirectMusicSegmentState> pFrom;
     if (m_dwPlayFlags & DMUS_SEGF_SECONDARY) pFrom = m_pSegStates[k].GetSegState();
-    PrepareSegment(*pSeg);
+    PrepareSegment(*pSeg, nullptr);
+    pSeg->SendVolume(m_Config.Volume + m_lAssignedVolume);
+    pSeg->SetTimeShift(m_Config.TimeShift);
     m_pSegStates[k].Release();
     ComPtr<IDirectMusicSegmentState> pState;
     PlayWithRetry(pEngineSeg, mtTime, pFrom.Get(), pState, true);
@@ -359,8 +365,18 @@ void CBeam::PlayEnding(MUSIC_TIME mtTime) {
     }
 }
 
-void CBeam::PrepareSegment(CSegment& seg) {
+void CBeam::PrepareSegment(CSegment& seg, const DWORD* pdwSlot) {
     seg.SetBeam(this);
+    if (pdwSlot) {
+        // Each voice of a beam with channels of its own plays in its own groups.
+        std::int64_t offset = 0;
+        if (m_pProgram && m_pProgram->DynamicChannels())
+            offset = std::int64_t{m_Config.GroupCount} * *pdwSlot + m_dwChannelOffset;
+        seg.SetChannelOffset(static_cast<DWORD>(offset));
+    }
+    // After the offset: the start values go where the slot's notes will.
+    seg.QuickInit();
+    if (!seg.GetTool()) seg.InstallTool();
 }
 
 bool CBeam::IsPlaying() const {

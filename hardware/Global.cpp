@@ -10,7 +10,13 @@
 CGlobal::CGlobal() {
     for (LONG i = 0; i < kPhysicalBeams; ++i) m_anBeamMap[i] = i;
     m_dwLastIncTime = timeGetTime();
-    Init();
+    Init(true);
+}
+
+CGlobal::CGlobal(ManualCycles) {
+    for (LONG i = 0; i < kPhysicalBeams; ++i) m_anBeamMap[i] = i;
+    m_dwLastIncTime = timeGetTime();
+    Init(false);
 }
 
 CGlobal::~CGlobal() {
@@ -23,11 +29,13 @@ CGlobal::~CGlobal() {
     CloseDevices();
 }
 
-void CGlobal::Init() {
+void CGlobal::Init(bool bStartTimer) {
     OpenDevices();
-    m_uTimerID =
-        timeSetEvent(kPeriodMs, 0, &CGlobal::TimerCallback, reinterpret_cast<DWORD_PTR>(this),
-                     TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
+    if (bStartTimer) {
+        m_uTimerID =
+            timeSetEvent(kPeriodMs, 0, &CGlobal::TimerCallback, reinterpret_cast<DWORD_PTR>(this),
+                         TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
+    }
     m_dwLEDMode = 1;
     m_dwLastIncTime = timeGetTime();
     m_bFlameOn = false;

@@ -48,6 +48,10 @@ public:
     };
 
     CGlobal();
+    // A controller without its timer: the owner calls DoWork (benchmarks that
+    // time one cycle).
+    struct ManualCycles {};
+    explicit CGlobal(ManualCycles);
     ~CGlobal();
     CGlobal(const CGlobal&) = delete;
     CGlobal& operator=(const CGlobal&) = delete;
@@ -89,7 +93,7 @@ public:
                               DWORD_PTR dw2);
 
 private:
-    void Init();
+    void Init(bool bStartTimer);
     void OpenDevices();
     void CloseDevices();
     // Under the controller lock: every held beam gets its release at the position

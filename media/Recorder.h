@@ -58,8 +58,8 @@ using SegmentLoader = std::function<HRESULT(const WCHAR* path, IDirectMusicSegme
 
 // Plays `path` as a secondary segment on a stereo path of its own at full channel
 // volume. The segment is returned so that it can be stopped.
-HRESULT StartPlayback(IDirectMusicPerformance8* perf, const SegmentLoader& load,
-                      const char* path, ComPtr<IDirectMusicSegment8>* segment);
+HRESULT StartPlayback(IDirectMusicPerformance8* perf, const SegmentLoader& load, const char* path,
+                      ComPtr<IDirectMusicSegment8>* segment);
 // Stops every state of the segment and unloads it (perf may be null: then only released).
 void StopPlayback(IDirectMusicPerformance8* perf, ComPtr<IDirectMusicSegment8>* segment);
 

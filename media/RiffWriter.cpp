@@ -25,8 +25,8 @@ bool CRiffWriter::Create(const char* path) {
 bool CRiffWriter::Flush() {
     std::size_t done = 0;
     while (done < m_used) {
-        const ssize_t n = ::pwrite(m_fd, m_buffer + done, m_used - done,
-                                   static_cast<off_t>(m_flushed + done));
+        const ssize_t n =
+            ::pwrite(m_fd, m_buffer + done, m_used - done, static_cast<off_t>(m_flushed + done));
         if (n <= 0) {
             m_bFailed = true;
             return false;

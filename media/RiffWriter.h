@@ -22,8 +22,8 @@ constexpr FOURCC MakeFourCC(char a, char b, char c, char d) {
 struct MMCKINFO {
     FOURCC ckid = 0;
     DWORD cksize = 0;
-    FOURCC fccType = 0;           // the form type of a RIFF or LIST chunk
-    ULONGLONG dwDataOffset = 0;   // file offset of the chunk's data
+    FOURCC fccType = 0;          // the form type of a RIFF or LIST chunk
+    ULONGLONG dwDataOffset = 0;  // file offset of the chunk's data
 };
 
 class CRiffWriter {

@@ -148,7 +148,7 @@ def main():
           and correlation >= 0.99 and abs(level - 1.0) <= 0.05)
     print(f'{name}: notes {len(theirs)} file / {len(ours)} ours, missing {missing}, extra {extra}, '
           f'worst start {worst_on:.3f} ms, worst end {worst_off:.3f} ms; '
-          f'envelope correlation {correlation:.4f}, level ratio {level:.4f} (lag {lag} ms) '
+          f'envelope correlation {correlation:.5f}, level ratio {level:.4f} (lag {lag} ms) '
           f'{"ok" if ok else "MISSED"}')
     return 0 if ok else 1
 

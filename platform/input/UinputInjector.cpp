@@ -36,6 +36,9 @@ private:
         libevdev_uinput_write_event(m_dev, EV_SYN, SYN_REPORT, 0);
     }
 
+    // Thread notes:
+    //   m_dev   written to under m_lock (the work loop's and the repeat timers'
+    //           threads).
     std::mutex m_lock;
     libevdev_uinput* m_dev;
 };

@@ -38,7 +38,10 @@ public:
     }
 
 private:
-    std::mutex m_lock;  // one connection, used from the loop's and the repeat timers' threads
+    // Thread notes:
+    //   m_dpy   the one connection, used under m_lock from the work loop's and
+    //           the repeat timers' threads.
+    std::mutex m_lock;
     Display* m_dpy;
 };
 

@@ -17,6 +17,10 @@
 namespace usb {
 namespace {
 
+// Thread notes:
+//   DirOverride()   under DirLock().
+//   PumpList        pumps under `lock`, which is held while they run, so
+//                   RemovePump waits for them.
 std::mutex& DirLock() {
     static std::mutex m;
     return m;
@@ -27,7 +31,7 @@ std::string& DirOverride() {
 }
 
 struct PumpList {
-    std::mutex lock;  // held while pumps run, so RemovePump waits for them
+    std::mutex lock;
     std::vector<Pump*> pumps;
 };
 PumpList& Pumps() {

@@ -2,10 +2,12 @@
 // audio path and the capture filters found in it.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/com/ClassFactory.h"
 #include "platform/dmo/MediaObject.h"
+#include "platform/music/core/Performance.h"
 #include "platform/music/files/MidiFileWriter.h"
 #include "tests/audio/AudioFixture.h"
 
@@ -265,5 +267,84 @@ INSTANTIATE_TEST_SUITE_P(Paths, CapturePath,
                          [](const ::testing::TestParamInfo<PathCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// What a beam sent to its MIDI output before the program was uninstalled or
+// activated again: every note-on has its note-off.
+class PendingNoteOffs : public Installation, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PendingNoteOffs, AreSentWhenTheListsAreEmptied) {
+    music::MidiFileWriter w(0);
+    for (int i = 0; i < 4; ++i) w.Note(0, i * 192, 3000, 0, 60 + i, 100);  // long, overlapping
+    w.EndOfTrack(0, 6144);
+    ASSERT_TRUE(SUCCEEDED(w.WriteFile(dir / "long.mid")));
+    ASSERT_TRUE(fixtures::WriteTextFile(
+        dir / "p.xml",
+        fixtures::ProgramXml("",
+                             "<Beams><Beam ID=\"1\" Trigger=\"StartStop\" MidiOutPort=\"Out\">"
+                             "<Regions><Region Name=\"Default\"><Segments>"
+                             "<Segment File=\"long.mid\" /></Segments></Region></Regions>"
+                             "</Beam></Beams>")));
+    ASSERT_TRUE(program->Load((dir / "p.xml").c_str(), "p.xml"));
+    ASSERT_TRUE(program->Install());
+    program->Activate(false);
+    CBeam* beam = BeamAt(0);
+    ASSERT_NE(beam->GetMidiPort(), nullptr);
+    ASSERT_TRUE(program->BeamBeamOn(reinterpret_cast<std::uintptr_t>(beam), 2));
+    for (int ms = 5; ms <= 1500; ms += 5) {
+        os::AdvanceTo(os::MsToTicks(ms));
+        program->DoWork();
+    }
+    // Four note-ons went to the beam's output; their note-offs wait in its list.
+    const DWORD dwPending = beam->GetPendingNoteOffCount();
+    ASSERT_EQ(dwPending, 4u);
+    const std::size_t nBefore = Sent().size();
+    if (std::string(GetParam()) == "Uninstall")
+        program->Uninstall();
+    else
+        program->Activate(false);
+    EXPECT_EQ(beam->GetPendingNoteOffCount(), 0u);
+    // What emptying the list sent: one note-off for each key struck.
+    const std::vector<DWORD> sent = Sent();
+    std::multiset<DWORD> offs, ons;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const DWORD m = sent[i], key = (m & 0x0F) << 8 | ((m >> 8) & 0x7F);
+        const bool on = (m & 0xF0) == 0x90 && (m >> 16) != 0;
+        if (on) ons.insert(key);
+        if (!on && i >= nBefore) offs.insert(key);
+    }
+    EXPECT_EQ(offs, (std::multiset<DWORD>{60, 61, 62, 63}));
+    // Every note-on the beam sent (the work cycle sends them) is matched.
+    for (DWORD key : ons) EXPECT_EQ(offs.count(key), ons.count(key)) << key;
+}
+
+INSTANTIATE_TEST_SUITE_P(Emptying, PendingNoteOffs, ::testing::Values("Uninstall", "Reactivate"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+// An audio system whose performance cannot be made: the program is marked
+// installed, says so, and nothing needs the performance afterwards.
+TEST(InstallationWithoutPerformance, InstallsNothingAndSaysSo) {
+    ASSERT_TRUE(os::UseSimulatedClock(0));
+    com::RegisterBuiltinClass(CLSID_DirectMusicPerformance,
+                              [](IUnknown*, REFIID, void** ppv) -> HRESULT {
+                                  *ppv = nullptr;
+                                  return E_OUTOFMEMORY;
+                              });
+    CProgram program;
+    EXPECT_FALSE(program.Install());
+    com::RegisterBuiltinClass(CLSID_DirectMusicPerformance,
+                              &com::CreateInstanceOf<music::CPerformance>);
+    EXPECT_TRUE(program.m_bInstalled);
+    ASSERT_NE(program.GetAudio(), nullptr);
+    EXPECT_EQ(program.GetPerformance(), nullptr);
+    EXPECT_FALSE(program.Install());
+    program.Activate(false);
+    EXPECT_EQ(program.GetPath(), nullptr);
+    EXPECT_EQ(program.m_dwRecordState, 0u);
+    EXPECT_EQ(program.GetGMCollection(), nullptr);
+    program.Deactivate(false);
+    EXPECT_TRUE(program.Uninstall());
+}
 
 }  // namespace

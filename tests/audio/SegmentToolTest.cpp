@@ -1,6 +1,8 @@
 #include "audio/SegmentTool.h"
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "audio/BeamMidiOut.h"
@@ -322,6 +324,57 @@ TEST(SegmentTool, InterfaceAndClone) {
     tool->SetSegment(&segment);
     EXPECT_EQ(tool->ProcessPMsg(nullptr, &note), DMUS_S_FREE);
     EXPECT_EQ(note.dwPChannel, 3u);
+}
+
+// The message thread reads whole snapshots: a mix change made while messages are
+// processed shows either the old mix or the new one on every channel, never a
+// patch of one with the channel of the other.
+class SegmentToolThreads : public audio_test::AudioTest {};
+
+TEST_F(SegmentToolThreads, AMixChangedWhilePlayingIsNeverSeenHalfCopied) {
+    auto tool = com::MakeCom<CSegmentTool>();
+    CSegment segment;
+    tool->SetSegment(&segment);
+    CMix mixes[2];
+    for (int m = 0; m < 2; ++m) {
+        for (int ch = 0; ch < CMix::kChannels; ++ch) {
+            mixes[m].m_abOverride[ch] = true;
+            mixes[m].m_alMIDIChannel[ch] = m == 0 ? 3 : 5;
+            mixes[m].m_adwPatch[ch] = m == 0 ? 0x010101 : 0x020202;
+        }
+    }
+    tool->SetMix(&mixes[0]);
+    ComPtr<IDirectMusicGraph> graph;
+    ASSERT_TRUE(
+        SUCCEEDED(CoCreateInstance(CLSID_DirectMusicGraph, nullptr, CLSCTX_INPROC,
+                                   IID_IDirectMusicGraph, graph.ReleaseAndGetVoidAddress())));
+    ASSERT_TRUE(SUCCEEDED(graph->InsertTool(tool.Get(), nullptr, 0, 0)));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; !done.load(); ++i) tool->SetMix(&mixes[i & 1]);
+    });
+    int mixed = 0, seen[2] = {0, 0};
+    for (int i = 0; i < 20000; ++i) {
+        DMUS_PMSG* msg = nullptr;
+        ASSERT_TRUE(SUCCEEDED(perf->AllocPMsg(sizeof(DMUS_PATCH_PMSG), &msg)));
+        msg->dwType = DMUS_PMSGT_PATCH;
+        msg->dwPChannel = static_cast<DWORD>(i % 16);
+        graph->StampPMsg(msg);
+        tool->ProcessPMsg(perf, msg);
+        const auto* patch = static_cast<DMUS_PATCH_PMSG*>(msg);
+        const DWORD ch = msg->dwPChannel & 0x0F;
+        if (ch == 3 && patch->byInstrument == 1 && patch->byMSB == 1)
+            ++seen[0];
+        else if (ch == 5 && patch->byInstrument == 2 && patch->byMSB == 2)
+            ++seen[1];
+        else
+            ++mixed;
+        perf->FreePMsg(msg);
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(seen[0] + seen[1], 20000);
 }
 
 }  // namespace

@@ -170,7 +170,8 @@ const Case kCases[] = {
                    S_OK);
          DMO_MEDIA_TYPE cur;
          EXPECT_EQ(dmo->GetInputCurrentType(0, &cur), DMO_E_TYPE_NOT_SET);  // only tested
-         EXPECT_EQ(dmo->SetInputType(1, OfferedType(Stereo16()).get(), 0), DMO_E_INVALIDSTREAMINDEX);
+         EXPECT_EQ(dmo->SetInputType(1, OfferedType(Stereo16()).get(), 0),
+                   DMO_E_INVALIDSTREAMINDEX);
          EXPECT_EQ(dmo->SetInputType(0, OfferedType(Stereo16()).get(), 4), E_INVALIDARG);
      }},
     {"OutputTypeMustMatchTheInputInEveryHeaderByte",
@@ -297,9 +298,9 @@ const Case kCases[] = {
     {"AnswersItsInterfacesAndPages",
      [] {
          ComPtr<IPcmtap> tap = CreateFilter();
-         for (const IID& iid : {IID_IMediaObject, IID_IMediaObjectInPlace, IID_IMediaParams,
-                                IID_IMediaParamInfo, IID_IPersistStream, IID_ISpecifyPropertyPages,
-                                IID_IPcmtap, IID_IMarshal}) {
+         for (const IID& iid :
+              {IID_IMediaObject, IID_IMediaObjectInPlace, IID_IMediaParams, IID_IMediaParamInfo,
+               IID_IPersistStream, IID_ISpecifyPropertyPages, IID_IPcmtap, IID_IMarshal}) {
              ComPtr<IUnknown> itf;
              EXPECT_EQ(tap->QueryInterface(iid, itf.ReleaseAndGetVoidAddress()), S_OK)
                  << com::FormatGuid(iid);

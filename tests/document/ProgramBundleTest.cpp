@@ -15,6 +15,8 @@
 #include "document/Program.h"
 #include "platform/music/DMusicCollection.h"
 #include "platform/music/DMusicPerformance.h"
+#include "platform/music/core/MessageLog.h"
+#include "platform/music/core/OutputSink.h"
 #include "platform/music/files/MidiFileWriter.h"
 #include "platform/music/sound/SynthPort.h"
 #include "platform/os/ClockDomain.h"
@@ -30,6 +32,7 @@ using fixtures::ProgramXml;
 
 std::vector<std::uint8_t> MidiBytes(int bars) {
     music::MidiFileWriter w(0);
+    w.ProgramChange(0, 0, 0, 0);  // a patch the program's mix can replace
     for (int b = 0; b < bars; ++b) w.Note(0, b * 3072, 700, 0, 60 + b, 100);
     w.EndOfTrack(0, bars * 3072);
     return w.Bytes();
@@ -41,7 +44,8 @@ std::vector<std::uint8_t> Scrambled(std::vector<std::uint8_t> bytes) {
 }
 
 const char* const kPathConfig =
-    "<AudioPathConfig Channels=\"16\"><Buffer Name=\"Main\" PChannels=\"0-15\"/></AudioPathConfig>";
+    "<AudioPathConfig Channels=\"128\"><Buffer Name=\"Main\" "
+    "PChannels=\"0-127\"/></AudioPathConfig>";
 
 // Runs in another directory for its lifetime, so nothing can be found there by accident.
 class InDirectory {
@@ -95,11 +99,10 @@ protected:
     }
     static std::vector<MUSIC_TIME> SegmentLengths(const CProgram& p) {
         std::vector<MUSIC_TIME> v;
-        const CBeam* b = p.GetBeamList().GetHead();
-        if (!b) return v;
-        for (const CRegion* r = b->GetRegionList().GetHead(); r; r = r->GetNext())
-            for (const CSegment* s = r->GetSegmentList().GetHead(); s; s = s->GetNext())
-                v.push_back(s->m_mtLength);
+        for (const CBeam* b = p.GetBeamList().GetHead(); b; b = b->GetNext())
+            for (const CRegion* r = b->GetRegionList().GetHead(); r; r = r->GetNext())
+                for (const CSegment* s = r->GetSegmentList().GetHead(); s; s = s->GetNext())
+                    v.push_back(s->m_mtLength);
         return v;
     }
     static std::vector<std::string> CollectionNames(const CProgram& p) {
@@ -189,21 +192,50 @@ TEST_F(ProgramBundle, ScrambledCollectionsAreReadFromTheirQvsFileOrElseUnderThei
     EXPECT_EQ(std::u16string(c->GetFileName()), u"kit.dls");
 }
 
+// A beam of one segment in its Default region, with a mix naming a collection for channel 0.
+std::string Beam(int id, const char* attrs, const std::string& file, const char* collection) {
+    std::string mix = collection ? std::string("<Mix><Channel Index=\"0\" DLS=\"") + collection +
+                                       "\" Patch=\"0\" /></Mix>"
+                                 : "";
+    return "<Beam ID=\"" + std::to_string(id) + "\" " + attrs +
+           "><Regions><Region Name=\"Default\"><Segments><Segment File=\"" + file + "\">" + mix +
+           "</Segment></Segments></Region></Regions></Beam>";
+}
+
 class BundleBuild : public ProgramBundle {
 protected:
-    // A program of MIDI and wave segments, a collection, a scrambled collection
-    // and an audio path configuration, loaded from its loose files.
+    // A playable program: MIDI and wave segments, a collection, a scrambled
+    // collection and an audio path configuration, loaded from its loose files.
+    // Triggers 0, 1 and 2 of unit 0 play the beams of identifier 1, 2 and 4.
     std::unique_ptr<CProgram> LoadSong(const std::string& song) {
         Write(song + "sub/Lead.mid", MidiBytes(2));
         Write(song + "b.wav", fixtures::WaveFileBytes({}, fixtures::Sine(441, 44100, 22050)));
         fixtures::WriteDls(song + "inst.dls", {fixtures::DlsInstrument{}});
-        Write(song + "kit.qvs", Scrambled(fixtures::MakeDls({{}}, "Kit")));
+        fixtures::DlsInstrument kit;
+        kit.frequencyHz = 882.0;
+        Write(song + "kit.qvs", Scrambled(fixtures::MakeDls({kit}, "Kit")));
+        std::string beams =
+            "<Beams>" + Beam(1, "Master=\"1\" Trigger=\"StartStop\"", "sub\\Lead.mid", "Kit") +
+            Beam(2, "Slave=\"1\" Trigger=\"OneShot\"", "SUB/lead.MID", "Fixture") +
+            Beam(4, "Slave=\"1\" Trigger=\"OneShot\"", "b.wav", nullptr) + "</Beams>";
+        std::string assign =
+            "<BeamAssignments><Assign Unit=\"0\" Beam=\"0\" To=\"1\" />"
+            "<Assign Unit=\"0\" Beam=\"1\" To=\"2\" /><Assign Unit=\"0\" Beam=\"2\" To=\"4\" />"
+            "<Assign Unit=\"0\" Beam=\"8\" To=\"0\" /></BeamAssignments>";
         fixtures::WriteTextFile(song + "path.xml", kPathConfig);
         auto p = Load(song + "p.xml", "UseBundle=\"0\" BundleFile=\"song\" AudioPath=\"path.xml\"",
-                      Segments({"sub\\Lead.mid", "SUB/lead.MID", "b.wav"}) +
-                          Collections({{"inst.dls", false}, {"kit.dls", true}}));
+                      beams + assign + Collections({{"inst.dls", false}, {"kit.dls", true}}));
         p->m_bUseBundle = true;
         return p;
+    }
+    // The song's program with UseBundle set, alone with its bundle in a fresh directory.
+    std::string CopyAlone(const std::string& song, const std::string& alone) {
+        fs::create_directories(alone);
+        fs::copy_file(song + "song.qvb", alone + "song.qvb");
+        std::string xml = fixtures::ReadTextFile(song + "p.xml");
+        xml.replace(xml.find("UseBundle=\"0\""), 13, "UseBundle=\"1\"");
+        fixtures::WriteTextFile(alone + "p.xml", xml);
+        return alone + "p.xml";
     }
 };
 
@@ -228,73 +260,78 @@ TEST_F(BundleBuild, ABundleBuiltFromAnyDirectoryHoldsTheLooseFilesAndLoadsAlone)
               (std::vector<std::string>{"path.xml", "Lead.mid", "b.wav", "inst.dls", "kit.qvs"}));
 
     // The bundle and the program alone, read from yet another directory.
-    const std::string alone = dir / "alone/";
-    fs::create_directories(alone);
-    fs::copy_file(song + "song.qvb", alone + "song.qvb");
-    std::string xml = fixtures::ReadTextFile(song + "p.xml");
-    xml.replace(xml.find("UseBundle=\"0\""), 13, "UseBundle=\"1\"");
-    fixtures::WriteTextFile(alone + "p.xml", xml);
+    const std::string alone = CopyAlone(song, dir / "alone/");
     InDirectory elsewhere(dir / "elsewhere");
-    auto q = LoadFile(alone + "p.xml");
+    auto q = LoadFile(alone);
     EXPECT_EQ(SegmentLengths(*q), SegmentLengths(*p));
     EXPECT_EQ(CollectionNames(*q), CollectionNames(*p));
     EXPECT_EQ(CollectionNames(*q), (std::vector<std::string>{"Fixture", "Kit"}));
     EXPECT_NE(q->GetPathConfig(), nullptr);
 }
 
-// Plays every segment of the program at once, on a path made from its audio path
-// configuration, for three seconds of the simulated clock into a wave file.
-std::vector<std::uint8_t> Render(const std::string& program, const std::string& wav,
-                                 const std::string& soundFont) {
+struct Performance {
+    std::vector<std::string> trace;  // every message leaving the tool graphs
+    std::vector<std::uint8_t> wav;
+};
+
+// Installs and activates the program on the simulated clock with no instruments
+// but its collections, breaks triggers 0, 1 and 2 of unit 0 a second apart and
+// records five seconds.
+Performance Perform(const std::string& program, const std::string& wav) {
     music::SoundOutputConfig out;
     out.kind = music::SoundOutputConfig::Kind::File;
     out.path = wav;
-    out.soundFont = soundFont;
+    out.soundFont = "none";
     music::SetSoundOutput(out);
+    Performance result;
     EXPECT_TRUE(os::UseSimulatedClock(0));
     {
+        music::CMessageLog log;
         auto p = std::make_unique<CProgram>();
         EXPECT_TRUE(p->InitAudio(10, 3));
         EXPECT_TRUE(p->Load(program.c_str(), "p.xml"));
-        IDirectMusicPerformance8* perf = p->GetPerformance();
-        ComPtr<IDirectMusicAudioPath> path;
-        EXPECT_EQ(perf->CreateAudioPath(p->GetPathConfig(), TRUE, path.ReleaseAndGetAddressOf()),
-                  S_OK);
-        for (const CRegion* r = p->GetBeamList().GetHead()->GetRegionList().GetHead(); r;
-             r = r->GetNext())
-            for (const CSegment* s = r->GetSegmentList().GetHead(); s; s = s->GetNext()) {
-                s->GetSegment()->Download(path.Get());
-                EXPECT_EQ(perf->PlaySegmentEx(s->GetSegment(), nullptr, nullptr,
-                                              DMUS_SEGF_SECONDARY, 0, nullptr, nullptr, path.Get()),
-                          S_OK);
-            }
-        while (os::ClockNow() < os::MsToTicks(3000)) os::AdvanceBy(os::MsToTicks(100));
-        perf->Stop(nullptr, nullptr, 0, 0);
+        EXPECT_TRUE(p->Install());
+        {
+            // The engine drops the default path it replaces under its own lock, which the
+            // path's destruction takes again: this reference keeps it alive past Activate.
+            ComPtr<IDirectMusicAudioPath> pReplaced;
+            p->GetPerformance()->GetDefaultAudioPath(pReplaced.ReleaseAndGetAddressOf());
+            p->Activate(false);
+        }
+        music::SetMessageObserver(p->GetPerformance(), &log);
+        for (int ms = 0; ms < 5000; ms += 5) {
+            if (ms % 1000 == 0 && ms < 3000) p->BeamOn(8, 0, ms / 1000);
+            if (ms % 1000 == 500 && ms < 3000) p->BeamOff(8, 0, ms / 1000);
+            p->DoWork();
+            os::AdvanceBy(os::MsToTicks(5));
+        }
+        music::SetMessageObserver(p->GetPerformance(), nullptr);
+        p->Deactivate(false);
+        p->Uninstall();
+        result.trace = log.TraceLines();
     }
     os::UseWallClock();
     music::SetSoundOutput({});
-    return fixtures::ReadBinaryFile(wav);
+    result.wav = fixtures::ReadBinaryFile(wav);
+    return result;
 }
 
-TEST_F(BundleBuild, AProgramFromItsBundleSoundsAsFromItsLooseFiles) {
+TEST_F(BundleBuild, AProgramFromItsBundleAlonePlaysAsFromItsLooseFiles) {
     const std::string song = dir / "song/";
-    auto p = LoadSong(song);
-    ASSERT_TRUE(p->BuildBundleFile());
-    p.reset();
-    const std::string alone = dir / "alone/";
-    fs::create_directories(alone);
-    fs::copy_file(song + "song.qvb", alone + "song.qvb");
-    std::string xml = fixtures::ReadTextFile(song + "p.xml");
-    xml.replace(xml.find("UseBundle=\"0\""), 13, "UseBundle=\"1\"");
-    fixtures::WriteTextFile(alone + "p.xml", xml);
-    fixtures::WriteDls(dir / "sine.dls", {fixtures::DlsInstrument{}});
+    ASSERT_TRUE(LoadSong(song)->BuildBundleFile());
+    const std::string alone = CopyAlone(song, dir / "alone/");
 
     InDirectory elsewhere(dir / "elsewhere");
-    auto loose = Render(song + "p.xml", dir / "loose.wav", dir / "sine.dls");
-    auto bundled = Render(alone + "p.xml", dir / "bundled.wav", dir / "sine.dls");
-    ASSERT_GT(loose.size(), 44u + 4 * 44100);
-    EXPECT_TRUE(std::any_of(loose.begin() + 44, loose.end(), [](std::uint8_t b) { return b; }));
-    EXPECT_TRUE(loose == bundled);
+    Performance loose = Perform(song + "p.xml", dir / "loose.wav");
+    Performance bundled = Perform(alone, dir / "bundled.wav");
+    ASSERT_GT(loose.wav.size(), 44u + 4 * 4 * 44100);
+    EXPECT_FALSE(loose.trace.empty());
+    EXPECT_EQ(bundled.trace, loose.trace);
+    // The second second holds the first note only, before the wave's trigger: an
+    // instrument of the program's collections.
+    const auto second = loose.wav.begin() + 44 + 4 * 44100;
+    EXPECT_TRUE(std::any_of(second, second + 4 * 44100, [](std::uint8_t b) { return b; }));
+    EXPECT_TRUE(bundled.wav == loose.wav);
 }
 
 struct RefusedCase {

@@ -45,19 +45,21 @@ void PlayTest::WriteMidi(const std::string& name, int bars, int key) {
     ASSERT_TRUE(SUCCEEDED(w.WriteFile(dir / name)));
 }
 
+void PlayTest::Activate() {
+    program->Activate(false);
+    // The automatic start press waits on the clock: let it happen.
+    Run(60);
+}
+
 CProgram& PlayTest::Load(const std::string& children, const std::string& attributes) {
     const std::string path = dir / "p.xml";
     EXPECT_TRUE(fixtures::WriteTextFile(path, fixtures::ProgramXml(attributes, children)));
     program = std::make_unique<CProgram>();
     EXPECT_TRUE(program->InitAudio(10, 3));
     EXPECT_TRUE(program->Load(path.c_str(), "p.xml"));
-    program->CalcSongLength();
-    for (CBeam* b = program->GetBeamList().GetHead(); b; b = b->GetNext()) b->ResolveConfig();
-    // What activation does for the beam engine: a live path to play on.
-    ComPtr<IDirectMusicAudioPath> pPath;
-    program->GetPerformance()->GetDefaultAudioPath(pPath.ReleaseAndGetAddressOf());
-    if (pPath) pPath->Activate(TRUE);
-    program->SetPath(pPath.Get());
+    EXPECT_TRUE(program->Install());
+    Activate();
+    trace.events.clear();
     return *program;
 }
 

@@ -34,8 +34,11 @@ protected:
 
     // `bars` notes of 700 clocks, one per bar, in a file of that many bars.
     void WriteMidi(const std::string& name, int bars, int key = 60);
-    // Loads a program of these children (beams, assignments, sections).
+    // Loads, installs and activates a program of these children (beams,
+    // assignments, sections); the trace starts empty after that.
     CProgram& Load(const std::string& children, const std::string& attributes = "");
+    // Activation, with its automatic start press done.
+    void Activate();
     // Runs the clock in 5 ms steps, with the program's work cycle after each.
     void Run(int ms);
     MUSIC_TIME LatencyNow() const;

@@ -362,8 +362,10 @@ TEST_F(BeamPlay, AutomaticStartPressBreaksTheSharedTriggerFiftyMillisecondsLater
                         {{"A", "a.mid"}})}) +
          "<BeamAssignments><Assign Unit=\"0\" Beam=\"8\" To=\"1\" /></BeamAssignments>"
          "<Sections><Section Name=\"A\" Length=\"12288\" /></Sections>");
+    // Activation pressed once already; a second press plays it again.
+    EXPECT_TRUE(program->IsSongPlaying());
+    program->StopSong(0);
     Run(20);
-    program->m_bActivated = true;
     program->AutoPlay();
     EXPECT_TRUE(program->AutoPlaying());
     EXPECT_EQ(trace.Of(PlayEvent::Release).size(), 1u);

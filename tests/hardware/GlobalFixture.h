@@ -22,9 +22,8 @@ protected:
     virtual std::int64_t StartMs() const { return 1000; }
 
     void SetUp() override {
-        ASSERT_FALSE(dir.Path().empty());
         ASSERT_TRUE(os::UseSimulatedClock(os::MsToTicks(StartMs())));
-        usb::SetUnitDirectory(dir.Path());
+        usb::SetUnitDirectory(dir.dir());
         os::SetMessageBoxHandler([this](const os::MessageBoxRequest& box) {
             std::lock_guard g(boxLock);
             boxes.push_back(std::string(box.caption) + "|" + std::string(box.text));
@@ -71,7 +70,7 @@ protected:
 
     static void Run(std::uint32_t ms) { ASSERT_TRUE(os::Advance(ms)); }
 
-    ScratchDir dir;
+    fixtures::TempDir dir;
     std::vector<std::unique_ptr<unit_emu::UnitEmulator>> units;
     std::shared_ptr<RecordingInjector> keys = std::make_shared<RecordingInjector>();
     WorkLog log;

@@ -1,12 +1,10 @@
 #pragma once
-// What the hardware tests share: a self-removing scratch folder that also
-// holds the unit directory, a recording input backend and a log of what the
-// work loop hands the program.
-#include <stdlib.h>
-
+// What the hardware tests share: a recording input backend and a log of what
+// the work loop hands the program.
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,27 +12,9 @@
 #include "platform/input/Injector.h"
 #include "platform/os/ClockDomain.h"
 #include "platform/usb/UnitSocket.h"
+#include "tests/fixtures/TempDir.h"
 
 namespace hwtest {
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "corvel-hw-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) m_path = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 // Input events as injected, with the clock time they were injected at.
 struct InputEvent {
@@ -91,6 +71,12 @@ struct WorkEvent {
     long delta = 0;
     bool operator==(const WorkEvent&) const = default;
 };
+
+inline void PrintTo(const WorkEvent& e, std::ostream* os) {
+    static const char* const kNames[] = {"BeamOn", "BeamOff", "Volume", "Work"};
+    *os << kNames[e.kind] << "(source " << e.source << ", unit " << e.unit << ", beam " << e.beam
+        << ", delta " << e.delta << ")";
+}
 
 inline WorkEvent On(int unit, int beam) {
     return {WorkEvent::BeamOn, 8, unit, beam, 0};

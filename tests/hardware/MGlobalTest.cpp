@@ -14,7 +14,7 @@ class MGlobalTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(os::UseSimulatedClock(0));
-        usb::SetUnitDirectory(dir.Path());
+        usb::SetUnitDirectory(dir.dir());
         unit = std::make_unique<unit_emu::UnitEmulator>(dir / "unit-0", unit_emu::Serving::Pump);
         ASSERT_EQ(unit->Start(), 0);
         glob = std::make_unique<QV_BackEnd::MGlobal>();
@@ -26,7 +26,7 @@ protected:
         usb::SetUnitDirectory("");
         os::UseWallClock();
     }
-    ScratchDir dir;
+    fixtures::TempDir dir;
     std::unique_ptr<unit_emu::UnitEmulator> unit;
     WorkLog log;
     std::unique_ptr<QV_BackEnd::MGlobal> glob;

@@ -16,8 +16,8 @@ namespace {
 
 TEST(WorkLoopStressTest, SwapsProgramChangesAndKeystrokesTogether) {
     ASSERT_TRUE(os::UseWallClock());
-    ScratchDir dir;
-    usb::SetUnitDirectory(dir.Path());
+    fixtures::TempDir dir;
+    usb::SetUnitDirectory(dir.dir());
     os::SetMessageBoxHandler([](const os::MessageBoxRequest&) { return IDOK; });
     unit_emu::UnitEmulator a(dir / "unit-0", unit_emu::Serving::Thread);
     unit_emu::UnitEmulator b(dir / "unit-1", unit_emu::Serving::Thread);

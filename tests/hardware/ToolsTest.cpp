@@ -46,20 +46,20 @@ bool WaitFor(const std::string& path) {
 }
 
 TEST(CorvelUnitTest, ScriptDrivesTheUnitAndTheProgramEndsAfterItsLastEvent) {
-    ScratchDir dir;
+    fixtures::TempDir dir;
     std::ofstream(dir / "script") << "# beam 3 of unit 1 broken for a while\n"
                                      "0 unit 1 break 3\n"
                                      "0 volume -2\n"
                                      "1500 unit 1 release 3\n";
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::execl(CORVEL_UNIT_TOOL, CORVEL_UNIT_TOOL, "--units", "2", "--dir", dir.Path().c_str(),
+        ::execl(CORVEL_UNIT_TOOL, CORVEL_UNIT_TOOL, "--units", "2", "--dir", dir.dir().c_str(),
                 "--script", (dir / "script").c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ASSERT_TRUE(WaitFor(dir / "unit-1"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    usb::SetUnitDirectory(dir.Path());
+    usb::SetUnitDirectory(dir.dir());
     CUsbCode slot;
     char paths[4][CUsbCode::kPathSize];
     ASSERT_EQ(slot.Scan(paths, 4), 2);
@@ -80,31 +80,31 @@ TEST(CorvelUnitTest, ScriptDrivesTheUnitAndTheProgramEndsAfterItsLastEvent) {
 }
 
 TEST(CorvelUnitTest, BadScriptLineIsReportedWithItsNumber) {
-    ScratchDir dir;
+    fixtures::TempDir dir;
     std::ofstream(dir / "script") << "0 break 3\n10 break 9\n";
     int rc = 0;
     std::string out = Output(
-        std::string(CORVEL_UNIT_TOOL) + " --dir " + dir.Path() + " --script " + (dir / "script"),
+        std::string(CORVEL_UNIT_TOOL) + " --dir " + dir.dir() + " --script " + (dir / "script"),
         &rc);
     EXPECT_EQ(rc, 1);
     EXPECT_NE(out.find("line 2: beam must be 0..7: 9"), std::string::npos) << out;
 }
 
 TEST(CorvelToolHardwareTest, UnitsListsTheUnitsInOrderWithTheirState) {
-    ScratchDir dir;
+    fixtures::TempDir dir;
     unit_emu::UnitEmulator b(dir / "b", unit_emu::Serving::Thread);
     unit_emu::UnitEmulator a(dir / "a", unit_emu::Serving::Thread);
     ASSERT_EQ(a.Start(), 0);
     ASSERT_EQ(b.Start(), 0);
     usb::UnitConnection holder;
     ASSERT_EQ(holder.Open(dir / "b"), 0);
-    std::string out = Output(std::string(CORVEL_TOOL) + " units --dir " + dir.Path());
+    std::string out = Output(std::string(CORVEL_TOOL) + " units --dir " + dir.dir());
     EXPECT_EQ(out, "0\t" + (dir / "a") + "\tfree\n1\t" + (dir / "b") +
                        "\tbusy (opened by another program)\n");
 }
 
 TEST(CorvelToolHardwareTest, WavlenPrintsSecondsAndFailsOnWhatItCannotMeasure) {
-    ScratchDir dir;
+    fixtures::TempDir dir;
     ASSERT_EQ(fixtures::WriteWaveFile(dir / "a.wav", {8000, 2, fixtures::WaveSampleFormat::Int16},
                                       std::vector<float>(2 * 12000)),
               S_OK);

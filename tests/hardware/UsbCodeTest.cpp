@@ -16,7 +16,7 @@ using unit_emu::UnitEmulator;
 class UsbCodeTest : public testing::Test {
 protected:
     void SetUp() override {
-        usb::SetUnitDirectory(dir.Path());
+        usb::SetUnitDirectory(dir.dir());
         os::SetMessageBoxHandler([this](const os::MessageBoxRequest& box) {
             boxes.push_back(std::string(box.caption) + "|" + std::string(box.text));
             return IDOK;
@@ -31,7 +31,7 @@ protected:
         EXPECT_EQ(units.back()->Start(), 0);
         return *units.back();
     }
-    ScratchDir dir;
+    fixtures::TempDir dir;
     std::vector<std::unique_ptr<UnitEmulator>> units;
     std::vector<std::string> boxes;
 };

@@ -146,7 +146,8 @@ TEST_F(RecorderTest, StartingWithoutAFileRecordsNothing) {
 TEST_F(RecorderTest, APathTooLongForItsFieldIsRefusedAndTouchesNothing) {
     // A directory whose path leaves fewer than 10 characters for the name.
     std::string dir = m_dir.path();
-    while (dir.size() < MAX_PATH - 8) dir += std::string(std::min<std::size_t>(60, MAX_PATH - 8 - dir.size()), 'd') + "/";
+    while (dir.size() < MAX_PATH - 8)
+        dir += std::string(std::min<std::size_t>(60, MAX_PATH - 8 - dir.size()), 'd') + "/";
     fs::create_directories(dir);
     CProgram program;
     program.SetFullPath((dir + "s.xml").c_str());

@@ -2,17 +2,15 @@
 #include "media/WaveAnal.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/fixtures/TempDir.h"
 
-namespace fs = std::filesystem;
+namespace {
 
 class Bytes {
 public:
@@ -70,18 +68,12 @@ struct WaveCase {
 
 class WaveAnalTest : public testing::TestWithParam<WaveCase> {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "corvel-wave-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
     std::string Write(const std::string& bytes) {
-        std::string path = dir + "/test.wav";
+        std::string path = dir / "test.wav";
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-    std::string dir;
+    fixtures::TempDir dir;
 };
 
 TEST_P(WaveAnalTest, LengthInSeconds) {
@@ -141,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WaveAnalTest, MissingFileAndNullNameAreNotParsed) {
     WaveAnal wave;
     EXPECT_FALSE(wave.OpenRIFFWave(nullptr));
-    EXPECT_FALSE(wave.OpenRIFFWave((dir + "/absent.wav").c_str()));
-    EXPECT_FALSE(wave.OpenRIFFWave(dir.c_str())) << "a directory";
+    EXPECT_FALSE(wave.OpenRIFFWave((dir / "absent.wav").c_str()));
+    EXPECT_FALSE(wave.OpenRIFFWave(dir.dir().c_str())) << "a directory";
     EXPECT_EQ(wave.GetLengthSeconds(), 0.0);
 }
 

@@ -4,8 +4,8 @@
 // move it. Tracks stamp their messages through it: segment graph, then the
 // audio path's, then the performance's.
 #include <atomic>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/com/ComObject.h"

@@ -7,8 +7,8 @@
 //     <MixinBuffer Name="Echo"><Effect CLSID="{...}"/></MixinBuffer>
 //   </AudioPathConfig>
 // PChannels lists path channels as ranges ("0-15,32-47"); a channel plays through
-// every buffer that lists it, numbered per channel in file order. Data is the effect's persisted state in hex,
-// loaded through its IPersistStream.
+// every buffer that lists it, numbered per channel in file order. Data is the effect's persisted
+// state in hex, loaded through its IPersistStream.
 #include <string>
 #include <vector>
 

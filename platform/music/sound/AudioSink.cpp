@@ -99,7 +99,32 @@ struct CDeviceSink::Impl {
     std::unique_ptr<RtAudio> audio;
 };
 
-CDeviceSink::CDeviceSink() : m_impl(std::make_unique<Impl>()) {}
+CDeviceSink::CDeviceSink(int device) : m_impl(std::make_unique<Impl>()), m_device(device) {}
+
+namespace {
+std::atomic<std::uint64_t> g_underruns{0};  // written by device callbacks, read by any thread
+}  // namespace
+
+std::uint64_t DeviceUnderruns() {
+    return g_underruns.load(std::memory_order_relaxed);
+}
+
+std::vector<OutputDevice> OutputDevices() {
+    std::vector<OutputDevice> out;
+    try {
+        RtAudio audio;
+        audio.showWarnings(false);
+        const unsigned int count = audio.getDeviceCount();
+        for (unsigned int i = 0; i < count; ++i) {
+            const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+            if (!info.probed || info.outputChannels < 2) continue;
+            out.push_back(
+                {static_cast<int>(i), info.name, info.outputChannels, info.isDefaultOutput});
+        }
+    } catch (...) {
+    }
+    return out;
+}
 
 CDeviceSink::~CDeviceSink() {
     Stop();
@@ -108,6 +133,7 @@ CDeviceSink::~CDeviceSink() {
 bool CDeviceSink::DeviceAvailable() {
     try {
         RtAudio probe;
+        probe.showWarnings(false);
         return probe.getDeviceCount() > 0;
     } catch (...) {
         return false;
@@ -131,8 +157,10 @@ Frames CDriftFollower::Step(Frames rendered, Frames clockFrame) {
     return step;
 }
 
-int CDeviceSink::Callback(void* out, void*, unsigned int frames, double, unsigned int, void* user) {
+int CDeviceSink::Callback(void* out, void*, unsigned int frames, double, unsigned int status,
+                          void* user) {
     auto* self = static_cast<CDeviceSink*>(user);
+    if (status & RTAUDIO_OUTPUT_UNDERFLOW) g_underruns.fetch_add(1, std::memory_order_relaxed);
     auto* samples = static_cast<float*>(out);
     CSoundEngine* engine = self->m_engine;
     const Frames shift =
@@ -152,7 +180,8 @@ HRESULT CDeviceSink::Start(CSoundEngine* engine) {
         audio->showWarnings(false);
         if (audio->getDeviceCount() == 0) return E_FAIL;
         RtAudio::StreamParameters params;
-        params.deviceId = audio->getDefaultOutputDevice();
+        params.deviceId =
+            m_device >= 0 ? static_cast<unsigned int>(m_device) : audio->getDefaultOutputDevice();
         params.nChannels = 2;
         unsigned int frames = std::max<unsigned int>(
             kBlockFrames, m_periodMs.load() * kOutputRate / 1000 / kBlockFrames * kBlockFrames);

@@ -4,6 +4,7 @@
 // Advance renders deterministically; the device sink is pulled by the sound
 // card on the wall clock.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,10 +138,23 @@ private:
     double m_baseline = 0;
 };
 
-// The default output device through RtAudio (ALSA, PulseAudio or JACK), wall clock only.
+// An output device of the machine.
+struct OutputDevice {
+    int id = 0;
+    std::string name;
+    unsigned channels = 0;
+    bool isDefault = false;
+};
+// The devices that can play stereo; empty without a sound system.
+std::vector<OutputDevice> OutputDevices();
+// Blocks an output device wanted before they were ready, since the process began.
+std::uint64_t DeviceUnderruns();
+
+// An output device through RtAudio (ALSA, PulseAudio or JACK), wall clock only.
 class CDeviceSink final : public CAudioSink {
 public:
-    CDeviceSink();
+    // `device`: an id of OutputDevices(), -1 for the default.
+    explicit CDeviceSink(int device = -1);
     ~CDeviceSink() override;
     HRESULT Start(CSoundEngine* engine) override;
     void Stop() override;
@@ -158,6 +172,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     CSoundEngine* m_engine = nullptr;
+    int m_device = -1;
     bool m_running = false;
     CDriftFollower m_drift;
 };

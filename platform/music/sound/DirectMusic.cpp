@@ -156,17 +156,40 @@ private:
         return (a.bytes[0] & 0x0F) == (b.bytes[0] & 0x0F) && a.bytes[1] == b.bytes[1];
     }
     bool Down(const Event& e) const { return m_down[e.bytes[0] & 0x0F].test(e.bytes[1] & 0x7F); }
+    // Senders that pass one message per buffer (the beams' MIDI output) send a
+    // bar's strikes before the releases of the bar before, at one time stamp. A
+    // release of a key struck again at its own time belongs to the earlier note:
+    // the device gets it, then the new strike once more, so the new note sounds.
     void Send(Event& e) {
         e.sent = true;
-        if (IsStrike(e)) m_down[e.bytes[0] & 0x0F].set(e.bytes[1] & 0x7F);
-        if (IsRelease(e)) m_down[e.bytes[0] & 0x0F].reset(e.bytes[1] & 0x7F);
+        const int ch = e.bytes[0] & 0x0F, key = e.bytes[1] & 0x7F;
+        Restrike& again = m_restruck[ch][key];
+        if (IsStrike(e)) {
+            again = m_down[ch].test(key) ? Restrike{e.rt, e.bytes[2], true} : Restrike{};
+            m_down[ch].set(key);
+        }
         m_connection->Send(e.bytes, e.length);
+        if (!IsRelease(e)) return;
+        if (again.pending && again.rt == e.rt) {
+            const std::uint8_t strike[3] = {static_cast<std::uint8_t>(0x90 | ch),
+                                            static_cast<std::uint8_t>(key), again.velocity};
+            m_connection->Send(strike, 3);
+        } else {
+            m_down[ch].reset(key);
+        }
+        again = Restrike{};
     }
 
     MidiPortInfo m_info;
     std::mutex m_mutex;  // senders among themselves; guards what follows
     std::vector<Event> m_events;
     std::array<std::bitset<128>, 16> m_down{};  // keys this port has struck and not released
+    struct Restrike {
+        REFERENCE_TIME rt = 0;
+        std::uint8_t velocity = 0;
+        bool pending = false;
+    };
+    std::array<std::array<Restrike, 128>, 16> m_restruck{};  // a down key struck again, when
     std::unique_ptr<CMidiConnection> m_connection;
     std::atomic<bool> m_active{false};
 };

@@ -72,12 +72,19 @@ HRESULT CSoundBuffer::Create(std::shared_ptr<CSoundEngine> engine, const BufferC
     if (!chain.empty()) engine->SetBusEffects(bus, std::move(chain));
     if (config.volume) buffer->SetVolume(config.volume);
     buffer->m_perfChannels = perfChannels;
-    // A channel listed by several buffers renders in the first of them; the later
-    // ones exist for the path's per-channel numbering (their effects see only the
-    // channels that are theirs alone).
+    // A channel listed by several buffers renders once, in the first of them; a
+    // later buffer carries that buffer's signal too (the whole of it: exact for the
+    // usual dry buffer and capture buffer over the same channels).
+    BusId first = kNoBus;
     for (const auto& r : perfChannels)
-        for (DWORD g = r.first / 16; g <= r.second / 16; ++g)
-            if (engine->BusOfPChannel(g * 16) == kNoBus) engine->MapPChannels(g * 16, 16, bus);
+        for (DWORD g = r.first / 16; g <= r.second / 16; ++g) {
+            const BusId owner = engine->BusOfPChannel(g * 16);
+            if (owner == kNoBus)
+                engine->MapPChannels(g * 16, 16, bus);
+            else if (first == kNoBus)
+                first = owner;
+        }
+    if (first != kNoBus) engine->SetBusMirror(bus, first);
     *out = std::move(buffer);
     return S_OK;
 }

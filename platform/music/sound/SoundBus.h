@@ -105,6 +105,7 @@ struct CSoundEngine::Bus {
         std::unordered_map<DWORD, int> groupSlot;
         int nextSlot = 0;
         std::vector<ComPtr<IMediaObjectInPlace>> effects;  // kept alive for the published chain
+        BusId mirrorOf = kNoBus;  // a bus whose synth signal this one carries too
     };
 
     // The render part of a bus: the audio thread's alone while the bus is in a
@@ -170,6 +171,7 @@ struct CSoundEngine::Graph {
         std::vector<IMediaObjectInPlace*> effects;
         int sendIndex;  // into entries, -1 = none
         float sendGain;
+        int mirrorIndex;  // into entries: the bus whose rendered channels this one also carries
     };
     std::vector<Entry> entries;  // ordinary buses first, then mix-ins
 };

@@ -150,6 +150,20 @@ HRESULT CSoundEngine::SetBusSend(BusId id, BusId mixin, LONG hundredthsDb) {
     return S_OK;
 }
 
+HRESULT CSoundEngine::SetBusMirror(BusId id, BusId source) {
+    std::lock_guard lock(m_mutex);
+    Bus* bus = FindBusLocked(id);
+    if (!bus || bus->mixin) return E_INVALIDARG;
+    if (source != kNoBus) {
+        Bus* from = FindBusLocked(source);
+        if (!from || from->mixin || from == bus || from->control.mirrorOf != kNoBus)
+            return E_INVALIDARG;
+    }
+    bus->control.mirrorOf = source;
+    PublishLocked();
+    return S_OK;
+}
+
 HRESULT CSoundEngine::SetBusActive(BusId id, bool active) {
     std::lock_guard lock(m_mutex);
     Bus* bus = FindBusLocked(id);
@@ -185,7 +199,11 @@ void CSoundEngine::PublishLocked() {
         if (b->mixin) order.push_back(b.get());
     const auto& sends = m_sends;
     for (Bus* b : order) {
-        Graph::Entry e{b, {}, -1, 0.0f};
+        Graph::Entry e{b, {}, -1, 0.0f, -1};
+        for (std::size_t i = 0; i < order.size(); ++i)
+            if (b->control.mirrorOf != kNoBus && order[i]->id == b->control.mirrorOf &&
+                order[i]->control.mirrorOf == kNoBus)
+                e.mirrorIndex = static_cast<int>(i);
         for (const auto& fx : b->control.effects) e.effects.push_back(fx.Get());
         for (const Send& s : sends)
             if (s.from == b->id)

@@ -91,6 +91,10 @@ public:
     // Sends this bus's output to a mix-in bus as well (kNoBus: no send).
     HRESULT SetBusSend(BusId bus, BusId mixin, LONG hundredthsDb);
     HRESULT SetBusActive(BusId bus, bool active);
+    // The bus also carries what `source` renders from its synthesizer, before the
+    // source's effects (kNoBus: no longer): a channel listed by two buffers of a
+    // path renders once, in the first, and sounds through both.
+    HRESULT SetBusMirror(BusId bus, BusId source);
     // Performance channels [first, first + count) play through `bus` (kNoBus: silent).
     void MapPChannels(DWORD first, DWORD count, BusId bus);
     BusId BusOfPChannel(DWORD pchannel) const;

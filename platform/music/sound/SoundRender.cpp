@@ -360,6 +360,15 @@ void CSoundEngine::RenderBlock(float* out) {
                 bus.render.right[f] *= m_masterGains[f];
             }
         }
+        // Buses carrying another's channels too, before any effect has run.
+        for (const auto& e : graph->entries)
+            if (e.mirrorIndex >= 0) {
+                const Bus& from = *graph->entries[static_cast<std::size_t>(e.mirrorIndex)].bus;
+                for (int f = 0; f < kBlockFrames; ++f) {
+                    e.bus->render.left[f] += from.render.left[f];
+                    e.bus->render.right[f] += from.render.right[f];
+                }
+            }
         for (auto& e : graph->entries)
             if (e.bus->mixin) {
                 std::fill(e.bus->render.left.begin(), e.bus->render.left.end(), 0.0f);

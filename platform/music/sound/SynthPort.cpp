@@ -148,7 +148,7 @@ HRESULT CSynthPort::Init(const DMUS_PORTPARAMS8* params) {
             break;
         case SoundOutputConfig::Kind::Auto:
             if (os::CurrentClockKind() == os::ClockKind::Wall) {
-                auto device = std::make_unique<CDeviceSink>();
+                auto device = std::make_unique<CDeviceSink>(m_config.device);
                 if (SUCCEEDED(device->Start(m_engine.get()))) {
                     m_sink = std::move(device);
                     m_active = true;

@@ -32,6 +32,9 @@ struct SoundOutputConfig {
     std::string soundFont;
     bool reverb = false;
     bool chorus = false;
+    // Auto on the wall clock: the output device by its number in OutputDevices();
+    // -1 = the system's default device.
+    int device = -1;
 };
 void SetSoundOutput(const SoundOutputConfig& config);
 SoundOutputConfig GetSoundOutput();

@@ -2,21 +2,18 @@
 #include "platform/usb/UnitSocket.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 
 #include "platform/usb/UnitListener.h"
+#include "tests/fixtures/TempDir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // A unit answered from inside the exchange, or only when the test says so.
 class TestUnit final : public usb::Pump {
@@ -46,17 +43,9 @@ public:
 
 class UnitSocketTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "corvel-usb-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-        usb::SetUnitDirectory(dir);
-    }
-    void TearDown() override {
-        usb::SetUnitDirectory("");
-        fs::remove_all(dir);
-    }
-    std::string Path(const std::string& name) const { return dir + "/" + name; }
+    void SetUp() override { usb::SetUnitDirectory(dir.dir()); }
+    void TearDown() override { usb::SetUnitDirectory(""); }
+    std::string Path(const std::string& name) const { return dir / name; }
     void StaleSocket(const std::string& name) {
         int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
         sockaddr_un addr{};
@@ -65,7 +54,7 @@ protected:
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ::close(fd);
     }
-    std::string dir;
+    fixtures::TempDir dir;
 };
 
 TEST_F(UnitSocketTest, ScanListsLiveUnitsSortedAndSkipsStaleSocketsAndFiles) {

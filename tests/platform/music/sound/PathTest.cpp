@@ -2,8 +2,10 @@
 // -> sink, on the simulated clock, checked on the rendered samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -35,6 +37,7 @@ class CCounter final : public com::ComObject<IMediaObject, IMediaObjectInPlace> 
 public:
     static std::atomic<int> s_blocks;
     static std::atomic<int> s_badBlocks;
+    static std::atomic<int> s_peak;  // largest sample magnitude seen
     static std::atomic<bool> s_typedStereo16;
 
     HRESULT GetStreamCount(DWORD* i, DWORD* o) override {
@@ -81,8 +84,13 @@ public:
         return E_NOTIMPL;
     }
     HRESULT Lock(LONG) override { return S_OK; }
-    HRESULT Process(ULONG size, BYTE*, REFERENCE_TIME start, DWORD) override {
+    HRESULT Process(ULONG size, BYTE* data, REFERENCE_TIME start, DWORD) override {
         ++s_blocks;
+        for (ULONG i = 0; i + 1 < size; i += 2) {
+            std::int16_t v;
+            std::memcpy(&v, data + i, sizeof v);
+            s_peak = std::max<int>(s_peak, std::abs(v));
+        }
         if (size != 256 || start < m_last) ++s_badBlocks;
         m_last = start;
         return S_OK;
@@ -98,6 +106,7 @@ private:
 };
 std::atomic<int> CCounter::s_blocks{0};
 std::atomic<int> CCounter::s_badBlocks{0};
+std::atomic<int> CCounter::s_peak{0};
 std::atomic<bool> CCounter::s_typedStereo16{false};
 
 class PathTest : public ::testing::Test {
@@ -406,6 +415,16 @@ TEST_F(PathTest, AChannelInTwoBuffersFindsEachByItsNumber) {
         EXPECT_TRUE(find(ch, DMUS_PATH_BUFFER_DMO, 1)) << ch;
         EXPECT_FALSE(find(ch, DMUS_PATH_BUFFER, 2)) << ch;
     }
+    // A note on the path sounds through both: the capture buffer's effect hears it.
+    DownloadSine();
+    CCounter::s_peak = 0;
+    auto seg = MidiNoteAtBeat2("");
+    ComPtr<IDirectMusicSegmentState> state;
+    ASSERT_EQ(m_perf->PlaySegmentEx(seg.Get(), nullptr, nullptr, 0, 0,
+                                    state.ReleaseAndGetAddressOf(), nullptr, path.Get()),
+              S_OK);
+    os::AdvanceTo(os::ClockNow() + os::MsToTicks(1500));
+    EXPECT_GT(CCounter::s_peak, 1000);
     path = nullptr;
     com::UnregisterBuiltinClass(CLSID_TestCounter);
 }

@@ -152,7 +152,10 @@ TEST_F(RepeatedNoteTest, ADoubledNoteSoundsAsTwoVoices) {
 // The beam's output lists send a bar's strikes before the releases of the bar
 // before; the port sends the releases of keys still down first, so the device
 // holds each note for the whole of its length.
-TEST(RepeatedNoteAtAPort, AKeyStruckAgainStaysDownThroughTheWholeOfBothNotes) {
+class RepeatedNoteAtAPort : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RepeatedNoteAtAPort, AKeyStruckAgainStaysDownThroughTheWholeOfBothNotes) {
+    const bool oneMessagePerBuffer = GetParam();
     ASSERT_TRUE(os::UseSimulatedClock(0));
     auto loop = std::make_shared<music::CLoopbackMidiBackend>();
     loop->AddPort("Keys Out");
@@ -186,26 +189,42 @@ TEST(RepeatedNoteAtAPort, AKeyStruckAgainStaysDownThroughTheWholeOfBothNotes) {
     // Three bars of a chord; in the second, key 62 is also struck and released at
     // once (a note of no length), and that release must stay after its strike.
     const REFERENCE_TIME bar = os::MsToTicks(500);
+    auto pack = [&](REFERENCE_TIME rt, DWORD message) {
+        if (oneMessagePerBuffer) buffer->Flush();
+        buffer->PackStructured(rt, 0, message);
+        if (oneMessagePerBuffer) {
+            ASSERT_EQ(port->PlayBuffer(buffer.Get()), S_OK);
+        }
+    };
     for (int b = 0; b < 4; ++b) {
         buffer->Flush();
         if (b < 3)
-            for (DWORD key : {60u, 64u}) buffer->PackStructured(b * bar, 0, strike(key));
+            for (DWORD key : {60u, 64u}) pack(b * bar, strike(key));
         if (b == 1) {
-            buffer->PackStructured(b * bar, 0, strike(62));
-            buffer->PackStructured(b * bar, 0, release(62));
+            pack(b * bar, strike(62));
+            pack(b * bar, release(62));
         }
         if (b > 0)
-            for (DWORD key : {60u, 64u}) buffer->PackStructured(b * bar, 0, release(key));
-        ASSERT_EQ(port->PlayBuffer(buffer.Get()), S_OK);
+            for (DWORD key : {60u, 64u}) pack(b * bar, release(key));
+        if (!oneMessagePerBuffer) {
+            ASSERT_EQ(port->PlayBuffer(buffer.Get()), S_OK);
+        }
         const std::bitset<128> down = keysDown();
         EXPECT_EQ(down.test(60), b < 3) << "bar " << b;
         EXPECT_EQ(down.test(64), b < 3) << "bar " << b;
         EXPECT_FALSE(down.test(62)) << "bar " << b;
     }
-    EXPECT_EQ(loop->SentMessages().size(), 14u);
+    // In one buffer the releases simply go first; one per buffer, each key struck
+    // again is struck once more after its late release.
+    EXPECT_EQ(loop->SentMessages().size(), oneMessagePerBuffer ? 18u : 14u);
     port = nullptr;
     dm = nullptr;
     music::SetMidiBackend(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Senders, RepeatedNoteAtAPort, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OneMessagePerBuffer" : "ABufferPerBar";
+                         });
 
 }  // namespace
