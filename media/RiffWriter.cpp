@@ -67,7 +67,7 @@ LONG CRiffWriter::Write(const void* data, LONG size) {
 bool CRiffWriter::CreateChunk(MMCKINFO* ck, bool riff) {
     if (!ck || m_fd < 0) return false;
     if (riff) ck->ckid = MakeFourCC('R', 'I', 'F', 'F');
-    const DWORD header[2] = {ck->ckid, riff ? ck->cksize + 4 : ck->cksize};
+    const DWORD header[2] = {ck->ckid, ck->cksize};  // as given until the chunk is ascended
     if (Write(header, sizeof header) != sizeof header) return false;
     if (riff && Write(&ck->fccType, 4) != 4) return false;
     // The form type belongs to the RIFF chunk's data.

@@ -157,6 +157,33 @@ TEST_F(RecorderTest, APathTooLongForItsFieldIsRefusedAndTouchesNothing) {
     EXPECT_EQ(program.GetRecordState(), 0u);
 }
 
+TEST(RiffWriter, SizesStayZeroUntilTheirChunksAreAscended) {
+    fixtures::TempDir dir;
+    const std::string path = dir / "open.wav";
+    media::CRiffWriter w;
+    ASSERT_TRUE(w.Create(path.c_str()));
+    media::MMCKINFO riff{}, data{};
+    riff.fccType = media::MakeFourCC('W', 'A', 'V', 'E');
+    data.ckid = media::MakeFourCC('d', 'a', 't', 'a');
+    ASSERT_TRUE(w.CreateChunk(&riff, true));
+    ASSERT_TRUE(w.CreateChunk(&data, false));
+    ASSERT_EQ(w.Write("abc", 3), 3);
+    ASSERT_TRUE(w.Close());  // never ascended, as a recording never stopped
+    std::string bytes = ReadFile(path);
+    ASSERT_EQ(bytes.size(), 23u);
+    EXPECT_EQ(U32(bytes, 4), 0u);
+    EXPECT_EQ(U32(bytes, 16), 0u);
+    ASSERT_TRUE(w.Create(path.c_str()));
+    ASSERT_TRUE(w.CreateChunk(&riff, true));
+    ASSERT_TRUE(w.CreateChunk(&data, false));
+    ASSERT_EQ(w.Write("abc", 3), 3);
+    ASSERT_TRUE(w.Ascend(&data) && w.Ascend(&riff) && w.Close());
+    bytes = ReadFile(path);
+    ASSERT_EQ(bytes.size(), 24u);  // an odd chunk gets its pad byte
+    EXPECT_EQ(U32(bytes, 4), 16u);
+    EXPECT_EQ(U32(bytes, 16), 3u);
+}
+
 TEST(RecorderLimit, StopsAppendingBeforeTheSizesWouldWrap) {
     static_assert(media::CRecorder::kMaxDataBytes + 36 <= 0xFFFFFFFFull);
     static_assert(media::CRecorder::kMaxDataBytes % 4 == 0);
