@@ -6,6 +6,7 @@
 #include "engine/PlayTrace.h"
 #include "engine/Song.h"
 #include "platform/music/DMusicPerformance.h"
+#include "platform/os/ClockDomain.h"
 #include "platform/os/CriticalSection.h"
 
 CBeam* CDispatch::GetMasterBeam(const CBeamList& beams) {
@@ -131,7 +132,9 @@ void CDispatch::DoWork() {
     MUSIC_TIME mtQueue = 0;
     pPerf->GetQueueTime(&rtQueue);
     pPerf->ReferenceToMusicTime(rtQueue, &mtQueue);
-    m_program.GetSong().Work(mtQueue);
+    MUSIC_TIME mtHorizon = mtQueue;
+    pPerf->ReferenceToMusicTime(rtQueue + os::MsToTicks(CSong::kHorizonMs), &mtHorizon);
+    m_program.GetSong().Work(mtQueue, mtHorizon);
     REFERENCE_TIME rtNow = 0;
     MUSIC_TIME mtNow = 0;
     pPerf->GetLatencyTime(&rtNow);

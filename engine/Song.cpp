@@ -188,16 +188,16 @@ bool CSong::ContinueSong(LONG nPosition) {
     return m_bSongPlaying;
 }
 
-void CSong::Work(MUSIC_TIME mtQueue) {
+void CSong::Work(MUSIC_TIME mtQueue, MUSIC_TIME mtHorizon) {
     if (!m_bSongPlaying || !m_pCurrentSection) {
         m_mtLastWork = 0;
         return;
     }
-    if (m_mtAdvance != 0 && mtQueue >= m_mtAdvance) {
+    if (m_mtAdvance != 0 && mtHorizon >= m_mtAdvance) {
         AdvanceSong(m_mtAdvance);
     } else {
         std::int64_t end = std::int64_t{m_pCurrentSection->GetLength()} + m_mtSectionStart;
-        if (mtQueue >= end) AdvanceSong(static_cast<MUSIC_TIME>(end));
+        if (mtHorizon >= end) AdvanceSong(static_cast<MUSIC_TIME>(end));
     }
     m_mtLastWork = mtQueue;
 }

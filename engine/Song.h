@@ -30,9 +30,13 @@ public:
     // Remembers which beams play; the running section's index in the list.
     LONG PauseSong(bool bStop);
     bool ContinueSong(LONG nPosition);
-    // The work cycle's part: moves on once the queue time reaches a requested
-    // advance or the section's end.
-    void Work(MUSIC_TIME mtQueue);
+    // The work cycle's part: moves on once the horizon (the queue time and a
+    // little more) reaches a requested advance or the section's end. A primary
+    // segment can start no earlier than the queue time: moved on only once the
+    // boundary had passed, the master would restart late at every section.
+    void Work(MUSIC_TIME mtQueue, MUSIC_TIME mtHorizon);
+    // How far ahead of the queue time a boundary is taken: two work cycles.
+    static constexpr LONG kHorizonMs = 10;
 
     CSection* GetRunningSection(MUSIC_TIME mtTime) const;
     // The ordinary section holding a song time (taken modulo the song's length).

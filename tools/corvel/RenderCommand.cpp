@@ -1,0 +1,313 @@
+// corvel render PROGRAM.xml --script EVENTS --out OUT.wav [--trace TRACE.jsonl]
+// [--seconds N] [options]: plays a program through the host interface on the
+// simulated clock (InitAudio, Load, Install, Activate, then the controller's
+// 5 ms work loop), applies the script's timed host calls and renders the sound
+// into OUT.wav, faster than real time. --trace writes one JSON object per line
+// for what the beam engine did.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "audio/Segment.h"
+#include "engine/Beam.h"
+#include "engine/PlayTrace.h"
+#include "include/QV_BackEnd.h"
+#include "platform/music/sound/MidiBackend.h"
+#include "platform/music/sound/SynthPort.h"
+#include "platform/os/ClockDomain.h"
+#include "platform/os/Text.h"
+#include "tools/corvel/Command.h"
+#include "tools/corvel/RenderScript.h"
+
+namespace corvel_tool {
+namespace {
+
+constexpr std::int64_t kStepMs = 5;
+constexpr std::int64_t kTailMs = 2000;
+constexpr double kMaxSeconds = 24 * 3600;
+
+std::string JsonText(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// One JSON object per line: "t" (reference time in ms), "mt" (music time) and
+// "event", then the event's own keys.
+class CJsonTrace final : public IPlayTrace {
+public:
+    explicit CJsonTrace(std::ostream& out) : m_out(out) {}
+    void OnPlayEvent(const PlayEvent& e) override {
+        std::ostringstream s;
+        char t[32];
+        std::snprintf(t, sizeof t, "%.3f", static_cast<double>(e.rtNow) / 10000.0);
+        s << "{\"t\":" << t << ",\"mt\":" << e.mtNow << ",\"event\":";
+        const std::string beam = e.pBeam ? JsonText(e.pBeam->GetName()) : "null";
+        const std::string file =
+            e.pSegment ? JsonText(os::Utf16ToUtf8(e.pSegment->GetFileName())) : "null";
+        switch (e.kind) {
+            case PlayEvent::Break:
+            case PlayEvent::Release:
+                s << (e.kind == PlayEvent::Break ? "\"break\"" : "\"release\"")
+                  << ",\"source\":" << e.lSource << ",\"unit\":" << e.lUnit
+                  << ",\"trigger\":" << e.lTrigger;
+                break;
+            case PlayEvent::Start:
+                s << "\"start\",\"beam\":" << beam << ",\"file\":" << file
+                  << ",\"slot\":" << e.dwSlot << ",\"start\":" << e.mtStart
+                  << ",\"point\":" << e.mtPoint << ",\"flags\":" << e.dwFlags
+                  << ",\"trigger_mt\":" << e.mtTrigger;
+                break;
+            case PlayEvent::Stop:
+                s << "\"stop\",\"beam\":" << beam << ",\"at\":" << e.mtAt
+                  << ",\"trigger_mt\":" << e.mtTrigger;
+                break;
+            case PlayEvent::SongStart:
+            case PlayEvent::Advance:
+                s << (e.kind == PlayEvent::SongStart ? "\"song-start\"" : "\"advance\"")
+                  << ",\"section\":" << (e.pszSection ? JsonText(e.pszSection) : "null")
+                  << ",\"at\":" << e.mtAt;
+                break;
+            case PlayEvent::SongStop:
+                s << "\"song-stop\",\"at\":" << e.mtAt;
+                break;
+            case PlayEvent::Ending:
+                s << "\"ending\",\"beam\":" << beam << ",\"file\":" << file
+                  << ",\"start\":" << e.mtStart;
+                break;
+            case PlayEvent::Tempo: {
+                char f[64];
+                std::snprintf(f, sizeof f, ",\"factor\":%.6g,\"bpm\":%.6g", e.fFactor, e.fBpm);
+                s << "\"tempo\"" << f;
+                break;
+            }
+            case PlayEvent::MasterVolume:
+                s << "\"master-volume\",\"value\":" << e.lValue;
+                break;
+            case PlayEvent::Midi:
+                s << "\"midi\",\"beam\":" << beam << ",\"port\":"
+                  << (e.pBeam ? JsonText(os::Utf16ToUtf8(e.pBeam->GetMidiPortName())) : "null")
+                  << ",\"message\":" << e.dwMessage;
+                break;
+        }
+        s << "}\n";
+        m_out << s.str();
+    }
+
+private:
+    std::ostream& m_out;
+};
+
+// --midi-port NAME: a loopback MIDI output of that name, for beams that name it.
+bool ApplyMidiPort(RenderContext& ctx, const std::string& value, std::string* error) {
+    if (value.empty()) {
+        *error = "--midi-port wants a name";
+        return false;
+    }
+    ctx.beforeLoad.push_back([value](RenderContext&) {
+        auto loop = std::make_shared<music::CLoopbackMidiBackend>();
+        loop->AddPort(value);
+        music::SetMidiBackend(loop);
+        return true;
+    });
+    return true;
+}
+
+const RenderOptionRegistrar kMidiPortOption{
+    "--midi-port", true, "--midi-port NAME   a MIDI output of that name (kept in memory)",
+    ApplyMidiPort};
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: corvel render PROGRAM.xml --script EVENTS --out OUT.wav "
+                 "[--trace TRACE.jsonl] [--seconds N] [options]\n%s",
+                 RenderUsage().c_str());
+    return 2;
+}
+
+bool ReadWhole(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *text = s.str();
+    return true;
+}
+
+// A scratch folder of the render's own, for what options need (unit sockets...).
+class CScratch {
+public:
+    CScratch() {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "corvel-render-XXXXXX").string();
+        if (mkdtemp(tmpl.data())) m_path = tmpl;
+    }
+    ~CScratch() {
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+int Render(int argc, char** argv) {
+    std::string program, script, out, tracePath;
+    double seconds = -1;
+    RenderContext ctx;
+    std::string error;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        bool takesValue = false;
+        if (a == "--script" && i + 1 < argc) {
+            script = argv[++i];
+        } else if (a == "--out" && i + 1 < argc) {
+            out = argv[++i];
+        } else if (a == "--trace" && i + 1 < argc) {
+            tracePath = argv[++i];
+        } else if (a == "--seconds" && i + 1 < argc) {
+            if (!ParseFloat(argv[++i], &seconds) || !(seconds > 0) || seconds > kMaxSeconds) {
+                std::fprintf(stderr, "corvel render: --seconds wants a positive number\n");
+                return 2;
+            }
+        } else if (FindRenderOption(a, &takesValue)) {
+            if (takesValue && i + 1 >= argc) return Usage();
+            const std::string value = takesValue ? argv[++i] : "";
+            if (!ApplyRenderOption(ctx, a, value, &error)) {
+                std::fprintf(stderr, "corvel render: %s\n", error.c_str());
+                return 2;
+            }
+        } else if (!a.empty() && a[0] != '-' && program.empty()) {
+            program = a;
+        } else {
+            return Usage();
+        }
+    }
+    if (program.empty() || script.empty() || out.empty()) return Usage();
+
+    std::string scriptText;
+    if (!ReadWhole(script, &scriptText)) {
+        std::fprintf(stderr, "corvel render: cannot read %s\n", script.c_str());
+        return 1;
+    }
+    std::vector<ScriptEvent> events;
+    if (!ReadRenderScript(scriptText, &events, &error)) {
+        std::fprintf(stderr, "corvel render: %s: %s\n", script.c_str(), error.c_str());
+        return 2;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(program, ec)) {
+        std::fprintf(stderr, "corvel render: no program file %s\n", program.c_str());
+        return 1;
+    }
+    std::ofstream traceOut;
+    std::unique_ptr<CJsonTrace> trace;
+    if (!tracePath.empty()) {
+        traceOut.open(tracePath, std::ios::binary | std::ios::trunc);
+        if (!traceOut) {
+            std::fprintf(stderr, "corvel render: cannot write %s\n", tracePath.c_str());
+            return 1;
+        }
+        trace = std::make_unique<CJsonTrace>(traceOut);
+    }
+    if (!os::UseSimulatedClock(0)) {
+        std::fprintf(stderr, "corvel render: the simulated clock is not available\n");
+        return 1;
+    }
+    CScratch scratch;
+    ctx.programPath = std::filesystem::absolute(program).string();
+    ctx.scratchDir = scratch.path();
+    // The controller looks for units here: the render's own folder, not the user's.
+    setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1);
+
+    music::SoundOutputConfig sound;
+    sound.kind = music::SoundOutputConfig::Kind::File;
+    sound.path = out;
+    music::SetSoundOutput(sound);
+
+    int rc = 0;
+    for (auto& f : ctx.beforeLoad)
+        if (!f(ctx)) rc = 1;
+    {
+        QV_BackEnd::MGlobal global;
+        QV_BackEnd::MProgram prog;
+        ctx.global = &global;
+        prog.InitAudio(10, 3);
+        const std::u16string path = os::Utf8ToUtf16(ctx.programPath);
+        if (rc == 0 &&
+            !prog.Load(path, os::Utf8ToUtf16(std::filesystem::path(program).filename().string()))) {
+            std::fprintf(stderr, "corvel render: %s is not a program\n", program.c_str());
+            rc = 1;
+        }
+        if (rc == 0 && !prog.Install()) {
+            std::fprintf(stderr, "corvel render: no music engine to install the program on\n");
+            rc = 1;
+        }
+        if (trace) SetPlayTrace(trace.get());
+        if (rc == 0) {
+            ctx.program = &prog;
+            prog.Activate(false);
+            global.SetActiveProgram(&prog, 1);
+            global.Activate(true);
+            for (auto& f : ctx.afterActivate)
+                if (!f(ctx)) rc = 1;
+        }
+        const std::int64_t lastMs = events.empty() ? 0 : events.back().ms;
+        const std::int64_t endMs =
+            seconds > 0 ? static_cast<std::int64_t>(seconds * 1000) : lastMs + kTailMs;
+        auto runTo = [](std::int64_t ms) {
+            while (os::ClockNow() < os::MsToTicks(ms))
+                os::AdvanceTo(std::min(os::MsToTicks(ms), os::ClockNow() + os::MsToTicks(kStepMs)));
+        };
+        for (const ScriptEvent& e : events) {
+            if (rc != 0 || e.ms > endMs) break;
+            runTo(e.ms);
+            if (!RunScriptEvent(ctx, e, &error)) {
+                std::fprintf(stderr, "corvel render: %s\n", error.c_str());
+                rc = 2;
+            }
+        }
+        if (rc == 0) runTo(endMs);
+        for (auto& f : ctx.atEnd) f(ctx);
+        global.Activate(false);
+        global.SetActiveProgram(nullptr, 0);
+        prog.Deactivate(false);
+        prog.Uninstall();
+        SetPlayTrace(nullptr);
+        ctx.program = nullptr;
+        ctx.global = nullptr;
+        prog.Dispose();
+    }
+    music::SetSoundOutput({});
+    music::SetMidiBackend(nullptr);
+    if (rc == 0 && !std::filesystem::is_regular_file(out, ec)) {
+        std::fprintf(stderr, "corvel render: no sound was written to %s\n", out.c_str());
+        rc = 1;
+    }
+    return rc;
+}
+
+const CommandRegistrar kRender{
+    "render",
+    "render PROGRAM.xml --script EVENTS --out OUT.wav [--trace T.jsonl] [--seconds N]   "
+    "plays a scripted performance offline",
+    Render};
+
+}  // namespace
+}  // namespace corvel_tool
