@@ -4,6 +4,7 @@
 // 5 ms work loop), applies the script's timed host calls and renders the sound
 // into OUT.wav, faster than real time. --trace writes one JSON object per line
 // for what the beam engine did.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +48,16 @@ std::string JsonText(std::string_view s) {
     return out + "\"";
 }
 
+// How long a start plays, in clocks: from its point to the end, and the loops
+// after it (a segment that repeats for ever counts a thousand).
+long long PlayedLength(const CSegment* pSegment, MUSIC_TIME mtPoint) {
+    if (!pSegment) return 0;
+    constexpr long long kMaxLoops = 1000;
+    const long long loops = std::min<long long>(pSegment->GetRepeats(), kMaxLoops);
+    const long long once = std::max<long long>(0, pSegment->m_mtEndTime - mtPoint);
+    return once + loops * std::max<long long>(0, pSegment->m_mtLoopEnd - pSegment->m_mtLoopStart);
+}
+
 // One JSON object per line: "t" (reference time in ms), "mt" (music time) and
 // "event", then the event's own keys.
 class CJsonTrace final : public IPlayTrace {
@@ -71,7 +82,8 @@ public:
                 s << "\"start\",\"beam\":" << beam << ",\"file\":" << file
                   << ",\"slot\":" << e.dwSlot << ",\"start\":" << e.mtStart
                   << ",\"point\":" << e.mtPoint << ",\"flags\":" << e.dwFlags
-                  << ",\"trigger_mt\":" << e.mtTrigger;
+                  << ",\"trigger_mt\":" << e.mtTrigger
+                  << ",\"length\":" << PlayedLength(e.pSegment, e.mtPoint);
                 break;
             case PlayEvent::Stop:
                 s << "\"stop\",\"beam\":" << beam << ",\"at\":" << e.mtAt
