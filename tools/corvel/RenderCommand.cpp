@@ -283,9 +283,12 @@ int Render(int argc, char** argv) {
         const std::int64_t lastMs = events.empty() ? 0 : events.back().ms;
         const std::int64_t endMs =
             seconds > 0 ? static_cast<std::int64_t>(seconds * 1000) : lastMs + kTailMs;
-        auto runTo = [](std::int64_t ms) {
-            while (os::ClockNow() < os::MsToTicks(ms))
+        const RenderProgressFn progress = GetRenderProgress();
+        auto runTo = [progress, endMs](std::int64_t ms) {
+            while (os::ClockNow() < os::MsToTicks(ms)) {
                 os::AdvanceTo(std::min(os::MsToTicks(ms), os::ClockNow() + os::MsToTicks(kStepMs)));
+                if (progress) progress(os::TicksToMs(os::ClockNow()), endMs);
+            }
         };
         for (const ScriptEvent& e : events) {
             if (rc != 0 || e.ms > endMs) break;
