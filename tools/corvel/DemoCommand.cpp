@@ -115,17 +115,12 @@ int RunDemo(int argc, char** argv) {
     const fs::path wav = out / "performance.wav", trace = out / "performance.jsonl",
                    record = out / "record.wav", png = out / "timeline.png";
     fs::remove(record, ec);
-    std::vector<std::string> words = {"corvel",
-                                      "render",
-                                      (program / "Demo.xml").string(),
-                                      "--script",
-                                      (program / "Demo.script").string(),
-                                      "--out",
-                                      wav.string(),
-                                      "--trace",
-                                      trace.string(),
-                                      "--record",
-                                      record.string()};
+    std::vector<std::string> words = {"corvel", "render", (program / "Demo.xml").string(),
+                                      "--script", (program / "Demo.script").string(), "--out",
+                                      wav.string(), "--trace", trace.string(), "--record",
+                                      record.string(),
+                                      // The Lead beam's MIDI output, kept in memory.
+                                      "--midi-port", "Corvel Demo Out"};
     if (!seconds.empty()) words.insert(words.end(), {"--seconds", seconds});
     std::vector<char*> args;
     for (std::string& w : words) args.push_back(w.data());
