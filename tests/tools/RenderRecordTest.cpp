@@ -100,6 +100,16 @@ TEST_F(RenderRecord, TheRecordingIsCopiedOutReportedAndHoldsThePerformance) {
     EXPECT_GT(during, 1000.0);  // the notes it started
 }
 
+TEST_F(RenderRecord, TheProgramsOwnRecordingIsNoPlaceToKeepIt) {
+    std::string out;
+    EXPECT_NE(
+        RunCorvel("render '" + m_dir / "p.xml" + "' --script '" + m_dir / "s.txt" + "' --out '" +
+                      m_dir / "out.wav" + "' --seconds 1 --record '" + m_dir / "record.wav" + "'",
+                  &out),
+        0);
+    EXPECT_NE(out.find("the program's own recording"), std::string::npos) << out;
+}
+
 TEST_F(RenderRecord, AProgramWithoutCaptureFiltersCannotRecord) {
     ASSERT_TRUE(fixtures::WriteTextFile(
         m_dir / "path.xml",

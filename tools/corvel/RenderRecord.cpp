@@ -4,6 +4,7 @@
 // the program's own record.wav goes when the program is cleared.
 #include <sys/stat.h>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -23,8 +24,21 @@ struct Recording {
     os::TimerId timer = 0;
 };
 
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
+}
+
 bool StartRecording(RenderContext& ctx, Recording& rec) {
     QV_BackEnd::MProgram* prog = ctx.program;
+    const std::string own = os::Utf16ToUtf8(prog->GetDirName()) + "record.wav";
+    if (SameFile(rec.dest, own)) {
+        std::fprintf(stderr,
+                     "corvel render: --record: %s is the program's own recording, which goes "
+                     "with the program; name another file\n",
+                     own.c_str());
+        return false;
+    }
     if (prog->GetRecordState() == 0) {
         std::fprintf(stderr,
                      "corvel render: --record: the program's audio path holds no capture "
