@@ -66,6 +66,14 @@ protected:
         ASSERT_TRUE(fixtures::WriteTextFile(m_dir / "s.txt", "200 on 8 0 0\n300 off 8 0 0\n"));
     }
 
+    // Renders the program for `seconds` with --record `kept`; corvel's output in *out.
+    int Render(int seconds, const std::string& kept, std::string* out) {
+        return RunCorvel("render '" + m_dir / "p.xml" + "' --script '" + m_dir / "s.txt" +
+                             "' --out '" + m_dir / "out.wav" + "' --seconds " +
+                             std::to_string(seconds) + " --record '" + kept + "'",
+                         out);
+    }
+
     capture_test::ScratchRegistry m_registry;
     fixtures::TempDir m_dir;
 };
@@ -73,12 +81,7 @@ protected:
 TEST_F(RenderRecord, TheRecordingIsCopiedOutReportedAndHoldsThePerformance) {
     const std::string kept = m_dir / "kept.wav";
     std::string out;
-    ASSERT_EQ(
-        RunCorvel("render '" + m_dir / "p.xml" + "' --script '" + m_dir / "s.txt" + "' --out '" +
-                      m_dir / "out.wav" + "' --seconds 3 --record '" + kept + "'",
-                  &out),
-        0)
-        << out;
+    ASSERT_EQ(Render(3, kept, &out), 0) << out;
     EXPECT_NE(out.find("recording: " + kept), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(m_dir / "record.wav"));  // went with the program
 
@@ -102,11 +105,7 @@ TEST_F(RenderRecord, TheRecordingIsCopiedOutReportedAndHoldsThePerformance) {
 
 TEST_F(RenderRecord, TheProgramsOwnRecordingIsNoPlaceToKeepIt) {
     std::string out;
-    EXPECT_NE(
-        RunCorvel("render '" + m_dir / "p.xml" + "' --script '" + m_dir / "s.txt" + "' --out '" +
-                      m_dir / "out.wav" + "' --seconds 1 --record '" + m_dir / "record.wav" + "'",
-                  &out),
-        0);
+    EXPECT_NE(Render(1, m_dir / "record.wav", &out), 0);
     EXPECT_NE(out.find("the program's own recording"), std::string::npos) << out;
 }
 
@@ -116,11 +115,7 @@ TEST_F(RenderRecord, AProgramWithoutCaptureFiltersCannotRecord) {
         "<AudioPathConfig Channels=\"16\"><Buffer Name=\"A\" PChannels=\"0-15\"/>"
         "</AudioPathConfig>"));
     std::string out;
-    EXPECT_NE(
-        RunCorvel("render '" + m_dir / "p.xml" + "' --script '" + m_dir / "s.txt" + "' --out '" +
-                      m_dir / "out.wav" + "' --seconds 1 --record '" + m_dir / "kept.wav" + "'",
-                  &out),
-        0);
+    EXPECT_NE(Render(1, m_dir / "kept.wav", &out), 0);
     EXPECT_NE(out.find("holds no capture filter"), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(m_dir / "kept.wav"));
 }
