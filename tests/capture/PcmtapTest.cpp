@@ -2,9 +2,11 @@
 // registry, types set to the mix format, blocks processed in place.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/com/Marshal.h"
 #include "platform/com/Stream.h"
@@ -363,6 +365,45 @@ INSTANTIATE_TEST_SUITE_P(Filter, PcmtapCase, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });
+
+// The audio thread appends while the recorder's thread drains: what comes out
+// is in the order it went in, never twice, and nothing is lost while the
+// drain keeps up (the producer waits for it, as the recorder's pace would).
+TEST(PcmtapThreads, DrainingWhileProcessingKeepsOrderAndLosesNothing) {
+    capture_test::ScratchRegistry registry;
+    ASSERT_EQ(registry.RegisterResult(), S_OK);
+    ComPtr<IPcmtap> tap = CreateFilter(false);
+    ComPtr<IMediaObjectInPlace> ip;
+    ASSERT_EQ(tap.As(&ip), S_OK);
+    tap->StartCapture();
+    constexpr int kBlock = 128, kValues = 235 * kBlock;  // all below 32768, so each is unique
+    std::atomic<int> produced{0}, consumed{0};
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        std::vector<SHORT> block(kBlock);
+        for (int v = 0; v < kValues; v += kBlock) {
+            while (produced.load() - consumed.load() > 8000) std::this_thread::yield();
+            for (int i = 0; i < kBlock; ++i) block[i] = static_cast<SHORT>(v + i);
+            ip->Process(kBlock * 2, reinterpret_cast<BYTE*>(block.data()), 0, 0);
+            produced += kBlock;
+        }
+        done = true;
+    });
+    std::vector<SHORT> got;
+    std::vector<SHORT> buf(4000);
+    while (consumed.load() < kValues) {
+        DWORD n = 0;
+        tap->ReadSamples(buf.data(), static_cast<DWORD>(buf.size()), &n);
+        got.insert(got.end(), buf.begin(), buf.begin() + n);
+        consumed += static_cast<int>(n);
+        if (n) continue;
+        if (done.load() && consumed.load() == produced.load()) break;  // lost some: see below
+        std::this_thread::yield();
+    }
+    audio.join();
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kValues));
+    for (int i = 0; i < kValues; ++i) ASSERT_EQ(got[i], static_cast<SHORT>(i)) << i;
+}
 
 TEST(PcmtapTrace, AFilterWithoutSavedStateSaysSo) {
     capture_test::ScratchRegistry registry;
