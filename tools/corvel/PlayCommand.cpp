@@ -261,8 +261,8 @@ private:
             case LiveAction::VolumeDown: {
                 const int steps = k->action == LiveAction::VolumeUp ? kVolumeStep : -kVolumeStep;
                 if (m_keyboard) {
-                    m_keyboard->Unit(0)->TurnVolume(steps);
-                    m_log.Line(ms, "unit 0 volume %d", steps);
+                    m_keyboard->Unit(k->unit)->TurnVolume(steps);
+                    m_log.Line(ms, "unit %d volume %d", k->unit, steps);
                 } else {
                     const int v = m_program.GetMasterVolume() + steps * 8;
                     m_program.SetMasterVolume(v);
