@@ -20,8 +20,10 @@
 #include "platform/music/sound/SynthPort.h"
 #include "platform/os/ClockDomain.h"
 #include "platform/os/Text.h"
+#include "platform/usb/UnitSocket.h"
 #include "tools/corvel/Command.h"
 #include "tools/corvel/RenderScript.h"
+#include "tools/corvel/RenderUnits.h"
 
 namespace corvel_tool {
 namespace {
@@ -234,7 +236,8 @@ int Render(int argc, char** argv) {
     ctx.programPath = std::filesystem::absolute(program).string();
     ctx.scratchDir = scratch.path();
     // The controller looks for units here: the render's own folder, not the user's.
-    setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1);
+    usb::SetUnitDirectory(scratch.path() + "/units");
+    PrepareRenderUnits(ctx, events);
 
     music::SoundOutputConfig sound;
     sound.kind = music::SoundOutputConfig::Kind::File;
