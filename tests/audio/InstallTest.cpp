@@ -157,6 +157,20 @@ TEST_F(Installation, InstallingAnActiveProgramKeepsItsPathForDeactivation) {
               DMUS_E_AUDIOPATH_INACTIVE);
 }
 
+TEST_F(Installation, TheActiveProgramsMasterVolumeIsThePerformances) {
+    Load("", "<Beams>" + Beam(1, "") + "</Beams>");
+    auto performanceVolume = [&] {
+        LONG v = 1;
+        perf->GetGlobalParam(GUID_PerfMasterVolume, &v, sizeof v);
+        return v;
+    };
+    program->Activate(false);
+    EXPECT_EQ(program->GetMasterVolume(), -1080);
+    EXPECT_EQ(performanceVolume(), -1080);
+    program->ChangeMasterVolume(-128);  // one step of the volume control
+    EXPECT_EQ(performanceVolume(), -1208);
+}
+
 struct PathCase {
     const char* name;
     int buffers;  // buffers of ten PChannels, each with a capture filter
