@@ -45,6 +45,8 @@ bool CBeam::BeamOn(LONG lSource) {
             case TriggerMomentaryStop:
             case TriggerMomentaryPause:
                 if (m_bPlaying) {
+                    // This break is what stops it.
+                    m_mtStopTrigger = m_mtStartTrigger;
                     m_mtStop = m_mtStart;
                     DoStop();
                     if (IsMaster() && pSong) {
