@@ -4,6 +4,7 @@
 // 5 ms work loop), applies the script's timed host calls and renders the sound
 // into OUT.wav, faster than real time. --trace writes one JSON object per line
 // for what the beam engine did.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,8 +21,10 @@
 #include "platform/music/sound/SynthPort.h"
 #include "platform/os/ClockDomain.h"
 #include "platform/os/Text.h"
+#include "platform/usb/UnitSocket.h"
 #include "tools/corvel/Command.h"
 #include "tools/corvel/RenderScript.h"
+#include "tools/corvel/RenderUnits.h"
 
 namespace corvel_tool {
 namespace {
@@ -45,6 +48,16 @@ std::string JsonText(std::string_view s) {
         }
     }
     return out + "\"";
+}
+
+// How long a start plays, in clocks: from its point to the end, and the loops
+// after it (a segment that repeats for ever counts a thousand).
+long long PlayedLength(const CSegment* pSegment, MUSIC_TIME mtPoint) {
+    if (!pSegment) return 0;
+    constexpr long long kMaxLoops = 1000;
+    const long long loops = std::min<long long>(pSegment->GetRepeats(), kMaxLoops);
+    const long long once = std::max<long long>(0, pSegment->m_mtEndTime - mtPoint);
+    return once + loops * std::max<long long>(0, pSegment->m_mtLoopEnd - pSegment->m_mtLoopStart);
 }
 
 // One JSON object per line: "t" (reference time in ms), "mt" (music time) and
@@ -71,7 +84,8 @@ public:
                 s << "\"start\",\"beam\":" << beam << ",\"file\":" << file
                   << ",\"slot\":" << e.dwSlot << ",\"start\":" << e.mtStart
                   << ",\"point\":" << e.mtPoint << ",\"flags\":" << e.dwFlags
-                  << ",\"trigger_mt\":" << e.mtTrigger;
+                  << ",\"trigger_mt\":" << e.mtTrigger
+                  << ",\"length\":" << PlayedLength(e.pSegment, e.mtPoint);
                 break;
             case PlayEvent::Stop:
                 s << "\"stop\",\"beam\":" << beam << ",\"at\":" << e.mtAt
@@ -234,7 +248,8 @@ int Render(int argc, char** argv) {
     ctx.programPath = std::filesystem::absolute(program).string();
     ctx.scratchDir = scratch.path();
     // The controller looks for units here: the render's own folder, not the user's.
-    setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1);
+    usb::SetUnitDirectory(scratch.path() + "/units");
+    PrepareRenderUnits(ctx, events);
 
     music::SoundOutputConfig sound;
     sound.kind = music::SoundOutputConfig::Kind::File;
@@ -271,9 +286,12 @@ int Render(int argc, char** argv) {
         const std::int64_t lastMs = events.empty() ? 0 : events.back().ms;
         const std::int64_t endMs =
             seconds > 0 ? static_cast<std::int64_t>(seconds * 1000) : lastMs + kTailMs;
-        auto runTo = [](std::int64_t ms) {
-            while (os::ClockNow() < os::MsToTicks(ms))
+        const RenderProgressFn progress = GetRenderProgress();
+        auto runTo = [progress, endMs](std::int64_t ms) {
+            while (os::ClockNow() < os::MsToTicks(ms)) {
                 os::AdvanceTo(std::min(os::MsToTicks(ms), os::ClockNow() + os::MsToTicks(kStepMs)));
+                if (progress) progress(os::TicksToMs(os::ClockNow()), endMs);
+            }
         };
         for (const ScriptEvent& e : events) {
             if (rc != 0 || e.ms > endMs) break;
