@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -266,6 +267,67 @@ TEST_F(BundleLoader, ObjectsThatCannotLoadFromTheirItemAreNotKept) {
     EXPECT_EQ(static_cast<IDirectMusicCollection*>(static_cast<void*>(pColl.Get()))
                   ->EnumInstrument(0, &dwPatch, wszName, 64),
               S_OK);
+}
+
+// A script that names, in its bytes, the objects it refers to: its load asks the
+// stream it loads from for the loader, and the loader for each of them.
+class CReferringScript final : public com::ComObject<IDirectMusicObject, IPersistStream> {
+public:
+    HRESULT GetDescriptor(DMUS_OBJECTDESC*) override { return E_NOTIMPL; }
+    HRESULT SetDescriptor(DMUS_OBJECTDESC*) override { return E_NOTIMPL; }
+    HRESULT ParseDescriptor(IStream*, DMUS_OBJECTDESC*) override { return E_NOTIMPL; }
+    HRESULT GetClassID(CLSID* p) override {
+        *p = CLSID_DirectMusicScript;
+        return S_OK;
+    }
+    HRESULT IsDirty() override { return S_FALSE; }
+    HRESULT Save(IStream*, BOOL) override { return E_NOTIMPL; }
+    HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    HRESULT Load(IStream* pStream) override {
+        char text[256] = {};
+        ULONG got = 0;
+        pStream->Read(text, sizeof text - 1, &got);
+        ComPtr<IDirectMusicGetLoader> pGet;
+        ComPtr<IDirectMusicLoader> pLoader;
+        if (FAILED(pStream->QueryInterface(IID_IDirectMusicGetLoader,
+                                           pGet.ReleaseAndGetVoidAddress())) ||
+            FAILED(pGet->GetLoader(pLoader.ReleaseAndGetAddressOf())))
+            return E_FAIL;
+        for (char* name = std::strtok(text, " "); name; name = std::strtok(nullptr, " ")) {
+            DMUS_OBJECTDESC d{};
+            d.dwSize = sizeof d;
+            d.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_FILENAME;
+            d.guidClass = CLSID_DirectMusicSegment;
+            std::u16string wide(name, name + std::strlen(name));
+            std::copy(wide.begin(), wide.end(), d.wszFileName);
+            ComPtr<IUnknown> pObject;
+            if (FAILED(pLoader->GetObject(&d, IID_IUnknown, pObject.ReleaseAndGetVoidAddress())))
+                return E_FAIL;
+            m_found.push_back(pObject);
+        }
+        return S_OK;
+    }
+    std::vector<ComPtr<IUnknown>> m_found;
+};
+
+TEST_F(BundleLoader, ObjectsFindWhatTheyReferToInTheirOwnBundle) {
+    com::RegisterBuiltinClass(CLSID_DirectMusicScript, &com::CreateInstanceOf<CReferringScript>);
+    auto bytes = [](const char* s) { return std::vector<std::uint8_t>(s, s + std::strlen(s)); };
+    auto p = Load({{"song.spt", 5, bytes("a.mid")},
+                   {"a.mid", 4, MidiBytes(3)},
+                   {"self.spt", 5, bytes("self.spt")},
+                   {"loose.spt", 5, bytes("notinthebundle.mid")}});
+    ComPtr<IUnknown> pScript = Lookup(p.Get(), u"song.spt");
+    ASSERT_NE(pScript, nullptr);
+    auto* pOurs = static_cast<CReferringScript*>(static_cast<IDirectMusicObject*>(
+        static_cast<void*>(Lookup(p.Get(), u"song.spt", IID_IDirectMusicObject).Get())));
+    ASSERT_EQ(pOurs->m_found.size(), 1u);
+    EXPECT_EQ(pOurs->m_found[0], Lookup(p.Get(), u"a.mid"));
+    EXPECT_EQ(SegmentLength(pOurs->m_found[0].Get()), 3 * 3072);
+    // An object that asks for itself, or for what the bundle lacks, cannot load.
+    EXPECT_EQ(Lookup(p.Get(), u"self.spt"), nullptr);
+    EXPECT_EQ(Lookup(p.Get(), u"loose.spt"), nullptr);
+    com::UnregisterBuiltinClass(CLSID_DirectMusicScript);
 }
 
 TEST_F(BundleLoader, NamesFillingTheirFieldCompareOnFortyBytes) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 #include "tests/fixtures/BundleWriter.h"
 #include "tests/fixtures/DlsWriter.h"
 #include "tests/fixtures/ProgramWriter.h"
+#include "tests/fixtures/WaveWriter.h"
 
 #ifndef CORVEL_TOOL
 #error "CORVEL_TOOL names the corvel binary"
@@ -109,6 +111,77 @@ TEST_F(BundleTool, ScrambleMakesTheQvsFileAndUndoesIt) {
     EXPECT_FALSE(fs::exists(song + "out.qvs"));
     EXPECT_EQ(Run("scramble missing.dls out.qvs", song, &err), 1);
     EXPECT_NE(err.find("missing.dls"), std::string::npos) << err;
+}
+
+TEST_F(BundleTool, AProgramRenderedFromItsBundleAloneSoundsAndTracesAsFromItsLooseFiles) {
+    // MIDI segments (one in a folder) through a collection and a scrambled collection, a wave
+    // segment and an audio path configuration.
+    music::MidiFileWriter w(0);
+    w.ProgramChange(0, 0, 0, 0);
+    for (int q = 0; q < 8; ++q) w.Note(0, q * 768, 500, 0, 60 + q, 100);
+    w.EndOfTrack(0, 2 * 3072);
+    fs::create_directories(song + "sub");
+    ASSERT_TRUE(SUCCEEDED(w.WriteFile(song + "sub/Lead.mid")));
+    ASSERT_TRUE(fixtures::WriteBinaryFile(
+        song + "b.wav", fixtures::WaveFileBytes({}, fixtures::Sine(441, 44100, 22050))));
+    fixtures::DlsInstrument high;
+    high.frequencyHz = 882;
+    auto scrambled = fixtures::MakeDls({high}, "Kit");
+    CDLSStream::Scramble(scrambled.data(), scrambled.size());
+    ASSERT_TRUE(fixtures::WriteBinaryFile(song + "kit.qvs", scrambled));
+    fs::remove(song + "kit.dls");
+    fixtures::WriteDls(song + "inst.dls", {fixtures::DlsInstrument{}});
+    fixtures::WriteTextFile(song + "path.xml",
+                            "<AudioPathConfig Channels=\"128\"><Buffer Name=\"Main\" "
+                            "PChannels=\"0-127\"/></AudioPathConfig>");
+    auto beam = [](int id, const char* attrs, const char* file, const char* dls) {
+        std::string mix =
+            dls ? std::string("<Mix><Channel Index=\"0\" DLS=\"") + dls + "\" Patch=\"0\" /></Mix>"
+                : "";
+        return "<Beam ID=\"" + std::to_string(id) + "\" " + attrs +
+               "><Regions><Region Name=\"Default\"><Segments><Segment File=\"" + file + "\">" +
+               mix + "</Segment></Segments></Region></Regions></Beam>";
+    };
+    const std::string children =
+        "<Beams>" + beam(1, "Master=\"1\" Trigger=\"StartStop\"", "sub\\Lead.mid", "Kit") +
+        beam(2, "Slave=\"1\" Trigger=\"OneShot\"", "SUB/lead.MID", "Fixture") +
+        beam(4, "Slave=\"1\" Trigger=\"OneShot\"", "b.wav", nullptr) +
+        "</Beams><BeamAssignments><Assign Unit=\"0\" Beam=\"0\" To=\"1\" />"
+        "<Assign Unit=\"0\" Beam=\"1\" To=\"2\" /><Assign Unit=\"0\" Beam=\"2\" To=\"4\" />"
+        "<Assign Unit=\"0\" Beam=\"8\" To=\"0\" /></BeamAssignments>"
+        "<DLSList><DLS Encrypted=\"0\" File=\"inst.dls\" />"
+        "<DLS Encrypted=\"1\" File=\"kit.dls\" /></DLSList>";
+    const std::string attrs = "Name=\"Song\" BundleFile=\"song\" AudioPath=\"path.xml\" ";
+    fixtures::WriteTextFile(song + "loose.xml",
+                            fixtures::ProgramXml(attrs + "UseBundle=\"0\"", children));
+    fixtures::WriteTextFile(song + "p.xml",
+                            fixtures::ProgramXml(attrs + "UseBundle=\"1\"", children));
+    std::string err;
+    ASSERT_EQ(Run("bundle ../song/p.xml", elsewhere, &err), 0) << err;
+    const std::string alone = dir / "alone/";
+    fs::create_directories(alone);
+    fs::copy_file(song + "p.xml", alone + "p.xml");
+    fs::copy_file(song + "song.qvb", alone + "song.qvb");
+
+    fixtures::WriteTextFile(dir / "script.txt",
+                            "0 on 8 0 0\n500 off 8 0 0\n1000 on 8 0 1\n1500 off 8 0 1\n"
+                            "2000 on 8 0 2\n2500 off 8 0 2\n");
+    const std::string common = " --script ../script.txt --seconds 5";
+    ASSERT_EQ(Run("render ../song/loose.xml --out ../loose.wav --trace ../loose.jsonl" + common,
+                  elsewhere, &err),
+              0)
+        << err;
+    ASSERT_EQ(Run("render ../alone/p.xml --out ../bundled.wav --trace ../bundled.jsonl" + common,
+                  elsewhere, &err),
+              0)
+        << err;
+    const auto loose = fixtures::ReadBinaryFile(dir / "loose.wav");
+    ASSERT_GT(loose.size(), 44u + 4 * 44100 * 4);
+    EXPECT_TRUE(std::any_of(loose.begin() + 44, loose.end(), [](std::uint8_t b) { return b; }));
+    EXPECT_TRUE(loose == fixtures::ReadBinaryFile(dir / "bundled.wav"));
+    const std::string trace = fixtures::ReadTextFile(dir / "loose.jsonl");
+    EXPECT_NE(trace.find("\n"), std::string::npos);
+    EXPECT_EQ(fixtures::ReadTextFile(dir / "bundled.jsonl"), trace);
 }
 
 }  // namespace
