@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "audio/BeamMidiOut.h"
+#include "platform/os/ClockDomain.h"
 
 std::atomic<LONG> CSegmentTool::m_slAllocated{0};
 
@@ -147,7 +148,7 @@ void CSegmentTool::SetTranspose(LONG lTranspose) {
 }
 
 void CSegmentTool::SetTimeShift(LONG lTimeShift) {
-    Publish([&](Settings& s) { s.rtTimeShift = REFERENCE_TIME{lTimeShift} * 10000; });
+    Publish([&](Settings& s) { s.rtTimeShift = os::MsToTicks(lTimeShift); });
 }
 
 void CSegmentTool::SetChannelOffset(DWORD dwOffset) {

@@ -30,6 +30,10 @@ done
 cmp replay1.wav replay2.wav || { echo "two replays of one log differ"; exit 1; }
 python3 - live.jsonl replay1.jsonl <<'PY'
 import json, sys
+# The live work loop sees a key up to a cycle (more on a loaded machine) after
+# the log's time, the replay's within one: a start may move by that much in
+# music time, never to another grid point far away.
+TOLERANCE = 96  # clocks: a 32nd note
 def story(path):
     events = [json.loads(line) for line in open(path)]
     song = next(e["at"] for e in events if e["event"] == "song-start")
@@ -40,7 +44,10 @@ def story(path):
 live, replay = story(sys.argv[1]), story(sys.argv[2])
 if live[0] != replay[0]:
     sys.exit(f"breaks differ:\n live   {live[0]}\n replay {replay[0]}")
-if live[1] != replay[1]:
+same = len(live[1]) == len(replay[1]) and all(
+    a[:2] == b[:2] and abs(a[2] - b[2]) <= TOLERANCE for a, b in zip(live[1], replay[1]))
+if not same:
     sys.exit(f"starts differ:\n live   {live[1]}\n replay {replay[1]}")
-print(f"{len(live[0])} breaks and releases, {len(live[1])} starts alike")
+exact = sum(a == b for a, b in zip(live[1], replay[1]))
+print(f"{len(live[0])} breaks and releases alike; {len(live[1])} starts alike, {exact} to the clock")
 PY

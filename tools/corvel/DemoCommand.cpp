@@ -37,10 +37,9 @@ bool CaptureFilterCreatable() {
 }
 
 // A demo whose filter nobody registered still records: it registers the
-// server it ships with into a registry of its own.
-bool EnsureCaptureFilter(const fs::path& out) {
+// server it ships with into a registry of its own for the run, `registry`.
+bool EnsureCaptureFilter(const fs::path& registry) {
     if (CaptureFilterCreatable()) return true;
-    const std::string registry = (out / "registry").string();
     ::setenv("CORVEL_REGISTRY", registry.c_str(), 1);
     std::vector<std::string> words = {"corvel", "register"};
     std::vector<char*> argv;
@@ -107,7 +106,8 @@ int RunDemo(int argc, char** argv) {
         std::fprintf(stderr, "corvel demo: %s\n", error.c_str());
         return 1;
     }
-    if (!EnsureCaptureFilter(out))
+    const fs::path registry = out / "registry";
+    if (!EnsureCaptureFilter(registry))
         std::fprintf(stderr,
                      "corvel demo: warning: the capture filter cannot be created; "
                      "there will be no recording\n");
@@ -159,6 +159,7 @@ int RunDemo(int argc, char** argv) {
     if (!DrawTimeline(in, png.string(), &error))
         std::fprintf(stderr, "corvel demo: no timeline: %s\n", error.c_str());
     fs::remove_all(program, ec);
+    fs::remove_all(registry, ec);
 
     std::printf("\n%s", FormatSummary(summary).c_str());
     if (wallSeconds > 0)
