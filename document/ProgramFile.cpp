@@ -112,6 +112,7 @@ bool CProgram::Read(const XMLElement* pProgramItem) {
     ReadBundle();
 
     if (GetWide(p, "AudioPath", m_wszAudioPathName)) {
+        SetSearchDirectory();  // the program's names are relative to its own directory
         m_pPathConfig = nullptr;
         LoadObjectFromFile(CLSID_DirectMusicAudioPathConfig, IID_IUnknown, m_wszAudioPathName,
                            m_pPathConfig.ReleaseAndGetVoidAddress());
@@ -202,6 +203,8 @@ void CProgram::ReadAssignments(const XMLElement* p) {
 }
 
 void CProgram::ReadCollections(const XMLElement* p) {
+    // Each segment read moves the loader to its own folder; the collections are the program's.
+    SetSearchDirectory();
     ReadEach(*this, p, "DLSList", "DLS", m_CollectionList, [&](const XMLElement* pItem) {
         WCHAR wszFile[MAX_PATH] = {};
         bool bEncrypted = false;

@@ -212,6 +212,26 @@ TEST_F(ProgramMedia, CollectionsAreLoadedAndTheMissingOnesDropped) {
     EXPECT_NE(text.find("<DLS Encrypted=\"1\" File=\"piano.dls\""), std::string::npos);
 }
 
+TEST_F(ProgramMedia, CollectionsAreFoundBesideTheProgramWhateverSegmentWasReadBefore) {
+    // Reading a segment in a subfolder moves the loader there; the program's own names stay
+    // relative to its directory, and a namesake in that subfolder is not the one it means.
+    std::filesystem::create_directories(dir / "sub");
+    WriteMidi(dir / "sub/Lead.mid", 1);
+    ASSERT_TRUE(fixtures::WriteDls(dir / "piano.dls", {fixtures::DlsInstrument{}}, "Piano"));
+    ASSERT_TRUE(fixtures::WriteDls(dir / "kit.dls", {fixtures::DlsInstrument{}}, "Kit"));
+    ASSERT_TRUE(fixtures::WriteDls(dir / "sub/kit.dls", {fixtures::DlsInstrument{}}, "Other"));
+    auto p = Load(Beam("<Segment File=\"sub/Lead.mid\" />") +
+                  "<DLSList><DLS File=\"piano.dls\" /><DLS File=\"kit.dls\" /></DLSList>");
+    ASSERT_EQ(Segments(*p).GetLength(), 1u);
+    const CCollectionList& l = p->GetCollectionList();
+    ASSERT_EQ(l.GetLength(), 2u);
+    char name[80];
+    l.GetHead()->GetName(name, sizeof name);
+    EXPECT_STREQ(name, "Piano");
+    l.GetTail()->GetName(name, sizeof name);
+    EXPECT_STREQ(name, "Kit");
+}
+
 TEST_F(ProgramMedia, AudioPathConfigurationIsLoadedAndItsNameKept) {
     ASSERT_TRUE(fixtures::WriteTextFile(
         dir / "path.xml",
