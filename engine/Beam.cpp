@@ -112,9 +112,11 @@ void CBeam::Reset() {
     m_mtPausePoint = 0;
     m_bBlocked = false;
     m_pCurrentRegion = nullptr;
-    std::lock_guard lock(m_csLock);
-    m_Midi.ClearMsgs();
-    m_Midi.ClearOffs();
+    {
+        std::lock_guard lock(m_csLock);
+        m_Midi.ClearMsgs();
+    }
+    SendPendingNoteOffs();  // notes already struck outside must not hang there
 }
 
 void CBeam::ResolveConfig() {

@@ -35,8 +35,7 @@ void CBeam::DeleteSegStates() {
         }
         m_pSegStates.reset();
     }
-    std::lock_guard lock(m_csLock);
-    m_Midi.ClearOffs();
+    SendPendingNoteOffs();
 }
 
 DWORD CBeam::GetOldestSegState() const {

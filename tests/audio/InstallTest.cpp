@@ -227,8 +227,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, CapturePath,
                              return std::string(info.param.name);
                          });
 
-// What a beam sent to its MIDI output before the program was uninstalled or
-// activated again: every note-on has its note-off.
+// What a beam sent to its MIDI output before its lists were emptied, whoever
+// empties them: every note-on has its note-off.
 class PendingNoteOffs : public Installation, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(PendingNoteOffs, AreSentWhenTheListsAreEmptied) {
@@ -257,11 +257,22 @@ TEST_P(PendingNoteOffs, AreSentWhenTheListsAreEmptied) {
     const DWORD dwPending = beam->GetPendingNoteOffCount();
     ASSERT_EQ(dwPending, 4u);
     const std::size_t nBefore = Sent().size();
-    if (std::string(GetParam()) == "Uninstall")
+    const std::string how = GetParam();
+    if (how == "Uninstall")
         program->Uninstall();
-    else
+    else if (how == "Reactivate")
         program->Activate(false);
-    EXPECT_EQ(beam->GetPendingNoteOffCount(), 0u);
+    else if (how == "Reset")
+        beam->Reset();
+    else if (how == "ResolveConfig")
+        beam->ResolveConfig();
+    else {
+        program->Clear();  // the beam and the performance go with it
+        perf = nullptr;
+    }
+    if (how != "Clear") {
+        EXPECT_EQ(beam->GetPendingNoteOffCount(), 0u);
+    }
     // What emptying the list sent: one note-off for each key struck.
     const std::vector<DWORD> sent = Sent();
     std::multiset<DWORD> offs, ons;
@@ -276,7 +287,9 @@ TEST_P(PendingNoteOffs, AreSentWhenTheListsAreEmptied) {
     for (DWORD key : ons) EXPECT_EQ(offs.count(key), ons.count(key)) << key;
 }
 
-INSTANTIATE_TEST_SUITE_P(Emptying, PendingNoteOffs, ::testing::Values("Uninstall", "Reactivate"),
+INSTANTIATE_TEST_SUITE_P(Emptying, PendingNoteOffs,
+                         ::testing::Values("Uninstall", "Reactivate", "Reset", "ResolveConfig",
+                                           "Clear"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });
