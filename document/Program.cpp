@@ -94,6 +94,7 @@ void CProgram::Clear() {
         m_pGMCollection->Clear();
         m_pGMCollection.reset();
     }
+    m_CollectionList.Unload();  // off the synthesizer while the audio system is still there
     m_CollectionList.Clear();
     while (auto pSection = m_SectionList.RemoveHead()) pSection.reset();
     m_pFileLoader = nullptr;

@@ -61,6 +61,26 @@ TEST_F(CollectionDownload, InstallDownloadsWholeCollectionsAndUninstallTakesThem
     EXPECT_EQ(Piano()->GetDownloadedPatches().size(), 3u);
 }
 
+TEST_F(CollectionDownload, ClearingTheProgramTakesItsInstrumentsOffTheSynthesizer) {
+    Load("Piano");
+    ASSERT_TRUE(program->Install());
+    ComPtr<IDirectMusicAudioPath> path;
+    ASSERT_TRUE(SUCCEEDED(perf->GetDefaultAudioPath(path.ReleaseAndGetAddressOf())));
+    ComPtr<IDirectMusicPort> port;
+    path->GetObjectInPath(0, DMUS_PATH_PORT, 0, GUID_All_Objects, 0, IID_IDirectMusicPort,
+                          port.ReleaseAndGetVoidAddress());
+    music::CSynthPort* synth = music::CSynthPort::FromUnknown(port.Get());
+    ASSERT_NE(synth, nullptr);
+    // The engine outlives the program's audio system while the port is held.
+    const std::shared_ptr<music::CSoundEngine> engine = synth->Engine();
+    const int key = music::CSoundFontBank::BankKey(2);
+    const auto* piano = engine->Bank().Lookup(key, 2);
+    ASSERT_NE(piano, nullptr);
+    program->Clear();
+    perf = nullptr;  // gone with the program's audio system
+    EXPECT_NE(engine->Bank().Lookup(key, 2), piano);
+}
+
 TEST_F(CollectionDownload, LookupsByDisplayName) {
     Load("Piano");
     EXPECT_TRUE(program->UsesDLSCollection("Piano"));
