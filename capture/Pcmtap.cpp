@@ -7,6 +7,7 @@
 #include "capture/Module.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Marshal.h"
+#include "platform/os/ClockDomain.h"
 
 namespace pcmtap {
 namespace {
@@ -408,7 +409,7 @@ HRESULT CPcmtap::ProcessOutput(DWORD, DWORD cOutputBufferCount,
     REFERENCE_TIME length = 0;
     if (m_bValidTime) {
         const DWORD bytesPerSec = WaveFormat(m_input.mt)->nAvgBytesPerSec;
-        length = static_cast<REFERENCE_TIME>(static_cast<double>(n) / bytesPerSec * 10'000'000.0);
+        length = static_cast<REFERENCE_TIME>(n) * os::kTicksPerSecond / bytesPerSec;
         out.dwStatus |= DMO_OUTPUT_DATA_BUFFERF_TIME | DMO_OUTPUT_DATA_BUFFERF_TIMELENGTH;
         out.rtTimestamp = m_rtTimestamp;
         out.rtTimelength = length;

@@ -280,6 +280,26 @@ const Case kCases[] = {
          DWORD status = 0;
          EXPECT_EQ(dmo->ProcessOutput(0, 1, &ob, &status), S_FALSE);  // the input is used up
      }},
+    {"ProcessOutputTimesItsBytesExactly",
+     [] {
+         // 72324 bytes at 176400 bytes a second are 0.41 s exactly, which a conversion
+         // through a fraction of a second rounds down.
+         ComPtr<IPcmtap> tap = CreateFilter(false);
+         ComPtr<IMediaObject> dmo;
+         tap.As(&dmo);
+         constexpr DWORD kBytes = 72324;
+         ComPtr<IMediaBuffer> in, out;
+         ASSERT_EQ(dmo::CreateMediaBuffer(kBytes, in.ReleaseAndGetAddressOf()), S_OK);
+         ASSERT_EQ(dmo::CreateMediaBuffer(kBytes, out.ReleaseAndGetAddressOf()), S_OK);
+         in->SetLength(kBytes);
+         ASSERT_EQ(dmo->ProcessInput(0, in.Get(), DMO_INPUT_DATA_BUFFERF_TIME, 5, 0), S_OK);
+         DMO_OUTPUT_DATA_BUFFER ob{out.Get(), 0, 0, 0};
+         DWORD status = 0;
+         ASSERT_EQ(dmo->ProcessOutput(0, 1, &ob, &status), S_OK);
+         EXPECT_TRUE(ob.dwStatus & DMO_OUTPUT_DATA_BUFFERF_TIMELENGTH);
+         EXPECT_EQ(ob.rtTimestamp, 5);
+         EXPECT_EQ(ob.rtTimelength, 4'100'000);
+     }},
     {"ProcessOutputAfterTheTypesWereClearedIsRefused",
      [] {
          ComPtr<IPcmtap> tap = CreateFilter(false);
