@@ -13,6 +13,8 @@ public:
     virtual CAudio* GetAudioSystem() const = 0;
     // Loaded on first need; null when the engine has none.
     virtual CCollection* GetGMCollection() = 0;
+    // The first listed collection of that display name, or null; under the program's lock.
+    virtual CCollection* FindDLSCollection(const char* pszName) = 0;
     virtual bool Editing() const = 0;
     virtual bool GetAutoSendOut() const = 0;
 

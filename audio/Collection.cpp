@@ -12,9 +12,29 @@
 
 std::atomic<LONG> CCollection::m_slAllocated{0};
 
+namespace {
+
+constexpr DWORD kDrumPatch = 0x80000000u;
+// Channel instruments live in the banks of MSB 112..127. A program's listed collections take
+// MSB 112..119 in list order when they are downloaded, so that a program sounds the same each
+// time; any other collection one of MSB 120..127.
+constexpr DWORD kListBankFirst = 112u << 7;
+constexpr DWORD kOtherBankFirst = 120u << 7;
+constexpr DWORD kBanksEach = 8u << 7;
+
+DWORD NextOtherBank() {
+    static std::atomic<DWORD> s_dwNext{0};
+    return kOtherBankFirst + s_dwNext.fetch_add(1) % kBanksEach;
+}
+
+}  // namespace
+
 CCollection::CCollection(CProgram* pProgram, IDirectMusicCollection* pICollection,
                          const WCHAR* wszFileName, bool bEncrypted)
-    : m_pProgram(pProgram), m_pCollection(pICollection), m_bEncrypted(bEncrypted) {
+    : m_pProgram(pProgram),
+      m_pCollection(pICollection),
+      m_dwChannelBank(NextOtherBank()),
+      m_bEncrypted(bEncrypted) {
     ++m_slAllocated;
     os::CopyToField(m_wszFileName, wszFileName);
     m_Desc.dwSize = sizeof m_Desc;
@@ -104,9 +124,36 @@ void CCollection::DownloadPatch(DWORD dwPatch) {
     }
 }
 
+DWORD CCollection::DownloadChannelPatch(DWORD dwPatch) {
+    for (const ChannelPatch& c : m_vecChannelPatches)
+        if (c.dwPatch == dwPatch) return c.dwSounding;
+    ComPtr<IDirectMusicPort> pPort = GetPort();
+    ComPtr<IDirectMusicInstrument> pInstrument;
+    if (!m_pCollection || !pPort ||
+        FAILED(m_pCollection->GetInstrument(dwPatch, pInstrument.ReleaseAndGetAddressOf())) ||
+        !pInstrument)
+        return dwPatch;
+    // Drum bit and program kept, bank replaced: the channel's bank messages are the tool's.
+    const DWORD dwSounding = (dwPatch & (kDrumPatch | 0x7F)) | (m_dwChannelBank >> 7) << 16 |
+                             (m_dwChannelBank & 0x7F) << 8;
+    ComPtr<IDirectMusicDownloadedInstrument> pDownloaded;
+    if (FAILED(pInstrument->SetPatch(dwSounding)) ||
+        FAILED(pPort->DownloadInstrument(pInstrument.Get(), pDownloaded.ReleaseAndGetAddressOf(),
+                                         nullptr, 0)))
+        return dwPatch;
+    m_vecChannelPatches.push_back({dwPatch, dwSounding, std::move(pDownloaded)});
+    return dwSounding;
+}
+
 void CCollection::Unload() {
+    ComPtr<IDirectMusicPort> pPort =
+        m_pCollection && (m_ppDownloaded || !m_vecChannelPatches.empty()) ? GetPort() : nullptr;
+    if (pPort)
+        for (const ChannelPatch& c : m_vecChannelPatches)
+            pPort->UnloadInstrument(c.pDownloaded.Get());
+    m_vecChannelPatches.clear();
     if (!m_pCollection || !m_ppDownloaded) return;
-    if (ComPtr<IDirectMusicPort> pPort = GetPort()) {
+    if (pPort) {
         for (DWORD i = 0; i < m_dwInstrumentCount; ++i)
             if (m_ppDownloaded[i]) pPort->UnloadInstrument(m_ppDownloaded[i].Get());
     }
@@ -138,8 +185,12 @@ void CCollection::MakeEncryptedFileName(const char* pszDLSFileName, char* pszQVS
 }
 
 void CCollectionList::Download() {
-    for (CCollection* p = GetHead(); p; p = p->GetNext())
+    DWORD dwIndex = 0;
+    for (CCollection* p = GetHead(); p; p = p->GetNext(), ++dwIndex) {
+        if (p->m_vecChannelPatches.empty())
+            p->m_dwChannelBank = kListBankFirst + dwIndex % kBanksEach;
         if (p->GetCollection()) p->Download();
+    }
 }
 
 void CCollectionList::Unload() {

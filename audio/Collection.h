@@ -27,6 +27,12 @@ public:
     // (not after single patches were downloaded), or every instrument of one patch.
     void Download();
     void DownloadPatch(DWORD dwPatch);
+    // For a mix channel that names this collection: its instrument of `dwPatch` under a
+    // patch of this collection's own (bank MSB 112 and above), so that another collection's
+    // instrument of the same patch cannot take its place on the synthesizer. Returns the
+    // patch the channel selects: that one, or `dwPatch` when the collection has no such
+    // instrument or nothing could be downloaded.
+    DWORD DownloadChannelPatch(DWORD dwPatch);
     // Takes every downloaded instrument back; forgets them also without a port.
     void Unload();
     DWORD GetInstrumentCount() const { return m_dwInstrumentCount; }
@@ -62,18 +68,27 @@ private:
     // One handle per instrument index once something was downloaded; null before.
     std::unique_ptr<ComPtr<IDirectMusicDownloadedInstrument>[]> m_ppDownloaded;
     std::vector<DWORD> m_vecDownloadedPatches;
+    struct ChannelPatch {
+        DWORD dwPatch;
+        DWORD dwSounding;
+        ComPtr<IDirectMusicDownloadedInstrument> pDownloaded;
+    };
+    std::vector<ChannelPatch> m_vecChannelPatches;
+    DWORD m_dwChannelBank;  // 14 bits: bank MSB and LSB
     DWORD m_dwInstrumentCount = 0;
     bool m_bCopied = false;
     bool m_bUsed = false;
     bool m_bEncrypted;
 
     static std::atomic<LONG> m_slAllocated;
+    friend class CCollectionList;
 };
 
 class CCollectionList : public TMyList<CCollection> {
 public:
     bool Copy(const CCollectionList& src, CProgram* pProgram);
-    // Every collection that holds an engine collection.
+    // Every collection that holds an engine collection; each takes the channel bank of
+    // its place in the list.
     void Download();
     void Unload();
 };

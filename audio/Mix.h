@@ -49,3 +49,14 @@ public:
     LONG m_alMIDIChannel[kChannels];
     LONG m_alMIDIProgram[kChannels];
 };
+
+// What the synthesizer is told to select on each channel of a mix once its collections are
+// downloaded: a channel naming a collection selects that collection's own patch.
+struct CChannelPatches {
+    DWORD adwMix[CMix::kChannels] = {};       // the mix patch each entry was made for
+    DWORD adwSounding[CMix::kChannels] = {};  // what to select instead
+    bool abSet[CMix::kChannels] = {};
+    DWORD Sounding(int ch, DWORD dwMixPatch) const {
+        return abSet[ch] && adwMix[ch] == dwMixPatch ? adwSounding[ch] : dwMixPatch;
+    }
+};

@@ -368,7 +368,7 @@ void CSegment::QuickInit() {
         DMUS_PMSG* pMsg = nullptr;
         if (SUCCEEDED(pPerf->AllocPMsg(sizeof(DMUS_PATCH_PMSG), &pMsg)) && pMsg) {
             auto* pPatch = static_cast<DMUS_PATCH_PMSG*>(pMsg);
-            const DWORD dwPatch = m_Mix.GetPatch(ch);
+            const DWORD dwPatch = m_ChannelPatches.Sounding(ch, m_Mix.GetPatch(ch));
             pPatch->dwType = DMUS_PMSGT_PATCH;
             pPatch->dwPChannel = p;
             pPatch->byInstrument = static_cast<BYTE>(dwPatch & 0x7F);
@@ -389,7 +389,20 @@ void CSegment::Download() {
     IDirectMusicPerformance8* pPerf = pAudio ? pAudio->GetPerformance() : nullptr;
     ++m_dwDownloadCount;
     if (pPerf) m_pSegment->Download(pPerf);
-    CCollection* pGM = pProgram ? pProgram->GetGMCollection() : nullptr;
+    if (!pProgram) return;
+    // A channel naming a collection plays that collection's instrument, whatever other
+    // collection carries the same patch.
+    bool bNamed = false;
+    for (int ch = 0; ch < CMix::kChannels; ++ch) {
+        if (!m_Mix.GetOverride(ch) || !m_Mix.GetDLSCollection(ch)[0]) continue;
+        if (CCollection* pColl = pProgram->FindDLSCollection(m_Mix.GetDLSCollection(ch))) {
+            m_ChannelPatches.adwMix[ch] = m_Mix.GetPatch(ch);
+            m_ChannelPatches.adwSounding[ch] = pColl->DownloadChannelPatch(m_Mix.GetPatch(ch));
+            m_ChannelPatches.abSet[ch] = bNamed = true;
+        }
+    }
+    if (bNamed && InstallTool()) m_pTool->SetChannelPatches(m_ChannelPatches);
+    CCollection* pGM = pProgram->GetGMCollection();
     if (!pGM) return;
     for (int ch = 0; ch < CMix::kChannels; ++ch)
         if (m_Mix.GetOverride(ch) && !m_Mix.GetDLSCollection(ch)[0])

@@ -114,6 +114,7 @@ private:
     MUSIC_TIME m_mtDefaultStep = 0;
     ComPtr<CSegmentTool> m_pTool;
     CMix m_Mix;
+    CChannelPatches m_ChannelPatches;
     DWORD m_dwDownloadCount = 0;
     DWORD m_dwChannelOffset = 0;
     DWORD m_dwFileType = kUnknown;

@@ -164,6 +164,10 @@ void CSegmentTool::SetMix(const CMix* pMix) {
     Publish([&](Settings& s) { s.mix.SetMix(pMix); });
 }
 
+void CSegmentTool::SetChannelPatches(const CChannelPatches& patches) {
+    Publish([&](Settings& s) { s.patches = patches; });
+}
+
 void CSegmentTool::SetMidiOut(IBeamMidiOut* pMidiOut, bool bAutoSendOut, bool bMidiFile) {
     Publish([&](Settings& s) {
         s.pMidiOut = pMidiOut;
@@ -234,7 +238,7 @@ HRESULT CSegmentTool::Process(const Settings& s, IDirectMusicPerformance* pPerf,
             if (lProgram >= 0 && s.bAutoSendOut) out = 0xC0u | (DWORD(lProgram & 0x7F) << 8);
             if (bOverride) {
                 if (!(mix.m_adwUseEmbedded[c0] & UseEmbeddedPatch)) {
-                    const DWORD dwPatch = mix.m_adwPatch[c0];
+                    const DWORD dwPatch = s.patches.Sounding(c0, mix.m_adwPatch[c0]);
                     p->byMSB = static_cast<BYTE>((dwPatch >> 16) & 0x7F);
                     p->byLSB = static_cast<BYTE>((dwPatch >> 8) & 0x7F);
                     p->byInstrument = static_cast<BYTE>(dwPatch & 0x7F);

@@ -45,6 +45,7 @@ public:
     void SetChannelOffset(DWORD dwOffset);  // channel groups
     void EnablePatchChange(bool fEnable);
     void SetMix(const CMix* pMix);
+    void SetChannelPatches(const CChannelPatches& patches);
     // Where external copies go (null: none), whether patch changes are copied as
     // program changes, and whether PChannel 0 moves to the first channel of the
     // next group (MIDI files).
@@ -66,6 +67,7 @@ private:
         REFERENCE_TIME rtTimeShift = 0;
         DWORD dwPChannelOffset = 0;
         CMix mix;
+        CChannelPatches patches;
     };
     struct Slot {
         Settings settings;

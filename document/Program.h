@@ -334,6 +334,7 @@ private:
         explicit CAudioLink(CProgram& program) : m_Program(program) {}
         CAudio* GetAudioSystem() const override;
         CCollection* GetGMCollection() override;
+        CCollection* FindDLSCollection(const char* pszName) override;
         bool Editing() const override;
         bool GetAutoSendOut() const override;
 

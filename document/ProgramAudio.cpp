@@ -25,6 +25,17 @@ bool AnyBeamUses(const CBeamList& beams, const char* pszName) {
     return false;
 }
 
+// The first collection of that display name.
+CCollection* FindCollection(const CCollectionList& list, const char* pszName) {
+    if (!pszName) return nullptr;
+    for (CCollection* p = list.GetHead(); p; p = p->GetNext()) {
+        char szName[MAX_PATH];
+        p->GetName(szName, sizeof szName);
+        if (std::string_view(szName) == pszName) return p;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 IAudioProgram* AsAudioProgram(CProgram* pProgram) {
@@ -37,6 +48,10 @@ CAudio* CProgram::CAudioLink::GetAudioSystem() const {
 
 CCollection* CProgram::CAudioLink::GetGMCollection() {
     return m_Program.GetGMCollection();
+}
+
+CCollection* CProgram::CAudioLink::FindDLSCollection(const char* pszName) {
+    return FindCollection(m_Program.m_CollectionList, pszName);
 }
 
 bool CProgram::CAudioLink::Editing() const {
@@ -236,14 +251,8 @@ CCollection* CProgram::GetGMCollection() {
 
 ComPtr<IDirectMusicCollection> CProgram::GetDLSCollection(const char* pszName) const {
     std::lock_guard lock(m_csLock);
-    if (!pszName) return {};
-    for (const CCollection* p = m_CollectionList.GetHead(); p; p = p->GetNext()) {
-        char szName[MAX_PATH];
-        p->GetName(szName, sizeof szName);
-        if (std::string_view(szName) == pszName)
-            return ComPtr<IDirectMusicCollection>(p->GetCollection());
-    }
-    return {};
+    const CCollection* p = FindCollection(m_CollectionList, pszName);
+    return p ? ComPtr<IDirectMusicCollection>(p->GetCollection()) : nullptr;
 }
 
 bool CProgram::UsesDLSCollection(const char* pszDLSCollection) const {

@@ -1,9 +1,12 @@
 // Instrument collections on the synthesizer: whole downloads, single patches,
 // unloads, and the program's lookups by name.
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/music/files/MidiFileWriter.h"
 #include "tests/audio/AudioFixture.h"
+#include "tests/fixtures/BundleWriter.h"
 #include "tests/fixtures/DlsWriter.h"
 
 namespace {
@@ -114,6 +117,80 @@ TEST_F(CollectionDownload, TheGMCollectionIsLoadedOnceAndGoesWithUninstall) {
     const LONG live = CCollection::Allocated();
     program->Uninstall();
     EXPECT_EQ(CCollection::Allocated(), live - 1);
+}
+
+// Sign changes of the left channel of a 16-bit stereo wave file over [from, to) seconds,
+// halved and per second: the frequency of a sine.
+double Frequency(const std::vector<std::uint8_t>& wav, double from, double to) {
+    const std::size_t first = static_cast<std::size_t>(from * 44100);
+    const std::size_t last = static_cast<std::size_t>(to * 44100);
+    int changes = 0;
+    std::int16_t before = 0;
+    for (std::size_t i = first; i < last && 44 + i * 4 + 2 <= wav.size(); ++i) {
+        std::int16_t left = 0;
+        std::memcpy(&left, &wav[44 + i * 4], 2);
+        if (i > first && (left < 0) != (before < 0)) ++changes;
+        before = left;
+    }
+    return changes / 2.0 / (to - from);
+}
+
+TEST(ChannelCollections, EachMixChannelPlaysTheInstrumentOfTheCollectionItNames) {
+    // Two collections carry patch 0; the one listed last was downloaded last. Each beam's
+    // mix names one of them for channel 0, and its note must sound with that instrument.
+    fixtures::TempDir dir;
+    fixtures::DlsInstrument low, high;
+    high.frequencyHz = 882;
+    ASSERT_TRUE(fixtures::WriteDls(dir / "low.dls", {low}, "Low"));
+    ASSERT_TRUE(fixtures::WriteDls(dir / "high.dls", {high}, "High"));
+    for (const char* name : {"a.mid", "b.mid"}) {
+        music::MidiFileWriter w(0);
+        w.Note(0, 0, 1536, 0, 69, 127);  // the samples' unity note, one second
+        w.EndOfTrack(0, 3072);
+        ASSERT_TRUE(SUCCEEDED(w.WriteFile(dir / name)));
+    }
+    auto beam = [](int id, const char* file, const char* dls) {
+        return "<Beam ID=\"" + std::to_string(id) +
+               "\" Trigger=\"OneShot\"><Regions><Region Name=\"Default\"><Segments>"
+               "<Segment File=\"" +
+               file + "\"><Mix><Channel Index=\"0\" DLS=\"" + dls +
+               "\" Patch=\"0\" Volume=\"100\" /></Mix></Segment></Segments></Region></Regions>"
+               "</Beam>";
+    };
+    ASSERT_TRUE(fixtures::WriteTextFile(
+        dir / "p.xml",
+        fixtures::ProgramXml("", "<Beams>" + beam(1, "a.mid", "Low") + beam(2, "b.mid", "High") +
+                                     "</Beams><BeamAssignments><Assign Unit=\"0\" Beam=\"0\" "
+                                     "To=\"1\" /><Assign Unit=\"0\" Beam=\"1\" To=\"2\" />"
+                                     "<Assign Unit=\"0\" Beam=\"8\" To=\"0\" /></BeamAssignments>"
+                                     "<DLSList><DLS File=\"low.dls\" /><DLS File=\"high.dls\" />"
+                                     "</DLSList>")));
+    music::SoundOutputConfig out;
+    out.kind = music::SoundOutputConfig::Kind::File;
+    out.path = dir / "out.wav";
+    out.soundFont = "none";  // nothing but the program's collections
+    music::SetSoundOutput(out);
+    ASSERT_TRUE(os::UseSimulatedClock(0));
+    {
+        CProgram program;
+        ASSERT_TRUE(program.InitAudio(10, 3));
+        ASSERT_TRUE(program.Load((dir / "p.xml").c_str(), "p.xml"));
+        ASSERT_TRUE(program.Install());
+        program.Activate(false);
+        for (int ms = 0; ms < 4000; ms += 5) {
+            if (ms == 0 || ms == 2000) program.BeamOn(8, 0, ms / 2000);
+            if (ms == 500 || ms == 2500) program.BeamOff(8, 0, ms / 2000);
+            program.DoWork();
+            os::AdvanceBy(os::MsToTicks(5));
+        }
+        program.Deactivate(false);
+        program.Uninstall();
+    }
+    os::UseWallClock();
+    music::SetSoundOutput({});
+    const std::vector<std::uint8_t> wav = fixtures::ReadBinaryFile(dir / "out.wav");
+    EXPECT_NEAR(Frequency(wav, 0.3, 0.8), 441, 10);
+    EXPECT_NEAR(Frequency(wav, 2.3, 2.8), 882, 10);
 }
 
 }  // namespace
