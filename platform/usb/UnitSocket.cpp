@@ -179,17 +179,20 @@ bool UnitConnection::Exchange(const std::uint8_t (&request)[kRequestSize],
     RunPumps();
     const std::int64_t deadline = NowUs() + kExchangeTimeoutUs;
     for (;;) {
-        std::int64_t left = deadline - NowUs();
-        if (left < 0) left = 0;
-        timespec ts{0, static_cast<long>(left * 1000)};
-        pollfd pfd{m_fd, POLLIN, 0};
-        int n = ::ppoll(&pfd, 1, &ts, nullptr);
-        if (n <= 0 || !(pfd.revents & POLLIN)) {
-            // A unit that has not answered eight requests in a row has lost them.
-            m_nOwed = std::min(m_nOwed + 1, 8);
-            return false;
-        }
+        // A unit in this process has answered already: no wait.
         ssize_t got = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            std::int64_t left = deadline - NowUs();
+            if (left < 0) left = 0;
+            timespec ts{0, static_cast<long>(left * 1000)};
+            pollfd pfd{m_fd, POLLIN, 0};
+            if (::ppoll(&pfd, 1, &ts, nullptr) <= 0 || !(pfd.revents & POLLIN)) {
+                // A unit that has not answered eight requests in a row has lost them.
+                m_nOwed = std::min(m_nOwed + 1, 8);
+                return false;
+            }
+            got = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
+        }
         if (got <= 0) return false;
         if (m_nOwed > 0) {
             --m_nOwed;
