@@ -20,11 +20,11 @@ HRESULT CVideo::Open(const char* pszFile, bool bScrambled, const std::string& te
     if (!pszFile || !*pszFile) return E_FAIL;
     std::string play = pszFile;
     if (bScrambled) {
+        // Without its restored copy a scrambled file has nothing to play.
         m_sTempFile = MakePrivateCopy(pszFile, tempDir, stamp, FileNameExtension(pszFile));
-        if (!m_sTempFile.empty()) {
-            DemungeVideo(m_sTempFile.c_str());
-            play = m_sTempFile;
-        }
+        if (m_sTempFile.empty()) return E_FAIL;
+        DemungeVideo(m_sTempFile.c_str());
+        play = m_sTempFile;
     }
     HRESULT hr =
         CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, uuidof<IGraphBuilder>(),

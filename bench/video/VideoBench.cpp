@@ -6,6 +6,9 @@
 // WorkCycle: a 5 ms periodic timer runs the program's work cycle, with a song
 // advance every 100 ms (every other one wraps the song, pausing, cueing and
 // running the video), and measures each cycle's time: with and without a video.
+// ControllerCycle: the controller's cycle (CGlobal::DoWork, the work loop's
+// body) on the simulated clock, 5 ms apart, with the song running through two
+// one-beat sections so that it wraps every second: with and without a video.
 // Usage: bench_video [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
@@ -18,7 +21,9 @@
 #include <vector>
 
 #include "document/Program.h"
+#include "hardware/Global.h"
 #include "platform/music/sound/SynthPort.h"
+#include "platform/os/ClockDomain.h"
 #include "platform/os/DebugTrace.h"
 #include "platform/os/MmTime.h"
 #include "tests/fixtures/ProgramWriter.h"
@@ -160,6 +165,59 @@ BENCHMARK(BM_WorkCycle<true, true>)
     ->Arg(1000)
     ->Iterations(1)
     ->UseRealTime();
+
+template <bool kWithVideo>
+void BM_ControllerCycle(benchmark::State& state) {
+    os::UseSimulatedClock(0);
+    {
+        fixtures::TempDir dir;
+        if (kWithVideo) testvideo::MakeVideo(dir / "clip.avi", {320, 240, 300, true});
+        const std::string attrs = kWithVideo ? "VideoFile=\"clip.avi\" VideoStart=\"0.5\"" : "";
+        fixtures::WriteTextFile(
+            dir / "p.xml",
+            fixtures::ProgramXml(
+                attrs,
+                "<Sections><Section Name=\"A\" Start=\"0\" Length=\"768\" Volume=\"0\" />"
+                "<Section Name=\"B\" Start=\"768\" Length=\"768\" Volume=\"0\" />"
+                "</Sections>"));
+        music::SoundOutputConfig output;
+        output.kind = music::SoundOutputConfig::Kind::Null;
+        music::SetSoundOutput(output);
+        CProgram program;
+        program.InitAudio(10, 3);
+        program.Load((dir / "p.xml").c_str(), "p.xml");
+        program.Install();
+        program.Activate(kWithVideo);
+        if (kWithVideo && !program.GetMediaControl()) std::abort();
+        program.StartSong(0, 0);
+        std::atomic<int> wraps{0};
+        auto old = os::SetDebugTraceSink([&wraps](std::string_view t) {
+            if (t.find("restart --> preroll") != std::string_view::npos) ++wraps;
+        });
+        CGlobal global{CGlobal::ManualCycles{}};
+        global.SetActiveProgram(&program, 1);
+        global.SetFlameOnState(true);
+        std::vector<double> us;
+        for (auto _ : state) {
+            state.PauseTiming();
+            os::AdvanceBy(os::MsToTicks(5));
+            state.ResumeTiming();
+            const auto t0 = std::chrono::steady_clock::now();
+            global.DoWork();
+            const auto t1 = std::chrono::steady_clock::now();
+            us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        }
+        global.SetActiveProgram(nullptr, 0);
+        os::SetDebugTraceSink(old);
+        state.counters["wraps"] = wraps.load();
+        Report(state, us);
+        program.Deactivate(true);
+    }
+    os::UseWallClock();
+}
+
+BENCHMARK(BM_ControllerCycle<false>)->Name("ControllerCycle/NoVideo")->Iterations(4000);
+BENCHMARK(BM_ControllerCycle<true>)->Name("ControllerCycle/VideoOpen")->Iterations(4000);
 
 }  // namespace
 

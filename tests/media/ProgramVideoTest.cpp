@@ -334,6 +334,21 @@ TEST_F(ScrambledVideo, ANameWithoutExtensionInAFolderWithADotPlays) {
     EXPECT_TRUE(Entries(Temp()).empty());
 }
 
+TEST_F(ScrambledVideo, WithoutItsCopyAScrambledVideoDoesNotOpen) {
+    Munge(m_dir / "clip.avi", m_dir / "stored.avi");
+    // A temporary folder so deep that no copy's name fits.
+    std::string deep = Temp();
+    while (deep.size() < MAX_PATH) {
+        deep += std::string(40, 'd') + "/";
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    }
+    setenv("TMPDIR", deep.c_str(), 1);
+    CProgram& p = Load("VideoFile=\"stored.avi\" VideoEncrypted=\"1\"");
+    EXPECT_FALSE(p.ActivateVideo()) << "the stored file is not played as it is";
+    EXPECT_EQ(p.GetMediaControl(), nullptr);
+    EXPECT_TRUE(Entries(deep).empty());
+}
+
 TEST_F(ScrambledVideo, AFailedRenderLeavesNoCopy) {
     ASSERT_TRUE(fixtures::WriteTextFile(m_dir / "junk.avi", std::string(5000, 'j')));
     CProgram& p = Load("VideoFile=\"junk.avi\" VideoEncrypted=\"1\"");
