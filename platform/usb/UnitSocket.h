@@ -32,15 +32,16 @@ std::size_t MaxSocketPath();
 // left behind by a unit that is gone (nobody listens) is skipped.
 std::vector<std::string> ScanUnits();
 
-// Units served in this process can answer inside the exchange: a pump is called
-// after each request is sent (and after a connect), before the reply is awaited,
-// so the answer never depends on how loaded the machine is.
+// Units served in this process can answer inside the exchange: the pump of a
+// unit's socket path is called after each request to it is sent (and after a
+// connect), before the reply is awaited, so the answer never depends on how
+// loaded the machine is.
 class Pump {
 public:
     virtual ~Pump() = default;
     virtual void Serve() = 0;
 };
-void AddPump(Pump* pump);
+void AddPump(const std::string& path, Pump* pump);
 // Once it returns, the pump is not running and is not called again.
 void RemovePump(Pump* pump);
 
@@ -67,6 +68,7 @@ public:
 
 private:
     int m_fd = -1;
+    std::string m_path;
     // Replies owed by the unit for requests that timed out: when they come they
     // are not this exchange's report.
     int m_nOwed = 0;

@@ -18,10 +18,10 @@ namespace {
 // A unit answered from inside the exchange, or only when the test says so.
 class TestUnit final : public usb::Pump {
 public:
-    explicit TestUnit(const std::string& path) { EXPECT_EQ(listener.Listen(path), 0); }
+    explicit TestUnit(const std::string& path) : path(path) { EXPECT_EQ(listener.Listen(path), 0); }
     ~TestUnit() override { SetPumped(false); }
     void SetPumped(bool on) {
-        if (on && !pumped) usb::AddPump(this);
+        if (on && !pumped) usb::AddPump(path, this);
         if (!on && pumped) usb::RemovePump(this);
         pumped = on;
     }
@@ -35,6 +35,7 @@ public:
             return replySize;
         });
     }
+    std::string path;
     usb::UnitListener listener;
     std::size_t replySize = usb::kReportSize;
     int answered = 0;
