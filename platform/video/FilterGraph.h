@@ -1,7 +1,8 @@
 #pragma once
 // The video player on GStreamer's playbin. Pictures go into an X11 window of
-// ours (GstVideoOverlay) that the host can make a child of its own window;
-// without a display they go to a sink that keeps time and shows nothing.
+// ours (GstVideoOverlay), scaled to its size, that the host can make a child of
+// its own window; without a display they go to a sink that keeps time and
+// shows nothing.
 //
 // Threads: any thread may call; Run, Pause, Stop and SetPositions only queue
 // the change for the graph's own thread, because a state change or flushing
