@@ -1,6 +1,11 @@
 #include "hardware/KeyStroker.h"
 
 #include <mutex>
+#include <string>
+
+#include "platform/os/DebugTrace.h"
+
+CKeyStroker::CKeyStroker() : m_bOpenDefault(true) {}
 
 CKeyStroker::CKeyStroker(std::shared_ptr<input::Injector> injector)
     : m_pInjector(std::move(injector)) {}
@@ -12,6 +17,17 @@ CKeyStroker::~CKeyStroker() {
 void CKeyStroker::SetInjector(std::shared_ptr<input::Injector> injector) {
     std::lock_guard g(m_csKeys);
     m_pInjector = std::move(injector);
+    m_bOpenDefault = false;
+}
+
+input::Injector* CKeyStroker::Injector() {
+    if (m_bOpenDefault) {
+        m_bOpenDefault = false;
+        std::string error;
+        m_pInjector = input::OpenDefault(&error);
+        if (!m_pInjector) OutputDebugStringA(("beam keystrokes: " + error + "\n").c_str());
+    }
+    return m_pInjector.get();
 }
 
 void CKeyStroker::SetBeamMap(DWORD dwUnit, DWORD dwBeam, DWORD dwCode) {
@@ -83,7 +99,8 @@ void CKeyStroker::SendKey(DWORD dwUnit, DWORD dwBeam, bool bDown) {
     if (!bKey && !bMove && !bButton) return;
     // The repeat stops before the release goes out, so no press follows it.
     StopRepeat(rec);
-    if (m_pInjector) Inject(*m_pInjector, code, bDown);
+    input::Injector* pInjector = Injector();
+    if (pInjector) Inject(*pInjector, code, bDown);
     if (bKey || bButton) rec.bDown = bDown;
     if (bButton || !bDown) return;
     std::shared_ptr<input::Injector> injector = m_pInjector;
@@ -97,7 +114,7 @@ void CKeyStroker::Release(KeyRecord& rec) {
     StopRepeat(rec);
     if (!rec.bDown) return;
     rec.bDown = false;
-    if (m_pInjector) Inject(*m_pInjector, rec.dwCode, false);
+    if (input::Injector* pInjector = Injector()) Inject(*pInjector, rec.dwCode, false);
 }
 
 void CKeyStroker::AllOff() {

@@ -23,8 +23,11 @@ public:
     static constexpr DWORD kKeyRepeatMs = 100;
     static constexpr DWORD kMoveRepeatMs = 10;
 
+    // Injects through the session's backend (XTest or uinput), opened when the
+    // first key goes out.
+    CKeyStroker();
     // Injects through `injector`; null injects nothing.
-    explicit CKeyStroker(std::shared_ptr<input::Injector> injector = nullptr);
+    explicit CKeyStroker(std::shared_ptr<input::Injector> injector);
     // Stops every repeat timer; nothing is released.
     ~CKeyStroker();
     CKeyStroker(const CKeyStroker&) = delete;
@@ -56,6 +59,8 @@ private:
     static void Inject(input::Injector& injector, DWORD dwCode, bool bDown);
     void StopRepeat(KeyRecord& rec);
     void Release(KeyRecord& rec);
+    // The backend, opened on first use unless one was given.
+    input::Injector* Injector();
 
     // Guards the records, the enabled flag and the injector. Repeat timers never
     // take it (they inject only their own code), so stopping one under it is safe.
@@ -63,4 +68,5 @@ private:
     bool m_bEnabled = true;
     KeyRecord m_aKeys[kUnits][kBeams];
     std::shared_ptr<input::Injector> m_pInjector;
+    bool m_bOpenDefault = false;
 };

@@ -1,8 +1,9 @@
 """One song of scripts/song-check: the notes `corvel midi --trace` sent against
 those python3-mido reads from the file, and our render against fluidsynth's.
 
-    song_compare.py NAME FILE.mid TRACE.txt OURS.wav THEIRS.wav
-Prints one line of figures; exit status 1 when a goal is missed."""
+    song_compare.py NAME FILE.mid TRACE.txt OURS.wav THEIRS.wav [CORRELATION]
+Prints one line of figures; exit status 1 when a goal is missed (the envelope
+correlation asked for defaults to 0.99)."""
 import sys
 import wave
 from collections import defaultdict
@@ -138,6 +139,7 @@ def compare_renders(ours_path, theirs_path, lead_ms):
 
 def main():
     name, midi, trace, ours_wav, theirs_wav = sys.argv[1:6]
+    floor = float(sys.argv[6]) if len(sys.argv) > 6 else 0.99
     theirs = file_notes(midi)
     ours = trace_notes(trace)
     worst_on, worst_off, missing, extra = compare_notes(theirs, ours)
@@ -145,7 +147,7 @@ def main():
             if ours and theirs else 0.0)
     correlation, level, lag = compare_renders(ours_wav, theirs_wav, lead)
     ok = (missing == 0 and extra == 0 and worst_on <= TOLERANCE_MS and worst_off <= TOLERANCE_MS
-          and correlation >= 0.99 and abs(level - 1.0) <= 0.05)
+          and correlation >= floor and abs(level - 1.0) <= 0.05)
     print(f'{name}: notes {len(theirs)} file / {len(ours)} ours, missing {missing}, extra {extra}, '
           f'worst start {worst_on:.3f} ms, worst end {worst_off:.3f} ms; '
           f'envelope correlation {correlation:.5f}, level ratio {level:.4f} (lag {lag} ms) '

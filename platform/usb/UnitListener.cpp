@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/usb/SocketAddress.h"
+
 namespace usb {
 namespace {
 
@@ -38,16 +40,8 @@ UnitListener::~UnitListener() {
 
 int UnitListener::Listen(const std::string& path, std::string* detail) {
     Close();
-    if (path.size() > MaxSocketPath()) {
-        if (detail) {
-            *detail = "the socket path " + path + " is " + std::to_string(path.size()) +
-                      " bytes long; the address holds at most " + std::to_string(MaxSocketPath());
-        }
-        return ENAMETOOLONG;
-    }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un addr;
+    if (!MakeAddress(path, &addr, detail)) return ENAMETOOLONG;
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return errno;
     auto* sa = reinterpret_cast<const sockaddr*>(&addr);

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/usb/SocketAddress.h"
+
 namespace usb {
 namespace {
 
@@ -53,16 +55,8 @@ std::int64_t NowUs() {
 
 // Connects a SOCK_SEQPACKET socket to `path`; the descriptor or -errno.
 int ConnectTo(const std::string& path, std::string* detail) {
-    sockaddr_un addr{};
-    if (path.size() > MaxSocketPath()) {
-        if (detail) {
-            *detail = "the socket path " + path + " is " + std::to_string(path.size()) +
-                      " bytes long; the address holds at most " + std::to_string(MaxSocketPath());
-        }
-        return -ENAMETOOLONG;
-    }
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un addr;
+    if (!MakeAddress(path, &addr, detail)) return -ENAMETOOLONG;
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) return -errno;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {

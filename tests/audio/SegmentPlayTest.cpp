@@ -1,5 +1,6 @@
 // Segments on a running performance: their own engine copy and tool, start
 // values, downloads.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -215,6 +216,57 @@ TEST_F(SegmentPlay, QuickInitClampsValuesAndSkipsProgramChangesItMustNotSend) {
     alone.GetMix()->m_abOverride[0] = true;
     alone.QuickInit();
     EXPECT_EQ(Sent().size(), 7u);
+}
+
+// The same through the beam engine: two beams whose regions name one file, each
+// with its own volume, transposition, mix and channel groups.
+TEST_F(SegmentPlay, TwoBeamsPlayingOneFileKeepTheirOwnSettings) {
+    WriteMidi("a.mid", 4);
+    const std::string beams =
+        "<Beams><Beam ID=\"1\" Trigger=\"StartStop\" GroupCount=\"1\" GroupID=\"4294967295\">"
+        "<Regions><Region Name=\"Default\"><Segments>"
+        "<Segment File=\"a.mid\" Vol=\"-600\" Trans=\"2\"><Mix>"
+        "<Channel Index=\"0\" MIDIChannel=\"3\" Patch=\"0\" Volume=\"100\" Pan=\"64\" /></Mix>"
+        "</Segment></Segments></Region></Regions></Beam>"
+        "<Beam ID=\"2\" Trigger=\"StartStop\" GroupCount=\"1\" GroupID=\"4294967295\">"
+        "<Regions><Region Name=\"Default\"><Segments><Segment File=\"a.mid\" Trans=\"-5\" />"
+        "</Segments></Region></Regions></Beam></Beams>";
+    ASSERT_TRUE(fixtures::WriteTextFile(dir / "p.xml",
+                                        fixtures::ProgramXml("DynamicChannels=\"1\"", beams)));
+    program->Deactivate(false);
+    ASSERT_TRUE(program->Load((dir / "p.xml").c_str(), "p.xml"));
+    ASSERT_TRUE(program->Install());
+    program->Activate(false);
+    CBeam* a = program->GetBeamList().GetHead();
+    CBeam* b = a->GetNext();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->GetChannelOffset(), 1u);
+    log.Clear();
+    ASSERT_TRUE(program->BeamBeamOn(reinterpret_cast<std::uintptr_t>(a), 2));
+    ASSERT_TRUE(program->BeamBeamOn(reinterpret_cast<std::uintptr_t>(b), 2));
+    auto run = [&](int toMs) {
+        for (int ms = static_cast<int>(os::TicksToMs(os::ClockNow())) + 5; ms <= toMs; ms += 5) {
+            os::AdvanceTo(os::MsToTicks(ms));
+            program->DoWork();
+        }
+    };
+    run(1500);
+    auto notes = NotesByChannel();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[3], (std::vector<std::pair<LONG, LONG>>{{62, 71}}));    // group 0, channel 3
+    EXPECT_EQ(notes[16], (std::vector<std::pair<LONG, LONG>>{{55, 100}}));  // group 1, channel 0
+
+    // Beam A's segment goes while it plays; beam B plays on with its own settings.
+    a->GetRegion("Default")->GetSegmentList().Clear();
+    log.Clear();
+    run(5000);
+    notes = NotesByChannel();
+    EXPECT_EQ(notes.count(3), 0u);
+    ASSERT_FALSE(notes[16].empty());
+    for (const auto& [key, velocity] : notes[16]) {
+        EXPECT_LT(key, 60);
+        EXPECT_EQ(velocity, 100);
+    }
 }
 
 }  // namespace

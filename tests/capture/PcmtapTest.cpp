@@ -323,6 +323,24 @@ const Case kCases[] = {
          EXPECT_EQ(pi.mpType, MPT_BOOL);
          EXPECT_EQ(info->GetParamInfo(1, &pi), E_INVALIDARG);
      }},
+    {"MarshalsItsOwnPointerWithinTheProcess",
+     [] {
+         ComPtr<IPcmtap> tap = CreateFilter();
+         ComPtr<IMarshal> marshal;
+         ASSERT_EQ(tap.As(&marshal), S_OK);
+         auto stream = com::MakeCom<ByteStream>();
+         ASSERT_EQ(marshal->MarshalInterface(stream.Get(), IID_IPcmtap, tap.Get(), MSHCTX_INPROC,
+                                             nullptr, MSHLFLAGS_NORMAL),
+                   S_OK);
+         ComPtr<IPcmtap> other;
+         ASSERT_EQ(marshal->UnmarshalInterface(stream.Get(), IID_IPcmtap,
+                                               other.ReleaseAndGetVoidAddress()),
+                   S_OK);
+         EXPECT_EQ(other, tap);
+         EXPECT_EQ(marshal->MarshalInterface(stream.Get(), IID_IPcmtap, tap.Get(),
+                                             MSHCTX_DIFFERENTMACHINE, nullptr, MSHLFLAGS_NORMAL),
+                   E_NOTIMPL);
+     }},
     {"CloneCarriesMuteAndTypes",
      [] {
          ComPtr<IPcmtap> tap = CreateFilter(false);

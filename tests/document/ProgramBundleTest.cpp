@@ -291,13 +291,7 @@ Performance Perform(const std::string& program, const std::string& wav) {
         EXPECT_TRUE(p->InitAudio(10, 3));
         EXPECT_TRUE(p->Load(program.c_str(), "p.xml"));
         EXPECT_TRUE(p->Install());
-        {
-            // The engine drops the default path it replaces under its own lock, which the
-            // path's destruction takes again: this reference keeps it alive past Activate.
-            ComPtr<IDirectMusicAudioPath> pReplaced;
-            p->GetPerformance()->GetDefaultAudioPath(pReplaced.ReleaseAndGetAddressOf());
-            p->Activate(false);
-        }
+        p->Activate(false);
         music::SetMessageObserver(p->GetPerformance(), &log);
         for (int ms = 0; ms < 5000; ms += 5) {
             if (ms % 1000 == 0 && ms < 3000) p->BeamOn(8, 0, ms / 1000);

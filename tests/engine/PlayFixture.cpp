@@ -5,6 +5,7 @@
 #include "engine/Beam.h"
 #include "platform/music/DMusicPerformance.h"
 #include "platform/music/files/MidiFileWriter.h"
+#include "platform/music/sound/MidiBackend.h"
 #include "platform/music/sound/SynthPort.h"
 #include "platform/os/ClockDomain.h"
 
@@ -28,6 +29,10 @@ void PlayTest::SetUp() {
     output.kind = music::SoundOutputConfig::Kind::Null;
     output.soundFont = "none";
     music::SetSoundOutput(output);
+    // Beams that name the output "out" send their notes there.
+    auto loop = std::make_shared<music::CLoopbackMidiBackend>();
+    loop->AddPort("out");
+    music::SetMidiBackend(loop);
     SetPlayTrace(&trace);
 }
 
@@ -36,12 +41,13 @@ void PlayTest::TearDown() {
     program.reset();
     EXPECT_EQ(os::LiveTimerCount(), 0u);
     music::SetSoundOutput({});
+    music::SetMidiBackend(nullptr);
 }
 
 void PlayTest::WriteMidi(const std::string& name, int bars, int key) {
     music::MidiFileWriter w(0);
     for (int b = 0; b < bars; ++b) w.Note(0, b * 3072, 700, 0, key, 100);
-    w.EndOfTrack(0, bars * 3072);
+    w.EndOfTrack(0, (bars > 0 ? bars : 4) * 3072);
     ASSERT_TRUE(SUCCEEDED(w.WriteFile(dir / name)));
 }
 

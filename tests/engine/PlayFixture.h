@@ -32,7 +32,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // `bars` notes of 700 clocks, one per bar, in a file of that many bars.
+    // `bars` notes of 700 clocks, one per bar, in a file of that many bars; 0:
+    // four bars without a note.
     void WriteMidi(const std::string& name, int bars, int key = 60);
     // Loads, installs and activates a program of these children (beams,
     // assignments, sections); the trace starts empty after that.

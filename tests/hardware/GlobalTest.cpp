@@ -415,5 +415,24 @@ TEST_F(GlobalTest, KeystrokesFlowOnlyWithAProgramAndTheHostInactive) {
     EXPECT_FALSE(global->KeyStroker().IsEnabled());
 }
 
+TEST_F(GlobalTest, DestructionStopsTheLoopFirstThenLetsGoOfKeysAndUnits) {
+    UnitEmulator& unit = AddUnit("unit-0");
+    Start();
+    global->SetActivated(false);
+    global->SetBeamKeystroke(0, 0, 0x41);
+    unit.SetBeam(0, true);
+    Run(5);
+    ASSERT_EQ(keys->HeldCount(), 1);
+    EXPECT_EQ(os::LiveTimerCount(), 2u) << "the loop and the key's repeat";
+    global.reset();
+    EXPECT_EQ(os::LiveTimerCount(), 0u);
+    EXPECT_EQ(keys->HeldCount(), 0) << "no key stays down in other applications";
+    const std::uint64_t exchanges = unit.Exchanges();
+    Run(50);
+    EXPECT_EQ(unit.Exchanges(), exchanges);
+    usb::UnitConnection next;
+    EXPECT_EQ(next.Open(unit.Path()), 0) << "the unit was closed and is free";
+}
+
 }  // namespace
 }  // namespace hwtest
