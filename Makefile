@@ -6,7 +6,7 @@ endif
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test clean
+.PHONY: deps configure build test demo clean
 
 deps:
 	@scripts/install-deps
@@ -19,6 +19,11 @@ build: configure
 
 test: build
 	@ctest --preset $(PRESET) --output-on-failure -j $(JOBS)
+
+# The demo performance through the whole system, into build/demo. The build
+# registered its own capture filter into its registry folder.
+demo: build
+	@CORVEL_REGISTRY=$(CURDIR)/$(BUILD_DIR)/registry $(BUILD_DIR)/tools/corvel/corvel demo --out build/demo
 
 clean:
 	rm -rf build

@@ -209,8 +209,7 @@ void CProgram::ReadCollections(const XMLElement* p) {
         GetBool(pItem, "Encrypted", bEncrypted);
         // A scrambled collection whose ".qvs" file is missing is read as the ordinary file.
         ComPtr<IDirectMusicCollection> pCollection;
-        if (bEncrypted)
-            pCollection.Attach(CreateDLSFileStream(os::Utf16ToUtf8(wszFile).c_str()));
+        if (bEncrypted) pCollection.Attach(CreateDLSFileStream(os::Utf16ToUtf8(wszFile).c_str()));
         if (!pCollection)
             LoadObjectFromFile(CLSID_DirectMusicCollection, IID_IDirectMusicCollection, wszFile,
                                pCollection.ReleaseAndGetVoidAddress());

@@ -7,16 +7,13 @@
 #include "media/WaveAnal.h"
 #include "platform/os/MmTime.h"
 
-CGlobal::CGlobal() {
-    for (LONG i = 0; i < kPhysicalBeams; ++i) m_anBeamMap[i] = i;
-    m_dwLastIncTime = timeGetTime();
-    Init(true);
-}
+CGlobal::CGlobal() : CGlobal(true) {}
 
-CGlobal::CGlobal(ManualCycles) {
+CGlobal::CGlobal(ManualCycles) : CGlobal(false) {}
+
+CGlobal::CGlobal(bool bStartTimer) {
     for (LONG i = 0; i < kPhysicalBeams; ++i) m_anBeamMap[i] = i;
-    m_dwLastIncTime = timeGetTime();
-    Init(false);
+    Init(bStartTimer);
 }
 
 CGlobal::~CGlobal() {
@@ -126,6 +123,7 @@ void CGlobal::SetBeamMap(const LONG* pMap) {
 }
 
 void CGlobal::SetProgramInc(DWORD dwX) {
+    std::lock_guard g(m_csGlobal);
     const DWORD now = timeGetTime();
     // The difference stays right across the counter's wrap after 49.7 days.
     if (now - m_dwLastIncTime <= kButtonWindowMs) return;
@@ -191,7 +189,6 @@ void CGlobal::ReleaseHeldBeams() {
             ChangeBeam(8, static_cast<LONG>(u), static_cast<LONG>(b), false);
         }
     }
-    std::fill(&m_abBeamBroken[0][0], &m_abBeamBroken[0][0] + kMaxUnits * kBeamsPerUnit, false);
     m_KeyStroker.AllOff();
 }
 

@@ -93,6 +93,7 @@ public:
                               DWORD_PTR dw2);
 
 private:
+    explicit CGlobal(bool bStartTimer);
     void Init(bool bStartTimer);
     void OpenDevices();
     void CloseDevices();

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "tools/corvel-unit/UnitEmulator.h"
 #include "tools/corvel/Command.h"
 #include "tools/corvel/DemoFiles.h"
+#include "tools/corvel/JsonTrace.h"
 #include "tools/corvel/LiveScreen.h"
 #include "tools/corvel/Terminal.h"
 
@@ -36,7 +38,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: corvel play [PROGRAM.xml] [--device N] [--list-devices] [--latency MS] [--period MS]\n"
-    "                   [--soundfont F] [--units] [--keystrokes] [--log FILE] [--seconds N]\n"
+    "                   [--soundfont F] [--units] [--keystrokes] [--log FILE] [--trace FILE]\n"
+    "                   [--seconds N]\n"
     "  Plays a program live (the demo when none is named). Keys:\n";
 // The host's own input source for breaks of the shared beam 8 from the keyboard.
 constexpr int kKeyboardSource = 2;
@@ -56,6 +59,7 @@ struct Options {
     bool units = false;
     bool keystrokes = false;
     std::string logPath;
+    std::string tracePath;
     double seconds = 0;  // 0: until quit
 };
 
@@ -97,6 +101,8 @@ int ParseArgs(int argc, char** argv, Options* o) {
             o->keystrokes = true;
         } else if (a == "--log" && more) {
             o->logPath = argv[++i];
+        } else if (a == "--trace" && more) {
+            o->tracePath = argv[++i];
         } else if (a == "--seconds" && more) {
             o->seconds = std::atof(argv[++i]);
         } else if (a == "--help" || a == "-h") {
@@ -199,8 +205,8 @@ std::string ButtonName(LiveAction a) {
 class LivePlay {
 public:
     LivePlay(const Options& o, QV_BackEnd::MProgram& program, KeyboardUnits* keyboard,
-             bool haveDevice)
-        : m_o(o), m_program(program), m_keyboard(keyboard) {
+             bool haveDevice, std::chrono::steady_clock::time_point activated)
+        : m_o(o), m_program(program), m_keyboard(keyboard), m_start(activated) {
         if (!haveDevice) m_view.status = "warning: no sound device; playing into the null sink";
     }
 
@@ -213,10 +219,9 @@ public:
         if (!m_o.logPath.empty() && !m_log.Open(m_o.logPath)) {
             m_view.status = "cannot write the log " + m_o.logPath;
         }
-        const auto start = std::chrono::steady_clock::now();
         auto since = [&] {
             return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                             start)
+                                                             m_start)
                 .count();
         };
         double nextDraw = 0, nextRecord = 0;
@@ -369,6 +374,7 @@ private:
     const Options& m_o;
     QV_BackEnd::MProgram& m_program;
     KeyboardUnits* m_keyboard;
+    const std::chrono::steady_clock::time_point m_start;
     LiveView m_view;
     EventLog m_log;
     bool m_held[2][9] = {};
@@ -452,6 +458,20 @@ int RunPlay(int argc, char** argv) {
             std::fprintf(stderr, "corvel play: the music engine is not available\n");
             return 1;
         }
+        // Log times count from activation, as corvel render's script times do.
+        const auto activated = std::chrono::steady_clock::now();
+        std::ofstream traceOut;
+        std::unique_ptr<CJsonTrace> trace;
+        if (!o.tracePath.empty()) {
+            traceOut.open(o.tracePath, std::ios::binary | std::ios::trunc);
+            if (!traceOut) {
+                std::fprintf(stderr, "corvel play: cannot write %s\n", o.tracePath.c_str());
+                return 1;
+            }
+            traceOut << std::unitbuf;  // a live trace is read while it grows
+            trace = std::make_unique<CJsonTrace>(traceOut);
+            SetPlayTrace(trace.get());
+        }
         program.Activate(true);
         global.SetActiveProgram(&program, 1);
         global.SetProgramNumber(1);
@@ -460,7 +480,7 @@ int RunPlay(int argc, char** argv) {
         global.SetActivated(!o.keystrokes);
         global.Activate(true);
 
-        rc = LivePlay(o, program, keyboard.get(), haveDevice).Run();
+        rc = LivePlay(o, program, keyboard.get(), haveDevice, activated).Run();
 
         global.Activate(false);
         global.SetActiveProgram(nullptr, 0);
@@ -468,6 +488,7 @@ int RunPlay(int argc, char** argv) {
         KeepRecording(program);
         program.Deactivate(true);
         program.Uninstall();
+        SetPlayTrace(nullptr);
         program.Dispose();
         global.Close();
     }

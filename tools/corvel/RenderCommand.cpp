@@ -4,6 +4,7 @@
 // 5 ms work loop), applies the script's timed host calls and renders the sound
 // into OUT.wav, faster than real time. --trace writes one JSON object per line
 // for what the beam engine did.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,8 +21,11 @@
 #include "platform/music/sound/SynthPort.h"
 #include "platform/os/ClockDomain.h"
 #include "platform/os/Text.h"
+#include "platform/usb/UnitSocket.h"
 #include "tools/corvel/Command.h"
+#include "tools/corvel/JsonTrace.h"
 #include "tools/corvel/RenderScript.h"
+#include "tools/corvel/RenderUnits.h"
 
 namespace corvel_tool {
 namespace {
@@ -29,89 +33,6 @@ namespace {
 constexpr std::int64_t kStepMs = 5;
 constexpr std::int64_t kTailMs = 2000;
 constexpr double kMaxSeconds = 24 * 3600;
-
-std::string JsonText(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-// One JSON object per line: "t" (reference time in ms), "mt" (music time) and
-// "event", then the event's own keys.
-class CJsonTrace final : public IPlayTrace {
-public:
-    explicit CJsonTrace(std::ostream& out) : m_out(out) {}
-    void OnPlayEvent(const PlayEvent& e) override {
-        std::ostringstream s;
-        char t[32];
-        std::snprintf(t, sizeof t, "%.3f", static_cast<double>(e.rtNow) / 10000.0);
-        s << "{\"t\":" << t << ",\"mt\":" << e.mtNow << ",\"event\":";
-        const std::string beam = e.pBeam ? JsonText(e.pBeam->GetName()) : "null";
-        const std::string file =
-            e.pSegment ? JsonText(os::Utf16ToUtf8(e.pSegment->GetFileName())) : "null";
-        switch (e.kind) {
-            case PlayEvent::Break:
-            case PlayEvent::Release:
-                s << (e.kind == PlayEvent::Break ? "\"break\"" : "\"release\"")
-                  << ",\"source\":" << e.lSource << ",\"unit\":" << e.lUnit
-                  << ",\"trigger\":" << e.lTrigger;
-                break;
-            case PlayEvent::Start:
-                s << "\"start\",\"beam\":" << beam << ",\"file\":" << file
-                  << ",\"slot\":" << e.dwSlot << ",\"start\":" << e.mtStart
-                  << ",\"point\":" << e.mtPoint << ",\"flags\":" << e.dwFlags
-                  << ",\"trigger_mt\":" << e.mtTrigger;
-                break;
-            case PlayEvent::Stop:
-                s << "\"stop\",\"beam\":" << beam << ",\"at\":" << e.mtAt
-                  << ",\"trigger_mt\":" << e.mtTrigger;
-                break;
-            case PlayEvent::SongStart:
-            case PlayEvent::Advance:
-                s << (e.kind == PlayEvent::SongStart ? "\"song-start\"" : "\"advance\"")
-                  << ",\"section\":" << (e.pszSection ? JsonText(e.pszSection) : "null")
-                  << ",\"at\":" << e.mtAt;
-                break;
-            case PlayEvent::SongStop:
-                s << "\"song-stop\",\"at\":" << e.mtAt;
-                break;
-            case PlayEvent::Ending:
-                s << "\"ending\",\"beam\":" << beam << ",\"file\":" << file
-                  << ",\"start\":" << e.mtStart;
-                break;
-            case PlayEvent::Tempo: {
-                char f[64];
-                std::snprintf(f, sizeof f, ",\"factor\":%.6g,\"bpm\":%.6g", e.fFactor, e.fBpm);
-                s << "\"tempo\"" << f;
-                break;
-            }
-            case PlayEvent::MasterVolume:
-                s << "\"master-volume\",\"value\":" << e.lValue;
-                break;
-            case PlayEvent::Midi:
-                s << "\"midi\",\"beam\":" << beam << ",\"port\":"
-                  << (e.pBeam ? JsonText(os::Utf16ToUtf8(e.pBeam->GetMidiPortName())) : "null")
-                  << ",\"message\":" << e.dwMessage;
-                break;
-        }
-        s << "}\n";
-        m_out << s.str();
-    }
-
-private:
-    std::ostream& m_out;
-};
 
 // --midi-port NAME: a loopback MIDI output of that name, for beams that name it.
 bool ApplyMidiPort(RenderContext& ctx, const std::string& value, std::string* error) {
@@ -234,7 +155,8 @@ int Render(int argc, char** argv) {
     ctx.programPath = std::filesystem::absolute(program).string();
     ctx.scratchDir = scratch.path();
     // The controller looks for units here: the render's own folder, not the user's.
-    setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1);
+    usb::SetUnitDirectory(scratch.path() + "/units");
+    PrepareRenderUnits(ctx, events);
 
     music::SoundOutputConfig sound;
     sound.kind = music::SoundOutputConfig::Kind::File;
@@ -271,9 +193,12 @@ int Render(int argc, char** argv) {
         const std::int64_t lastMs = events.empty() ? 0 : events.back().ms;
         const std::int64_t endMs =
             seconds > 0 ? static_cast<std::int64_t>(seconds * 1000) : lastMs + kTailMs;
-        auto runTo = [](std::int64_t ms) {
-            while (os::ClockNow() < os::MsToTicks(ms))
+        const RenderProgressFn progress = GetRenderProgress();
+        auto runTo = [progress, endMs](std::int64_t ms) {
+            while (os::ClockNow() < os::MsToTicks(ms)) {
                 os::AdvanceTo(std::min(os::MsToTicks(ms), os::ClockNow() + os::MsToTicks(kStepMs)));
+                if (progress) progress(os::TicksToMs(os::ClockNow()), endMs);
+            }
         };
         for (const ScriptEvent& e : events) {
             if (rc != 0 || e.ms > endMs) break;

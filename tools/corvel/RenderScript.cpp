@@ -32,7 +32,17 @@ std::map<std::string, Option, std::less<>>& Options() {
     return options;
 }
 
+RenderProgressFn g_progress = nullptr;
+
 }  // namespace
+
+void SetRenderProgress(RenderProgressFn fn) {
+    g_progress = fn;
+}
+
+RenderProgressFn GetRenderProgress() {
+    return g_progress;
+}
 
 RenderVerbRegistrar::RenderVerbRegistrar(std::string_view name, std::string_view usage,
                                          RenderVerbCheckFn check, RenderVerbFn run) {

@@ -27,6 +27,12 @@ struct RenderContext {
     std::vector<std::function<void(RenderContext&)>> atEnd;
 };
 
+// Told as simulated time passes where the render is and where it ends (one
+// for the process; null for none).
+using RenderProgressFn = void (*)(std::int64_t nowMs, std::int64_t endMs);
+void SetRenderProgress(RenderProgressFn fn);
+RenderProgressFn GetRenderProgress();
+
 // args: the words after the verb. False, with a message, for bad arguments.
 using RenderVerbFn = bool (*)(RenderContext& ctx, const std::vector<std::string>& args,
                               std::string* error);

@@ -163,7 +163,7 @@ std::vector<float> Bell(std::uint32_t rate, double hz, double seconds) {
         double v = 0;
         for (const auto& p : partials)
             v += p[1] * std::exp(-t * 3.0 * p[0]) * std::sin(2 * std::numbers::pi * hz * p[0] * t);
-        out[i] = static_cast<float>(v * 0.8);
+        out[i] = static_cast<float>(v * 0.3);
     }
     return out;
 }
@@ -178,7 +178,7 @@ std::vector<float> Clap(std::uint32_t rate) {
         const double t = static_cast<double>(i) / rate;
         const double burst = std::fmod(t, 0.011);
         const double env = t < 0.033 ? std::exp(-burst * 400) : std::exp(-(t - 0.033) * 30);
-        out[i] = static_cast<float>(noise * env * 0.7);
+        out[i] = static_cast<float>(noise * env * 0.3);
     }
     return out;
 }
