@@ -1,6 +1,8 @@
 #include "audio/Audio.h"
 
+#include <map>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "platform/com/ClassFactory.h"
@@ -26,6 +28,8 @@ struct SharedState {
     bool bEnumeratedPorts = false;
     DWORD dwPortCount = 0;
     PortInfo ports[CAudio::kMaxPorts];
+    // A program's port name -> the machine's port that plays it (the host's choice).
+    std::map<std::u16string, std::u16string, std::less<>> aliases;
 };
 
 SharedState& Shared() {
@@ -165,11 +169,24 @@ bool CAudio::GetDeviceName(DWORD dwDev, WCHAR* pwcPortName) const {
     return true;
 }
 
+void CAudio::SetPortAlias(std::u16string_view programName, std::u16string_view systemName) {
+    SharedState& s = Shared();
+    std::lock_guard lock(s.lock);
+    if (systemName.empty())
+        s.aliases.erase(std::u16string(programName));
+    else
+        s.aliases[std::u16string(programName)] = std::u16string(systemName);
+}
+
 IDirectMusicPort* CAudio::AddMIDIOutPort(const WCHAR* pwcPortName) {
     EnumeratePorts();
     SharedState& s = Shared();
     std::lock_guard lock(s.lock);
     if (!s.pDirectMusic) return nullptr;
+    if (pwcPortName) {
+        if (auto alias = s.aliases.find(std::u16string_view(pwcPortName)); alias != s.aliases.end())
+            pwcPortName = alias->second.c_str();
+    }
     PortInfo* pEntry = nullptr;
     for (DWORD i = 0; i < s.dwPortCount && !pEntry; ++i)
         if (!pwcPortName || std::u16string_view(s.ports[i].wszName) == pwcPortName)

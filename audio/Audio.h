@@ -2,6 +2,7 @@
 // The audio system of a program: its performance and loader, the shared
 // music object and the process-wide table of external MIDI output ports.
 #include <atomic>
+#include <string_view>
 
 #include "platform/com/ComPtr.h"
 #include "platform/music/DMusicLoader.h"
@@ -31,6 +32,9 @@ public:
     // Opens the port once; every later request for the name gives the same port.
     // A null name selects the first port.
     IDirectMusicPort* AddMIDIOutPort(const WCHAR* pwcPortName);
+    // From now on a request for `programName` opens the machine's `systemName`
+    // (an empty one removes the mapping); for every audio system of the process.
+    static void SetPortAlias(std::u16string_view programName, std::u16string_view systemName);
     // One short message (status in bits 0..7, data in 8..15 and 16..23), sent at
     // once whatever the time says. False without the music object, a port or a buffer.
     bool SendMIDI(IDirectMusicPort* pPort, REFERENCE_TIME rfTime, DWORD dwMIDI);

@@ -154,6 +154,9 @@ void CProgram::Activate(bool blnActivateVideo) {
     m_dwRecordState = m_dwCaptureCount > 0 ? 1 : 0;
     if (m_fNominalBPM != 0.0f) PlayTempo(m_fNominalBPM);
     SetMasterTempo(m_fTempo);
+    // The performance plays at the master volume the program reports, so the volume
+    // control's first step is a step and not the leap from the engine's 0 dB.
+    SetMasterVolume(m_lMasterVolume);
     if (IDirectMusicLoader8* pLoader = GetLoader()) {
         WCHAR wszDir[MAX_PATH];
         os::CopyToField(wszDir, std::string_view(m_szDirName));

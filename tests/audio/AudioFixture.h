@@ -36,14 +36,10 @@ protected:
         perf = program->GetPerformance();
         ASSERT_NE(perf, nullptr);
         ASSERT_TRUE(SUCCEEDED(music::SetMessageObserver(perf, &log)));
-        // The engine deadlocks when SetDefaultAudioPath lets go of the last reference
-        // to the path it replaces; until that is mended the test holds one.
-        perf->GetDefaultAudioPath(m_pFirstPath.ReleaseAndGetAddressOf());
     }
     void TearDown() override {
         if (perf) music::SetMessageObserver(perf, nullptr);
         program.reset();
-        m_pFirstPath = nullptr;
         EXPECT_EQ(os::LiveTimerCount(), 0u);
     }
 
@@ -69,9 +65,6 @@ protected:
     IDirectMusicPerformance8* perf = nullptr;
     music::CMessageLog log;
     fixtures::TempDir dir;
-
-private:
-    ComPtr<IDirectMusicAudioPath> m_pFirstPath;
 };
 
 }  // namespace audio_test

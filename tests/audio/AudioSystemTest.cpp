@@ -98,3 +98,17 @@ TEST_F(ManyPorts, TableHoldsTheFirst32) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AudioSystem, APortAliasOpensTheMachinesPortForTheProgramsName) {
+    IDirectMusicPort* out = program->GetAudio()->AddMIDIOutPort(u"Out");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(program->GetAudio()->AddMIDIOutPort(u"Stage Synth"), nullptr);
+    CAudio::SetPortAlias(u"Stage Synth", u"Out");
+    EXPECT_EQ(program->GetAudio()->AddMIDIOutPort(u"Stage Synth"), out);
+    CAudio::SetPortAlias(u"Stage Synth", u"");
+    EXPECT_EQ(program->GetAudio()->AddMIDIOutPort(u"Stage Synth"), nullptr);
+}
+
+}  // namespace

@@ -6,71 +6,12 @@
 #include <string>
 
 #include "platform/com/ClassFactory.h"
-#include "platform/dmo/MediaObject.h"
 #include "platform/music/core/Performance.h"
 #include "platform/music/files/MidiFileWriter.h"
 #include "tests/audio/AudioFixture.h"
+#include "tests/capture/PcmtapServer.h"
 
 namespace {
-
-// The capture filter's class and interface; a stand-in effect answers to both.
-constexpr CLSID kClsidPcmtap{
-    0x8E3CED0B, 0x672E, 0x4F8E, {0x93, 0xD7, 0xB8, 0x62, 0x0F, 0x11, 0xC8, 0x0A}};
-constexpr IID kIidPcmtap{
-    0xA4170142, 0xDEBB, 0x4B86, {0x95, 0x77, 0xDD, 0x2A, 0x63, 0xDF, 0x83, 0x5C}};
-
-// An in-place effect that passes the sound through and answers as a capture filter.
-class CTapStandIn final : public com::ComObject<IMediaObject, IMediaObjectInPlace> {
-public:
-    HRESULT GetStreamCount(DWORD* i, DWORD* o) override {
-        *i = *o = 1;
-        return S_OK;
-    }
-    HRESULT GetInputStreamInfo(DWORD, DWORD* f) override {
-        *f = 0;
-        return S_OK;
-    }
-    HRESULT GetOutputStreamInfo(DWORD, DWORD* f) override {
-        *f = 0;
-        return S_OK;
-    }
-    HRESULT GetInputType(DWORD, DWORD, DMO_MEDIA_TYPE*) override { return DMO_E_NO_MORE_ITEMS; }
-    HRESULT GetOutputType(DWORD, DWORD, DMO_MEDIA_TYPE*) override { return DMO_E_NO_MORE_ITEMS; }
-    HRESULT SetInputType(DWORD, const DMO_MEDIA_TYPE*, DWORD) override { return S_OK; }
-    HRESULT SetOutputType(DWORD, const DMO_MEDIA_TYPE*, DWORD) override { return S_OK; }
-    HRESULT GetInputCurrentType(DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    HRESULT GetOutputCurrentType(DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    HRESULT GetInputSizeInfo(DWORD, DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT GetOutputSizeInfo(DWORD, DWORD*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT GetInputMaxLatency(DWORD, REFERENCE_TIME*) override { return E_NOTIMPL; }
-    HRESULT SetInputMaxLatency(DWORD, REFERENCE_TIME) override { return E_NOTIMPL; }
-    HRESULT Flush() override { return S_OK; }
-    HRESULT Discontinuity(DWORD) override { return S_OK; }
-    HRESULT AllocateStreamingResources() override { return S_OK; }
-    HRESULT FreeStreamingResources() override { return S_OK; }
-    HRESULT GetInputStatus(DWORD, DWORD*) override { return E_NOTIMPL; }
-    HRESULT ProcessInput(DWORD, IMediaBuffer*, DWORD, REFERENCE_TIME, REFERENCE_TIME) override {
-        return E_NOTIMPL;
-    }
-    HRESULT ProcessOutput(DWORD, DWORD, DMO_OUTPUT_DATA_BUFFER*, DWORD*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT Lock(LONG) override { return S_OK; }
-    HRESULT Process(ULONG, BYTE*, REFERENCE_TIME, DWORD) override { return S_OK; }
-    HRESULT Clone(IMediaObjectInPlace**) override { return E_NOTIMPL; }
-    HRESULT GetLatency(REFERENCE_TIME* t) override {
-        *t = 0;
-        return S_OK;
-    }
-
-private:
-    HRESULT QueryExtraInterface(REFIID riid, void** ppv) override {
-        if (riid != kIidPcmtap) return E_NOINTERFACE;
-        AddRef();
-        *ppv = static_cast<IMediaObject*>(this);
-        return S_OK;
-    }
-};
 
 class Installation : public audio_test::AudioTest {
 protected:
@@ -216,6 +157,20 @@ TEST_F(Installation, InstallingAnActiveProgramKeepsItsPathForDeactivation) {
               DMUS_E_AUDIOPATH_INACTIVE);
 }
 
+TEST_F(Installation, TheActiveProgramsMasterVolumeIsThePerformances) {
+    Load("", "<Beams>" + Beam(1, "") + "</Beams>");
+    auto performanceVolume = [&] {
+        LONG v = 1;
+        perf->GetGlobalParam(GUID_PerfMasterVolume, &v, sizeof v);
+        return v;
+    };
+    program->Activate(false);
+    EXPECT_EQ(program->GetMasterVolume(), -1080);
+    EXPECT_EQ(performanceVolume(), -1080);
+    program->ChangeMasterVolume(-128);  // one step of the volume control
+    EXPECT_EQ(performanceVolume(), -1208);
+}
+
 struct PathCase {
     const char* name;
     int buffers;  // buffers of ten PChannels, each with a capture filter
@@ -227,11 +182,15 @@ void PrintTo(const PathCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class CapturePath : public Installation, public ::testing::WithParamInterface<PathCase> {};
+// The build's capture filter, made by the engine through a registry of the test's own.
+class CapturePath : public Installation, public ::testing::WithParamInterface<PathCase> {
+protected:
+    capture_test::ScratchRegistry registry;
+};
 
 TEST_P(CapturePath, ActivationHoldsTheCaptureFiltersItFinds) {
     const PathCase& c = GetParam();
-    com::RegisterBuiltinClass(kClsidPcmtap, &com::CreateInstanceOf<CTapStandIn>);
+    ASSERT_EQ(registry.RegisterResult(), S_OK);
     std::string xml = "<AudioPathConfig Channels=\"128\">";
     for (int i = 0; i < c.buffers; ++i)
         xml += "<Buffer Name=\"B" + std::to_string(i) + "\" PChannels=\"" + std::to_string(i * 10) +

@@ -79,6 +79,7 @@ TEST_F(RecordEndToEnd, TheRecordingIsTheClampedSumOfBothFiltersAndPlaysBack) {
     ASSERT_TRUE(program.Load((m_dir / "song.xml").c_str(), "song.xml"));
     ASSERT_TRUE(program.Install());
     program.Activate(false);
+    program.SetMasterVolume(0);  // full scale, so the sum of both buffers clips
     ASSERT_EQ(program.GetCaptureCount(), 2u);
     // The first filter of each buffer is the one the program holds.
     EXPECT_EQ(program.GetPcmtap(0, 0).Get(), program.GetCapture(0));

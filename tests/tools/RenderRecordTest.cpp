@@ -63,7 +63,8 @@ protected:
             "<BeamAssignments><Assign Unit=\"0\" Beam=\"0\" To=\"1\" /></BeamAssignments>";
         ASSERT_TRUE(fixtures::WriteTextFile(m_dir / "p.xml",
                                             fixtures::ProgramXml("AudioPath=\"path.xml\"", beam)));
-        ASSERT_TRUE(fixtures::WriteTextFile(m_dir / "s.txt", "200 on 8 0 0\n300 off 8 0 0\n"));
+        ASSERT_TRUE(
+            fixtures::WriteTextFile(m_dir / "s.txt", "0 master 0\n200 on 8 0 0\n300 off 8 0 0\n"));
     }
 
     capture_test::ScratchRegistry m_registry;

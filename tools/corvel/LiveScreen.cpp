@@ -24,21 +24,26 @@ const std::vector<LiveKey>& LiveKeys() {
             k.push_back({unit1[b], LiveAction::Beam, 1, b});
         }
         k.push_back({' ', LiveAction::Beam, 0, 8});
-        k.push_back({'[', LiveAction::ButtonDown, 0});
-        k.push_back({']', LiveAction::ButtonUp, 0});
-        k.push_back({'{', LiveAction::ButtonDown, 1});
-        k.push_back({'}', LiveAction::ButtonUp, 1});
-        k.push_back({'-', LiveAction::VolumeDown});
-        k.push_back({'=', LiveAction::VolumeUp});
-        k.push_back({kKeyDown, LiveAction::VolumeDown});
-        k.push_back({kKeyUp, LiveAction::VolumeUp});
+        // Buttons and volume as corvel-unit has them.
+        k.push_back({'a', LiveAction::ButtonUp, 0});
+        k.push_back({'z', LiveAction::ButtonDown, 0});
+        k.push_back({'s', LiveAction::ButtonUp, 1});
+        k.push_back({'x', LiveAction::ButtonDown, 1});
+        k.push_back({'+', LiveAction::VolumeUp, 0});
+        k.push_back({'=', LiveAction::VolumeUp, 0});
+        k.push_back({'-', LiveAction::VolumeDown, 0});
+        k.push_back({']', LiveAction::VolumeUp, 1});
+        k.push_back({'[', LiveAction::VolumeDown, 1});
+        k.push_back({kKeyUp, LiveAction::VolumeUp, 0});
+        k.push_back({kKeyDown, LiveAction::VolumeDown, 0});
         k.push_back({',', LiveAction::TempoDown});
         k.push_back({'.', LiveAction::TempoUp});
         k.push_back({kKeyLeft, LiveAction::TempoDown});
         k.push_back({kKeyRight, LiveAction::TempoUp});
         k.push_back({'o', LiveAction::Record});
         k.push_back({'p', LiveAction::Playback});
-        k.push_back({'z', LiveAction::Panic});
+        k.push_back({0x7F, LiveAction::Panic});  // Backspace, as most terminals send it
+        k.push_back({0x08, LiveAction::Panic});  // and as the others do
         k.push_back({kKeyEscape, LiveAction::Quit});
         return k;
     }();
@@ -55,8 +60,8 @@ std::vector<std::string> LiveKeyHelp() {
     return {
         "1-8  beams of unit 0      q-i  beams of unit 1      space  the shared beam 8",
         "     (a key breaks its beam, the same key again releases it)",
-        "[ ]  unit 0 program down/up   { }  unit 1   - = or Down Up  volume",
-        ", . or Left Right  tempo   o  record   p  play back   z  stop all beams",
+        "a z  unit 0 program up/down   s x  unit 1   + - or Up Down  unit 0 volume   ] [  unit 1",
+        ", . or Left Right  tempo   o  record   p  play back   Backspace  stop all beams",
         "Esc or Ctrl-C  quit",
     };
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/Audio.h"
 #include "capture/IPcmtap.h"
 #include "include/QV_BackEnd.h"
 #include "platform/com/ClassFactory.h"
@@ -39,7 +40,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: corvel play [PROGRAM.xml] [--device N] [--list-devices] [--latency MS] [--period MS]\n"
     "                   [--soundfont F] [--units] [--keystrokes] [--log FILE] [--trace FILE]\n"
-    "                   [--seconds N]\n"
+    "                   [--port NAME=SYSTEM-PORT] [--seconds N]\n"
     "  Plays a program live (the demo when none is named). Keys:\n";
 // The host's own input source for breaks of the shared beam 8 from the keyboard.
 constexpr int kKeyboardSource = 2;
@@ -60,7 +61,8 @@ struct Options {
     bool keystrokes = false;
     std::string logPath;
     std::string tracePath;
-    double seconds = 0;  // 0: until quit
+    std::vector<std::pair<std::string, std::string>> portAliases;  // program name, system name
+    double seconds = 0;                                            // 0: until quit
 };
 
 std::string Narrow(const std::u16string& s) {
@@ -103,6 +105,10 @@ int ParseArgs(int argc, char** argv, Options* o) {
             o->logPath = argv[++i];
         } else if (a == "--trace" && more) {
             o->tracePath = argv[++i];
+        } else if (a == "--port" && more && std::strchr(argv[i + 1], '=')) {
+            const std::string map = argv[++i];
+            const std::size_t eq = map.find('=');
+            o->portAliases.emplace_back(map.substr(0, eq), map.substr(eq + 1));
         } else if (a == "--seconds" && more) {
             o->seconds = std::atof(argv[++i]);
         } else if (a == "--help" || a == "-h") {
@@ -261,8 +267,8 @@ private:
             case LiveAction::VolumeDown: {
                 const int steps = k->action == LiveAction::VolumeUp ? kVolumeStep : -kVolumeStep;
                 if (m_keyboard) {
-                    m_keyboard->Unit(0)->TurnVolume(steps);
-                    m_log.Line(ms, "unit 0 volume %d", steps);
+                    m_keyboard->Unit(k->unit)->TurnVolume(steps);
+                    m_log.Line(ms, "unit %d volume %d", k->unit, steps);
                 } else {
                     const int v = m_program.GetMasterVolume() + steps * 8;
                     m_program.SetMasterVolume(v);
@@ -443,6 +449,8 @@ int RunPlay(int argc, char** argv) {
         }
         ::setenv("CORVEL_UNIT_DIR", keyboard->Dir().c_str(), 1);
     }
+
+    for (const auto& [name, system] : o.portAliases) CAudio::SetPortAlias(Wide(name), Wide(system));
 
     int rc = 0;
     {

@@ -203,30 +203,40 @@ void DrawLanes(Painter& p, const TimelineInput& in, const TraceClock& clock, dou
 }
 
 // Tempo (bpm) and master volume as step lines, each scaled to its own range.
+// Tempo (BPM) and master volume (dB) as step lines, each in its own band and
+// scaled to its own range; a value is labelled where it changes.
 void DrawControls(Painter& p, const std::vector<TraceEvent>& events, double endMs, double y) {
     struct Series {
         const char* event;
         const char* key;
         const char* label;
+        const char* format;
+        double scale;
         Rgb color;
     };
-    const Series series[] = {{"tempo", "bpm", "tempo (BPM)", {0.80, 0.25, 0.30}},
-                             {"master-volume", "value", "master volume", {0.23, 0.49, 0.77}}};
-    p.Color({0.2, 0.2, 0.2});
-    p.Text(kMargin, y + 16, "tempo", 12.0, true);
-    p.Text(kMargin, y + 34, "master volume", 12.0, true);
+    const Series series[] = {
+        {"tempo", "bpm", "tempo", "%.1f BPM", 1.0, {0.80, 0.25, 0.30}},
+        {"master-volume", "value", "master volume", "%.1f dB", 0.01, {0.23, 0.49, 0.77}}};
+    const double band = kControlHeight / 2.0;
     for (int s = 0; s < 2; ++s) {
+        const double top = y + s * band;
+        p.Color({0.2, 0.2, 0.2});
+        p.Text(kMargin, top + band / 2 + 4, series[s].label, 12.0, true);
+        // The last value at each time: several changes in one instant show as one.
         std::vector<std::pair<double, double>> pts;
-        for (const TraceEvent& e : events)
-            if (e.Event() == series[s].event && e.Has(series[s].key))
-                pts.emplace_back(e.Ms(), e.Number(series[s].key));
+        for (const TraceEvent& e : events) {
+            if (e.Event() != series[s].event || !e.Has(series[s].key)) continue;
+            const double v = e.Number(series[s].key) * series[s].scale;
+            if (!pts.empty() && pts.back().first == e.Ms())
+                pts.back().second = v;
+            else
+                pts.emplace_back(e.Ms(), v);
+        }
         if (pts.empty()) continue;
         double lo = pts[0].second, hi = pts[0].second;
         for (auto& q : pts) lo = std::min(lo, q.second), hi = std::max(hi, q.second);
-        const double span = hi > lo ? hi - lo : 1.0;
         auto Y = [&](double v) {
-            return y + kControlHeight - 8 -
-                   (kControlHeight - 16) * (hi > lo ? (v - lo) / span : 0.5);
+            return top + band - 6 - (band - 16) * (hi > lo ? (v - lo) / (hi - lo) : 0.5);
         };
         p.Color(series[s].color);
         cairo_set_line_width(p.Cr(), 2.0);
@@ -238,8 +248,7 @@ void DrawControls(Painter& p, const std::vector<TraceEvent>& events, double endM
         cairo_line_to(p.Cr(), p.X(endMs), Y(pts.back().second));
         cairo_stroke(p.Cr());
         for (auto& q : pts)
-            p.Text(p.X(q.first) + 3, Y(q.second) - 3, Format(s == 0 ? "%.1f" : "%.0f", q.second),
-                   10.0);
+            p.Text(p.X(q.first) + 3, Y(q.second) - 3, Format(series[s].format, q.second), 10.0);
     }
 }
 
