@@ -52,6 +52,13 @@ struct _BeamConfig {
     bool IsMaster() const { return Sync == SyncMaster; }
     bool IsSlave() const { return Sync == SyncSlave; }
     bool SyncEnabled() const { return Sync != SyncNone; }
+    // Start/stop, start/pause and the momentary triggers: whole segments that
+    // start and stop with the song.
+    bool FollowsSection() const {
+        return Trigger >= TriggerStartStop && Trigger <= TriggerMomentaryPause;
+    }
+    // The triggers that resume where they stopped.
+    bool Pauses() const { return Trigger == TriggerStartPause || Trigger == TriggerMomentaryPause; }
 };
 
 // Keyword tables of the program file; null for values outside them.

@@ -156,6 +156,8 @@ void CBeam::KillMidiNotes(REFERENCE_TIME rtNow) {
 
 void CBeam::SendDueMidi(REFERENCE_TIME rtNow) {
     std::lock_guard lock(m_csLock);
+    // A port opened after the slots were made gets its pool here, off the engine's thread.
+    if (m_pMidiPort && !m_Midi.Reserved()) m_Midi.Reserve();
     while (m_Midi.HasOff() && m_Midi.FrontOff().rtTime <= rtNow) {
         const DWORD dwMsg = m_Midi.FrontOff().dwMidiMsg;
         m_Midi.PopOff();

@@ -16,14 +16,6 @@ constexpr DWORD kPulseDebounceMs = 66;
 constexpr MUSIC_TIME kLateStartClocks = 100;
 constexpr DWORD kMaxLoopCopies = 9;
 
-bool FollowsSection(LONG lTrigger) {
-    return lTrigger >= TriggerStartStop && lTrigger <= TriggerMomentaryPause;
-}
-
-bool IsPauseType(LONG lTrigger) {
-    return lTrigger == TriggerStartPause || lTrigger == TriggerMomentaryPause;
-}
-
 // The triggers whose voice slots rotate; the others always use slot 0.
 bool RotatesSlots(LONG lTrigger) {
     return lTrigger == TriggerPulsed || lTrigger == TriggerOneShot || lTrigger == TriggerLooped;
@@ -53,6 +45,8 @@ bool CBeam::BeamOn(LONG lSource) {
             case TriggerMomentaryStop:
             case TriggerMomentaryPause:
                 if (m_bPlaying) {
+                    // This break is what stops it.
+                    m_mtStopTrigger = m_mtStartTrigger;
                     m_mtStop = m_mtStart;
                     DoStop();
                     if (IsMaster() && pSong) {
@@ -142,7 +136,7 @@ void CBeam::BeamStop() {
     m_dwState = 0;
     m_mtStopTrigger = Present(0);
     m_mtStop = m_mtStopTrigger;
-    if (FollowsSection(m_Config.Trigger) || m_Config.Trigger == TriggerPulsed ||
+    if (m_Config.FollowsSection() || m_Config.Trigger == TriggerPulsed ||
         m_Config.Trigger == TriggerOneShot || m_Config.Trigger == TriggerLooped)
         DoStop();
     KillMidiNotes(0);
@@ -204,7 +198,7 @@ bool CBeam::DoStart() {
     IDirectMusicSegment8* pEngineSeg = pSeg->GetSegment();
     PrepareSegment(*pSeg, &k);
 
-    if (IsSlave() && FollowsSection(m_Config.Trigger) && m_pProgram) {
+    if (IsSlave() && m_Config.FollowsSection() && m_pProgram) {
         if (const CBeam* pMaster = CDispatch::GetMasterBeam(m_pProgram->GetBeamList()))
             AlignWithMaster(pEngineSeg, m_mtStart - pMaster->GetMasterStartTime());
     }
@@ -255,7 +249,7 @@ bool CBeam::DoStart() {
 void CBeam::DoStop() {
     IDirectMusicPerformance8* pPerf = Performance();
     if (m_pSegStates && pPerf) {
-        const bool bPause = IsPauseType(m_Config.Trigger);
+        const bool bPause = m_Config.Pauses();
         for (DWORD i = 0; i < m_dwSegStates; ++i) {
             IDirectMusicSegmentState8* pState = m_pSegStates[i].GetSegState();
             if (!pState) continue;
@@ -302,7 +296,7 @@ void CBeam::BeamAdvance(MUSIC_TIME mtTime, bool fContinue) {
     CalcStopTime();
     m_mtStartTrigger = mtTime;
     CalcStartTime();
-    if (FollowsSection(m_Config.Trigger)) {
+    if (m_Config.FollowsSection()) {
         DoStop();
         if (fContinue) {
             DoStart();

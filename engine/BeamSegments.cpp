@@ -7,19 +7,6 @@
 #include "engine/Song.h"
 #include "platform/music/DMusicPerformance.h"
 
-namespace {
-
-bool IsPauseType(LONG lTrigger) {
-    return lTrigger == TriggerStartPause || lTrigger == TriggerMomentaryPause;
-}
-
-// The triggers that start and stop whole segments with the song.
-bool FollowsSection(LONG lTrigger) {
-    return lTrigger >= TriggerStartStop && lTrigger <= TriggerMomentaryPause;
-}
-
-}  // namespace
-
 CSegment* CBeam::GetSegmentAtIndex(DWORD dwIndex) {
     CRegion* pRegion = nullptr;
     const CSection* pSection = nullptr;
@@ -68,7 +55,7 @@ CSegment* CBeam::GetSegmentAtIndex(DWORD dwIndex) {
 }
 
 CSegment* CBeam::GetNextSegment() {
-    const bool bPauseType = !IsSlave() && IsPauseType(m_Config.Trigger);
+    const bool bPauseType = !IsSlave() && m_Config.Pauses();
     if (bPauseType && m_mtPausePoint < m_mtPauseLength) {
         if (CSegment* pSeg = GetSegmentAtIndex(m_dwPlayCount - 1)) {
             if (pSeg->GetSegment()) pSeg->GetSegment()->SetStartPoint(m_mtPausePoint);
@@ -82,7 +69,7 @@ CSegment* CBeam::GetNextSegment() {
         pEngineSeg->GetLength(&m_mtPauseLength);
         pEngineSeg->GetStartPoint(&m_mtPausePoint);
     }
-    if (m_Config.SyncEnabled() && FollowsSection(m_Config.Trigger) && m_pProgram)
+    if (m_Config.SyncEnabled() && m_Config.FollowsSection() && m_pProgram)
         pSeg->AlignWithStart(m_mtStart - m_pProgram->GetSong().GetSectionStart());
     return pSeg;
 }

@@ -7,6 +7,8 @@
 #include "engine/Song.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/music/DMusicPerformance.h"
+#include "platform/music/DSoundBuffer.h"
+#include "platform/music/files/MidiFileWriter.h"
 #include "tests/engine/PlayFixture.h"
 
 namespace playtest {
@@ -409,6 +411,42 @@ TEST_F(BeamPlay, TempoRefusesWhatTheEngineCannotPlay) {
     EXPECT_TRUE(program->PlayTempo(90.0));
     Run(100);
     EXPECT_NEAR(program->GetTempoBPM(), 90.0f * std::sqrt(2.0f), 0.1);
+}
+
+TEST_F(BeamPlay, NominalTempoComesFromTheSongAndPitchFollowsTheTempo) {
+    music::MidiFileWriter w(0);
+    w.Tempo(0, 0, 90.0);
+    w.Note(0, 0, 700, 0, 60, 100);
+    w.EndOfTrack(0, 3072);
+    ASSERT_TRUE(SUCCEEDED(w.WriteFile(dir / "slow.mid")));
+    WriteMidi("a.mid", 1);
+    // The first start/stop beam with a region for the first ordinary section sets it.
+    Load(Beams({BeamXml("ID=\"1\" Name=\"P\"", {{"A", "a.mid"}}),
+                BeamXml("ID=\"2\" Name=\"S\" Trigger=\"StartStop\"", {{"A", "slow.mid"}})}) +
+             "<Sections><Section Name=\"A\" Length=\"3072\" /></Sections>",
+         "UseTempo=\"1\" LockPitch=\"1\"");
+    EXPECT_FALSE(program->NominalTempoEnabled());
+    EXPECT_NEAR(program->GetNominalTempoBPM(), 90.0f, 0.01f);  // as the file keeps it, in µs
+    EXPECT_TRUE(program->NominalTempoEnabled());
+
+    auto frequency = [&] {
+        ComPtr<IDirectSoundBuffer> buffer;
+        DWORD hz = 0;
+        if (SUCCEEDED(program->GetPath()->GetObjectInPath(
+                DMUS_PCHANNEL_ALL, DMUS_PATH_BUFFER, 0, GUID_All_Objects, 0, IID_IDirectSoundBuffer,
+                buffer.ReleaseAndGetVoidAddress())))
+            buffer->GetFrequency(&hz);
+        return hz;
+    };
+    program->SetMasterTempo(0.5f);
+    EXPECT_EQ(frequency(), static_cast<DWORD>(1.4142135f * 44100.0f));
+    program->m_bLockPitch = false;
+    program->SetMasterTempo(0.5f);
+    EXPECT_EQ(frequency(), 44100u);
+    program->m_bUseTempo = false;
+    program->SetMasterTempo(0.9f);
+    EXPECT_FLOAT_EQ(program->GetTempo(), 0.9f);
+    EXPECT_NEAR(program->GetTempoBPM() / 120.0f, 1.0f, 1e-5);  // the control is off
 }
 
 TEST_F(BeamPlay, MasterVolumeLimitsAndTriggerVolumes) {

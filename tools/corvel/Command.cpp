@@ -10,6 +10,7 @@ namespace {
 struct Entry {
     std::string usage;
     CommandFn run;
+    bool ownHelp;
 };
 
 std::map<std::string, Entry, std::less<>>& Commands() {
@@ -25,8 +26,9 @@ int Usage(std::FILE* out) {
 
 }  // namespace
 
-CommandRegistrar::CommandRegistrar(std::string_view name, std::string_view usage, CommandFn run) {
-    Commands()[std::string(name)] = Entry{std::string(usage), run};
+CommandRegistrar::CommandRegistrar(std::string_view name, std::string_view usage, CommandFn run,
+                                   bool ownHelp) {
+    Commands()[std::string(name)] = Entry{std::string(usage), run, ownHelp};
 }
 
 int RunCommand(int argc, char** argv) {
@@ -37,6 +39,11 @@ int RunCommand(int argc, char** argv) {
     if (it == Commands().end()) {
         std::fprintf(stderr, "corvel: unknown command '%s'\n\n", name.c_str());
         return Usage(stderr);
+    }
+    const std::string first = argc > 2 ? argv[2] : "";
+    if (!it->second.ownHelp && (first == "--help" || first == "-h")) {
+        std::printf("usage: corvel %s\n", it->second.usage.c_str());
+        return 0;
     }
     return it->second.run(argc - 1, argv + 1);
 }

@@ -7,7 +7,9 @@ namespace corvel_tool {
 using CommandFn = int (*)(int argc, char** argv);  // argv[0] is the subcommand
 
 struct CommandRegistrar {
-    CommandRegistrar(std::string_view name, std::string_view usage, CommandFn run);
+    // Unless `ownHelp`, "corvel NAME --help" prints the usage line for the command.
+    CommandRegistrar(std::string_view name, std::string_view usage, CommandFn run,
+                     bool ownHelp = false);
 };
 
 // argv[1] names the subcommand; without one, or with --help, prints the list.

@@ -175,7 +175,7 @@ int RunDemo(int argc, char** argv) {
 CommandRegistrar reg("demo",
                      "demo [--out DIR] [--seconds N]   renders the demo performance, its "
                      "recording, trace and timeline",
-                     &RunDemo);
+                     &RunDemo, true);
 
 }  // namespace
 }  // namespace corvel_tool

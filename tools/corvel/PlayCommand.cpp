@@ -417,6 +417,10 @@ int RunPlay(int argc, char** argv) {
                         d.isDefault ? "  default" : "");
         return 0;
     }
+    if (!o.soundFont.empty() && !std::filesystem::is_regular_file(o.soundFont)) {
+        std::fprintf(stderr, "corvel play: cannot read sound font %s\n", o.soundFont.c_str());
+        return 1;
+    }
     if (o.program.empty()) o.program = DemoProgramPath();
     if (o.program.empty()) {
         std::fprintf(stderr, "corvel play: no program named and no demo program found\n");
@@ -506,7 +510,7 @@ int RunPlay(int argc, char** argv) {
 CommandRegistrar reg("play",
                      "play [PROGRAM.xml] [--units] [--device N] [--log FILE] ...   live play "
                      "from the keyboard (the demo by default)",
-                     &RunPlay);
+                     &RunPlay, true);
 
 }  // namespace
 }  // namespace corvel_tool

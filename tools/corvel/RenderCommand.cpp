@@ -53,12 +53,12 @@ const RenderOptionRegistrar kMidiPortOption{
     "--midi-port", true, "--midi-port NAME   a MIDI output of that name (kept in memory)",
     ApplyMidiPort};
 
-int Usage() {
-    std::fprintf(stderr,
+int Usage(std::FILE* out = stderr) {
+    std::fprintf(out,
                  "usage: corvel render PROGRAM.xml --script EVENTS --out OUT.wav "
                  "[--trace TRACE.jsonl] [--seconds N] [options]\n%s",
                  RenderUsage().c_str());
-    return 2;
+    return out == stderr ? 2 : 0;
 }
 
 bool ReadWhole(const std::string& path, std::string* text) {
@@ -96,7 +96,9 @@ int Render(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         bool takesValue = false;
-        if (a == "--script" && i + 1 < argc) {
+        if (a == "--help" || a == "-h") {
+            return Usage(stdout);
+        } else if (a == "--script" && i + 1 < argc) {
             script = argv[++i];
         } else if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
@@ -232,7 +234,7 @@ const CommandRegistrar kRender{
     "render",
     "render PROGRAM.xml --script EVENTS --out OUT.wav [--trace T.jsonl] [--seconds N]   "
     "plays a scripted performance offline",
-    Render};
+    Render, true};
 
 }  // namespace
 }  // namespace corvel_tool
