@@ -153,7 +153,7 @@ int UnitConnection::Open(const std::string& path, std::string* detail) {
     }
     m_fd = fd;
     m_path = path;
-    m_nOwed = 0;
+    m_usOwedSince = -1;
     return 0;
 }
 
@@ -168,12 +168,18 @@ bool UnitConnection::Exchange(const std::uint8_t (&request)[kRequestSize],
                               std::uint8_t (&report)[kReportSize]) {
     if (m_fd < 0) return false;
     std::uint8_t buf[kRequestSize];
-    // Whatever is queued answers an earlier request.
+    // Whatever is queued answers an earlier request: discarded.
     for (;;) {
         ssize_t got = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
         if (got == 0) return false;  // the unit has gone
         if (got < 0) break;
-        if (m_nOwed > 0) --m_nOwed;
+        m_usOwedSince = -1;
+    }
+    // At most one request is in flight, so whatever comes after this one is sent
+    // answers it: while a late reply is owed, no new request goes out.
+    if (m_usOwedSince >= 0) {
+        if (NowUs() - m_usOwedSince < kLostReplyUs) return false;
+        m_usOwedSince = -1;  // lost
     }
     if (::send(m_fd, request, kRequestSize, MSG_NOSIGNAL | MSG_DONTWAIT) !=
         static_cast<ssize_t>(kRequestSize)) {
@@ -181,30 +187,21 @@ bool UnitConnection::Exchange(const std::uint8_t (&request)[kRequestSize],
     }
     RunPumps(m_path);
     const std::int64_t deadline = NowUs() + kExchangeTimeoutUs;
-    for (;;) {
-        // A unit in this process has answered already: no wait.
-        ssize_t got = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            std::int64_t left = deadline - NowUs();
-            if (left < 0) left = 0;
-            timespec ts{0, static_cast<long>(left * 1000)};
-            pollfd pfd{m_fd, POLLIN, 0};
-            if (::ppoll(&pfd, 1, &ts, nullptr) <= 0 || !(pfd.revents & POLLIN)) {
-                // A unit that has not answered eight requests in a row has lost them.
-                m_nOwed = std::min(m_nOwed + 1, 8);
-                return false;
-            }
-            got = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
+    // A unit in this process has answered already: no wait.
+    ssize_t got = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const std::int64_t left = std::max<std::int64_t>(0, deadline - NowUs());
+        timespec ts{0, static_cast<long>(left * 1000)};
+        pollfd pfd{m_fd, POLLIN, 0};
+        if (::ppoll(&pfd, 1, &ts, nullptr) <= 0 || !(pfd.revents & POLLIN)) {
+            m_usOwedSince = NowUs();
+            return false;
         }
-        if (got <= 0) return false;
-        if (m_nOwed > 0) {
-            --m_nOwed;
-            continue;
-        }
-        if (got != static_cast<ssize_t>(kReportSize)) return false;
-        std::memcpy(report, buf, kReportSize);
-        return true;
+        got = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
     }
+    if (got != static_cast<ssize_t>(kReportSize)) return false;
+    std::memcpy(report, buf, kReportSize);
+    return true;
 }
 
 }  // namespace usb

@@ -18,6 +18,8 @@ constexpr std::uint8_t kGreetingBusy = 'B';
 // Well inside the 5 ms work cycle, so two dead units cannot stall it.
 constexpr int kExchangeTimeoutUs = 1500;
 constexpr int kOpenTimeoutMs = 500;
+// A reply this late is taken as lost: requests go out again.
+constexpr int kLostReplyUs = 50'000;
 
 // The directory the units' sockets live in: the one set by SetUnitDirectory, else
 // $CORVEL_UNIT_DIR, else $XDG_RUNTIME_DIR/corvel/units, else /tmp/corvel-<uid>/units.
@@ -69,9 +71,10 @@ public:
 private:
     int m_fd = -1;
     std::string m_path;
-    // Replies owed by the unit for requests that timed out: when they come they
-    // are not this exchange's report.
-    int m_nOwed = 0;
+    // When the last request timed out (microseconds, -1: no reply owed): until
+    // its late reply comes (or kLostReplyUs pass) no new request is sent, so a
+    // reply is never taken for a later request's report.
+    std::int64_t m_usOwedSince = -1;
 };
 
 }  // namespace usb
