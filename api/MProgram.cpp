@@ -161,6 +161,10 @@ int32_t MinVideoSize(const CProgram* pProgram, bool bWidth) {
 
 }  // namespace
 
+void MProgram::PreRoll() {
+    if (m_prog) m_prog->PreRoll();
+}
+
 void MProgram::ActivateVideo() {
     if (!m_prog) return;
     try {

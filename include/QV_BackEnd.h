@@ -66,6 +66,8 @@ public:
     // Companion video. Sizes are 150 x 100 while no video is open; the window
     // operations do nothing without a video window. dwHWnd is an X11 window id.
     void ActivateVideo();
+    // Cues the companion video to the program's "VideoStart".
+    void PreRoll();
     void DeactivateVideo();
     bool HasVideo();
     bool VideoEncrypted();

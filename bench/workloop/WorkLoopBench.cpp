@@ -17,6 +17,7 @@
 #include "platform/music/sound/SynthPort.h"
 #include "platform/os/ClockDomain.h"
 #include "platform/os/MessageBox.h"
+#include "platform/os/MmTime.h"
 #include "platform/usb/UnitSocket.h"
 #include "tests/fixtures/ProgramWriter.h"
 #include "tests/fixtures/TempDir.h"
@@ -102,29 +103,34 @@ BENCHMARK(BM_WorkCycle)
     ->Unit(benchmark::kMicrosecond);
 
 // The wall timer's period with the cycle running against two units served by
-// threads, beams changing all the while.
-class PeriodLog final : public CGlobal::IWorkListener {
-public:
-    void OnBeam(int, int, int, bool) override {}
-    void OnMasterVolume(LONG) override {}
-    void OnProgramWork() override {
-        std::lock_guard g(m_lock);
-        m_ends.push_back(std::chrono::steady_clock::now());
-    }
-    std::vector<double> PeriodsUs() {
-        std::lock_guard g(m_lock);
-        std::vector<double> p;
-        for (std::size_t i = 1; i < m_ends.size(); ++i) {
-            p.push_back(
-                std::chrono::duration<double, std::micro>(m_ends[i] - m_ends[i - 1]).count());
-        }
-        return p;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::chrono::steady_clock::time_point> m_ends;
+// threads, beams changing all the while. The cycle runs on the multimedia
+// timer as the controller's own does; each run notes when it started and how
+// long the cycle took.
+struct WallRuns {
+    CGlobal* global = nullptr;
+    std::mutex lock;
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    std::vector<double> cycleUs;
 };
+
+void WallTick(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+    auto& runs = *reinterpret_cast<WallRuns*>(user);
+    const auto t0 = std::chrono::steady_clock::now();
+    runs.global->DoWork();
+    const auto t1 = std::chrono::steady_clock::now();
+    std::lock_guard g(runs.lock);
+    runs.starts.push_back(t0);
+    runs.cycleUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+}
+
+void Percentiles(benchmark::State& state, const char* name, std::vector<double> v) {
+    if (v.empty()) return;
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) { return v[static_cast<std::size_t>(q * (v.size() - 1) + 0.5)]; };
+    state.counters[std::string(name) + "_p50_us"] = at(0.50);
+    state.counters[std::string(name) + "_p99_us"] = at(0.99);
+    state.counters[std::string(name) + "_max_us"] = v.back();
+}
 
 void BM_WallPeriod(benchmark::State& state) {
     os::UseWallClock();
@@ -132,31 +138,33 @@ void BM_WallPeriod(benchmark::State& state) {
     for (auto _ : state) {
         Units units(unit_emu::Serving::Thread);
         CProgram program;
-        PeriodLog log;
-        {
-            CGlobal global;
-            global.SetWorkListener(&log);
-            global.SetActiveProgram(&program, 1);
-            global.SetFlameOnState(true);
-            const auto end =
-                std::chrono::steady_clock::now() + std::chrono::seconds(state.range(0));
-            for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
-                units.a.ToggleBeam(i % 8);
-                units.b.ToggleBeam((i * 3) % 8);
-                std::this_thread::sleep_for(std::chrono::milliseconds(7));
-            }
+        CGlobal global{CGlobal::ManualCycles{}};
+        global.SetActiveProgram(&program, 1);
+        global.SetFlameOnState(true);
+        WallRuns runs;
+        runs.global = &global;
+        const UINT id =
+            timeSetEvent(CGlobal::kPeriodMs, 0, &WallTick, reinterpret_cast<DWORD_PTR>(&runs),
+                         TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(state.range(0));
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            units.a.ToggleBeam(i % 8);
+            units.b.ToggleBeam((i * 3) % 8);
+            std::this_thread::sleep_for(std::chrono::milliseconds(7));
         }
-        std::vector<double> p = log.PeriodsUs();
-        std::sort(p.begin(), p.end());
-        if (p.empty()) continue;
-        auto at = [&](double q) { return p[static_cast<std::size_t>(q * (p.size() - 1) + 0.5)]; };
-        state.counters["periods"] = static_cast<double>(p.size());
-        state.counters["p50_us"] = at(0.50);
-        state.counters["p99_us"] = at(0.99);
-        state.counters["p1_us"] = at(0.01);
-        state.counters["max_us"] = p.back();
+        timeKillEvent(id);
+        std::vector<double> periods;
+        for (std::size_t i = 1; i < runs.starts.size(); ++i) {
+            periods.push_back(
+                std::chrono::duration<double, std::micro>(runs.starts[i] - runs.starts[i - 1])
+                    .count());
+        }
+        state.counters["periods"] = static_cast<double>(periods.size());
+        Percentiles(state, "period", periods);
+        Percentiles(state, "cycle", runs.cycleUs);
         state.counters["exchanges"] =
             static_cast<double>(units.a.Exchanges() + units.b.Exchanges());
+        global.SetActiveProgram(nullptr, 0);
     }
     os::SetMessageBoxHandler({});
 }

@@ -106,7 +106,7 @@ int UnitListener::Answer(const Handler& handler) {
         if (got != static_cast<ssize_t>(kRequestSize)) continue;  // not a request
         std::size_t n = handler(request, reply);
         if (n > sizeof reply) n = sizeof reply;
-        ::send(m_clientFd, reply, n, MSG_NOSIGNAL);
+        if (n > 0) ::send(m_clientFd, reply, n, MSG_NOSIGNAL);  // 0: no answer
         ++answered;
     }
     return answered;

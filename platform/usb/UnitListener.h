@@ -14,7 +14,7 @@ namespace usb {
 class UnitListener {
 public:
     // Writes the reply into `reply` (room for kRequestSize bytes) and returns its
-    // size; a healthy unit returns kReportSize.
+    // size; a healthy unit returns kReportSize, 0 sends nothing.
     using Handler = std::function<std::size_t(const std::uint8_t (&request)[kRequestSize],
                                               std::uint8_t (&reply)[kRequestSize])>;
 

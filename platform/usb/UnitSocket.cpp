@@ -34,17 +34,19 @@ std::string& DirOverride() {
 
 struct PumpList {
     std::mutex lock;
-    std::vector<Pump*> pumps;
+    std::vector<std::pair<std::string, Pump*>> pumps;  // by socket path
 };
 PumpList& Pumps() {
     static PumpList p;
     return p;
 }
 
-void RunPumps() {
+void RunPumps(const std::string& path) {
     PumpList& p = Pumps();
     std::lock_guard g(p.lock);
-    for (Pump* pump : p.pumps) pump->Serve();
+    for (auto& [where, pump] : p.pumps) {
+        if (where == path) pump->Serve();
+    }
 }
 
 std::int64_t NowUs() {
@@ -109,16 +111,16 @@ std::vector<std::string> ScanUnits() {
     return found;
 }
 
-void AddPump(Pump* pump) {
+void AddPump(const std::string& path, Pump* pump) {
     PumpList& p = Pumps();
     std::lock_guard g(p.lock);
-    p.pumps.push_back(pump);
+    p.pumps.emplace_back(path, pump);
 }
 
 void RemovePump(Pump* pump) {
     PumpList& p = Pumps();
     std::lock_guard g(p.lock);
-    std::erase(p.pumps, pump);
+    std::erase_if(p.pumps, [pump](const auto& entry) { return entry.second == pump; });
 }
 
 UnitConnection::~UnitConnection() {
@@ -129,7 +131,7 @@ int UnitConnection::Open(const std::string& path, std::string* detail) {
     Close();
     int fd = ConnectTo(path, detail);
     if (fd < 0) return -fd;
-    RunPumps();
+    RunPumps(path);
     pollfd pfd{fd, POLLIN, 0};
     int n = ::poll(&pfd, 1, kOpenTimeoutMs);
     std::uint8_t greeting = 0;
@@ -150,7 +152,8 @@ int UnitConnection::Open(const std::string& path, std::string* detail) {
         return err;
     }
     m_fd = fd;
-    m_nOwed = 0;
+    m_path = path;
+    m_usOwedSince = -1;
     return 0;
 }
 
@@ -165,40 +168,40 @@ bool UnitConnection::Exchange(const std::uint8_t (&request)[kRequestSize],
                               std::uint8_t (&report)[kReportSize]) {
     if (m_fd < 0) return false;
     std::uint8_t buf[kRequestSize];
-    // Whatever is queued answers an earlier request.
+    // Whatever is queued answers an earlier request: discarded.
     for (;;) {
         ssize_t got = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
         if (got == 0) return false;  // the unit has gone
         if (got < 0) break;
-        if (m_nOwed > 0) --m_nOwed;
+        m_usOwedSince = -1;
+    }
+    // At most one request is in flight, so whatever comes after this one is sent
+    // answers it: while a late reply is owed, no new request goes out.
+    if (m_usOwedSince >= 0) {
+        if (NowUs() - m_usOwedSince < kLostReplyUs) return false;
+        m_usOwedSince = -1;  // lost
     }
     if (::send(m_fd, request, kRequestSize, MSG_NOSIGNAL | MSG_DONTWAIT) !=
         static_cast<ssize_t>(kRequestSize)) {
         return false;
     }
-    RunPumps();
+    RunPumps(m_path);
     const std::int64_t deadline = NowUs() + kExchangeTimeoutUs;
-    for (;;) {
-        std::int64_t left = deadline - NowUs();
-        if (left < 0) left = 0;
+    // A unit in this process has answered already: no wait.
+    ssize_t got = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const std::int64_t left = std::max<std::int64_t>(0, deadline - NowUs());
         timespec ts{0, static_cast<long>(left * 1000)};
         pollfd pfd{m_fd, POLLIN, 0};
-        int n = ::ppoll(&pfd, 1, &ts, nullptr);
-        if (n <= 0 || !(pfd.revents & POLLIN)) {
-            // A unit that has not answered eight requests in a row has lost them.
-            m_nOwed = std::min(m_nOwed + 1, 8);
+        if (::ppoll(&pfd, 1, &ts, nullptr) <= 0 || !(pfd.revents & POLLIN)) {
+            m_usOwedSince = NowUs();
             return false;
         }
-        ssize_t got = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
-        if (got <= 0) return false;
-        if (m_nOwed > 0) {
-            --m_nOwed;
-            continue;
-        }
-        if (got != static_cast<ssize_t>(kReportSize)) return false;
-        std::memcpy(report, buf, kReportSize);
-        return true;
+        got = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
     }
+    if (got != static_cast<ssize_t>(kReportSize)) return false;
+    std::memcpy(report, buf, kReportSize);
+    return true;
 }
 
 }  // namespace usb

@@ -18,6 +18,8 @@ constexpr std::uint8_t kGreetingBusy = 'B';
 // Well inside the 5 ms work cycle, so two dead units cannot stall it.
 constexpr int kExchangeTimeoutUs = 1500;
 constexpr int kOpenTimeoutMs = 500;
+// A reply this late is taken as lost: requests go out again.
+constexpr int kLostReplyUs = 50'000;
 
 // The directory the units' sockets live in: the one set by SetUnitDirectory, else
 // $CORVEL_UNIT_DIR, else $XDG_RUNTIME_DIR/corvel/units, else /tmp/corvel-<uid>/units.
@@ -32,15 +34,16 @@ std::size_t MaxSocketPath();
 // left behind by a unit that is gone (nobody listens) is skipped.
 std::vector<std::string> ScanUnits();
 
-// Units served in this process can answer inside the exchange: a pump is called
-// after each request is sent (and after a connect), before the reply is awaited,
-// so the answer never depends on how loaded the machine is.
+// Units served in this process can answer inside the exchange: the pump of a
+// unit's socket path is called after each request to it is sent (and after a
+// connect), before the reply is awaited, so the answer never depends on how
+// loaded the machine is.
 class Pump {
 public:
     virtual ~Pump() = default;
     virtual void Serve() = 0;
 };
-void AddPump(Pump* pump);
+void AddPump(const std::string& path, Pump* pump);
 // Once it returns, the pump is not running and is not called again.
 void RemovePump(Pump* pump);
 
@@ -67,9 +70,11 @@ public:
 
 private:
     int m_fd = -1;
-    // Replies owed by the unit for requests that timed out: when they come they
-    // are not this exchange's report.
-    int m_nOwed = 0;
+    std::string m_path;
+    // When the last request timed out (microseconds, -1: no reply owed): until
+    // its late reply comes (or kLostReplyUs pass) no new request is sent, so a
+    // reply is never taken for a later request's report.
+    std::int64_t m_usOwedSince = -1;
 };
 
 }  // namespace usb

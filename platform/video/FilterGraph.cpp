@@ -218,7 +218,7 @@ HRESULT CFilterGraph::Queue(const Command& c) {
     {
         std::lock_guard lock(m_mx);
         if (!m_pipeline) return VFW_E_WRONG_STATE;
-        m_queue.push_back(c);
+        if (!m_queue.push(c)) return E_OUTOFMEMORY;
         if (c.kind == Command::Kind::Seek) {
             ++m_nSeeksQueued;
             if (c.setCurrent) m_rtCurrentAsked = c.current;
@@ -292,8 +292,7 @@ void CFilterGraph::Work() {
             m_bBusy = false;
             if (m_bQuit) return;
         }
-        const Command c = m_queue.front();
-        m_queue.pop_front();
+        const Command c = m_queue.pop();
         m_bBusy = true;
         lock.unlock();
         Apply(c);

@@ -1,14 +1,16 @@
 #pragma once
 // The video player on GStreamer's playbin. Pictures go into an X11 window of
-// ours (GstVideoOverlay) that the host can make a child of its own window;
-// without a display they go to a sink that keeps time and shows nothing.
+// ours (GstVideoOverlay), scaled to its size, that the host can make a child of
+// its own window; without a display they go to a sink that keeps time and
+// shows nothing.
 //
 // Threads: any thread may call; Run, Pause, Stop and SetPositions only queue
 // the change for the graph's own thread, because a state change or flushing
 // seek can wait on GStreamer's streaming threads and the callers include the
-// 5 ms work loop. GetState waits (up to its time-out) for the queue to drain.
+// 5 ms work loop; asking allocates nothing. GetState waits (up to its time-out)
+// for the queue to drain.
+#include <array>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -79,6 +81,31 @@ private:
         bool setStop;
     };
 
+    // Fixed, so that asking allocates nothing; full only when the graph's
+    // thread has been stuck in GStreamer for a long time.
+    class CommandQueue {
+    public:
+        bool empty() const { return m_count == 0; }
+        std::size_t size() const { return m_count; }
+        bool push(const Command& c) {
+            if (m_count == kCapacity) return false;
+            m_items[(m_head + m_count++) % kCapacity] = c;
+            return true;
+        }
+        Command pop() {
+            const Command c = m_items[m_head];
+            m_head = (m_head + 1) % kCapacity;
+            --m_count;
+            return c;
+        }
+
+    private:
+        static constexpr std::size_t kCapacity = 64;
+        std::array<Command, kCapacity> m_items{};
+        std::size_t m_head = 0;
+        std::size_t m_count = 0;
+    };
+
     HRESULT Queue(const Command& c);
     HRESULT ChangeState(int gstState, FILTER_STATE target);
     GstElement* MakeWindowSink();
@@ -100,7 +127,7 @@ private:
     mutable std::mutex m_mx;
     std::condition_variable m_cvWork;
     std::condition_variable m_cvIdle;
-    std::deque<Command> m_queue;
+    CommandQueue m_queue;
     bool m_bBusy = false;  // the graph's thread is applying a command
     bool m_bQuit = false;
     FILTER_STATE m_target = State_Stopped;

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/os/MmTime.h"
 #include "tests/hardware/GlobalFixture.h"
 
@@ -362,13 +365,24 @@ TEST_F(GlobalTest, LateReplyFailsTheExchangeAndIsNeverTakenForALaterOne) {
     }
     EXPECT_THAT(log.Take(), IsEmpty());
     // Replies still on their way say "broken"; the unit now answers in time "intact".
+    // Cycles run while the late replies drain (in wall time: the unit's thread).
     a.SetBeam(0, false);
     a.SetFaults({});
-    Run(100);
+    for (int i = 0; i < 50; ++i) {
+        Run(5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_THAT(log.Take(), IsEmpty());
     a.SetBeam(0, true);
+    std::vector<WorkEvent> seen;
+    for (int i = 0; i < 100 && seen.empty(); ++i) {
+        Run(5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        seen = log.Take();
+    }
+    EXPECT_THAT(seen, ElementsAre(On(0, 0))) << "the break, once";
     Run(20);
-    EXPECT_THAT(log.Take(), ElementsAre(On(0, 0)));
+    EXPECT_THAT(log.Take(), IsEmpty());
 }
 
 TEST_F(GlobalTest, BeamKeystrokesFollowTheReportingDeviceNotTheBeamMap) {

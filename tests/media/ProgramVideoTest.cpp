@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "document/Program.h"
-#include "media/VideoScramble.h"
 #include "platform/os/DebugTrace.h"
 #include "tests/fixtures/ProgramWriter.h"
 #include "tests/platform/video/TestVideo.h"

@@ -45,7 +45,7 @@ int UnitEmulator::Start(std::string* detail) {
     if (m_serving == Serving::Thread) {
         m_thread = std::thread([this] { Run(); });
     } else {
-        usb::AddPump(this);
+        usb::AddPump(m_path, this);
     }
     return 0;
 }

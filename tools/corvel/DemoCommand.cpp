@@ -11,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/IPcmtap.h"
 #include "document/Program.h"
-#include "platform/com/ClassFactory.h"
-#include "platform/com/ComPtr.h"
 #include "tools/corvel/Command.h"
 #include "tools/corvel/DemoFiles.h"
 #include "tools/corvel/PerformanceSummary.h"
@@ -29,23 +26,16 @@ namespace {
 
 constexpr const char* kUsage = "usage: corvel demo [--out DIR] [--seconds N]\n";
 
-bool CaptureFilterCreatable() {
-    ComPtr<IUnknown> filter;
-    return SUCCEEDED(CoCreateInstance(CLSID_Pcmtap, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                      filter.ReleaseAndGetVoidAddress())) &&
-           filter;
-}
-
 // A demo whose filter nobody registered still records: it registers the
 // server it ships with into a registry of its own for the run, `registry`.
 bool EnsureCaptureFilter(const fs::path& registry) {
-    if (CaptureFilterCreatable()) return true;
+    if (CaptureFilterAvailable()) return true;
     ::setenv("CORVEL_REGISTRY", registry.c_str(), 1);
     std::vector<std::string> words = {"corvel", "register"};
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     std::fflush(stdout);
-    return RunCommand(static_cast<int>(argv.size()), argv.data()) == 0 && CaptureFilterCreatable();
+    return RunCommand(static_cast<int>(argv.size()), argv.data()) == 0 && CaptureFilterAvailable();
 }
 
 // A bar on the terminal while the render runs; nothing when stderr is not one.

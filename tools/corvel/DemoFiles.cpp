@@ -3,6 +3,9 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include "capture/IPcmtap.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/com/ComPtr.h"
 #include "platform/os/Files.h"
 
 namespace corvel_tool {
@@ -24,6 +27,13 @@ std::string DemoProgramPath() {
     if (os::FileExists(built)) return built;
 #endif
     return {};
+}
+
+bool CaptureFilterAvailable() {
+    ComPtr<IUnknown> filter;
+    return SUCCEEDED(CoCreateInstance(CLSID_Pcmtap, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                      filter.ReleaseAndGetVoidAddress())) &&
+           filter;
 }
 
 }  // namespace corvel_tool

@@ -9,5 +9,7 @@ namespace corvel_tool {
 std::string ExecutableDir();
 // The demo program file; empty when neither tree has it.
 std::string DemoProgramPath();
+// Whether the capture filter can be made (it is registered), so programs record.
+bool CaptureFilterAvailable();
 
 }  // namespace corvel_tool

@@ -20,10 +20,7 @@
 #include <vector>
 
 #include "audio/Audio.h"
-#include "capture/IPcmtap.h"
 #include "include/QV_BackEnd.h"
-#include "platform/com/ClassFactory.h"
-#include "platform/com/ComPtr.h"
 #include "platform/music/sound/AudioSink.h"
 #include "platform/music/sound/SynthPort.h"
 #include "platform/os/Text.h"
@@ -197,13 +194,6 @@ private:
 // what fails reaches us as a result anyway.
 extern "C" void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
-bool CaptureFilterRegistered() {
-    ComPtr<IUnknown> filter;
-    return SUCCEEDED(CoCreateInstance(CLSID_Pcmtap, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                      filter.ReleaseAndGetVoidAddress())) &&
-           filter;
-}
-
 std::string ButtonName(LiveAction a) {
     return a == LiveAction::ButtonUp ? "up" : "down";
 }
@@ -220,7 +210,7 @@ public:
         RawTerminal term;
         m_view.program = Narrow(m_program.GetName());
         m_view.unitsFromSockets = m_o.units;
-        m_view.captureRegistered = CaptureFilterRegistered();
+        m_view.captureRegistered = CaptureFilterAvailable();
         m_view.latencyMs = m_o.latencyMs;
         if (!m_o.logPath.empty() && !m_log.Open(m_o.logPath)) {
             m_view.status = "cannot write the log " + m_o.logPath;

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "platform/usb/UnitListener.h"
 #include "tests/fixtures/TempDir.h"
@@ -18,10 +20,10 @@ namespace {
 // A unit answered from inside the exchange, or only when the test says so.
 class TestUnit final : public usb::Pump {
 public:
-    explicit TestUnit(const std::string& path) { EXPECT_EQ(listener.Listen(path), 0); }
+    explicit TestUnit(const std::string& path) : path(path) { EXPECT_EQ(listener.Listen(path), 0); }
     ~TestUnit() override { SetPumped(false); }
     void SetPumped(bool on) {
-        if (on && !pumped) usb::AddPump(this);
+        if (on && !pumped) usb::AddPump(path, this);
         if (!on && pumped) usb::RemovePump(this);
         pumped = on;
     }
@@ -35,6 +37,7 @@ public:
             return replySize;
         });
     }
+    std::string path;
     usb::UnitListener listener;
     std::size_t replySize = usb::kReportSize;
     int answered = 0;
@@ -111,7 +114,7 @@ TEST_F(UnitSocketTest, ReplyOfTheWrongSizeFailsTheExchange) {
     ASSERT_EQ(conn.Open(Path("a")), 0);
     std::uint8_t req[usb::kRequestSize] = {0x08, 0x12, 0x0B, 0x12, 0x42};
     std::uint8_t rep[usb::kReportSize] = {};
-    for (std::size_t size : {6u, 9u, 16u, 0u}) {
+    for (std::size_t size : {6u, 9u, 16u}) {
         unit.replySize = size;
         EXPECT_FALSE(conn.Exchange(req, rep)) << size << " bytes";
     }
@@ -134,13 +137,32 @@ TEST_F(UnitSocketTest, LateReplyIsDiscardedNotTakenForTheNextExchange) {
     ASSERT_TRUE(conn.Exchange(req, rep));
     EXPECT_EQ(rep[3], 2) << "the second answer, not the late first one";
 
-    // Late by more than one exchange: the answer still owed arrives while the
-    // next one is awaited.
+    // While a late reply is owed no request goes out: the exchange fails at once,
+    // and resumes once the reply has come.
     unit.SetPumped(false);
     EXPECT_FALSE(conn.Exchange(req, rep));
     unit.SetPumped(true);
+    EXPECT_FALSE(conn.Exchange(req, rep));
+    EXPECT_EQ(unit.answered, 2) << "nothing sent while the reply is owed";
+    EXPECT_EQ(unit.Poll(), 1);
     ASSERT_TRUE(conn.Exchange(req, rep));
     EXPECT_EQ(rep[3], 4);
+}
+
+TEST_F(UnitSocketTest, ReplyThatNeverComesIsTakenAsLost) {
+    TestUnit unit(Path("a"));
+    usb::UnitConnection conn;
+    unit.SetPumped(true);
+    ASSERT_EQ(conn.Open(Path("a")), 0);
+    unit.SetPumped(false);
+    std::uint8_t req[usb::kRequestSize] = {};
+    std::uint8_t rep[usb::kReportSize] = {};
+    EXPECT_FALSE(conn.Exchange(req, rep));
+    // The unit reads the request and never answers it.
+    EXPECT_EQ(unit.listener.Poll(0, [](const auto&, auto&) { return std::size_t{0}; }), 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(usb::kLostReplyUs + 5000));
+    unit.SetPumped(true);
+    EXPECT_TRUE(conn.Exchange(req, rep)) << "requests go out again";
 }
 
 TEST_F(UnitSocketTest, UnitThatHangsUpFailsExchangesQuickly) {

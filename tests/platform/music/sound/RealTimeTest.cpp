@@ -3,17 +3,13 @@
 // program and bank changes, waves starting and stopping, resampled buses, effect
 // chains with envelopes, a font download, a dropped bus, a fade). Buses with the
 // synthesizer's reverb or chorus are left out: Debian's FluidSynth runs those in
-// an OpenMP region that allocates and frees its team on every block. This executable
-// puts its own malloc family and pthread_mutex_lock in front of the C library's
-// and counts the calls the rendering thread makes while it renders.
+// an OpenMP region that allocates and frees its team on every block. The call counter
+// watches the rendering thread while it renders.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -21,80 +17,8 @@
 #include "platform/dmo/MediaParams.h"
 #include "platform/music/sound/SoundEngine.h"
 #include "tests/fixtures/DlsWriter.h"
+#include "tests/fixtures/calls/CallCounter.h"
 #include "tests/platform/music/sound/TestFiles.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define CORVEL_COUNT_CALLS 0  // the sanitizers own the allocator
-#else
-#define CORVEL_COUNT_CALLS 1
-#endif
-
-namespace {
-constinit thread_local bool t_watch = false;
-std::atomic<long> g_allocs{0};
-std::atomic<long> g_frees{0};
-std::atomic<long> g_locks{0};
-// A call the rendering thread should not have made (a place for a debugger's breakpoint).
-[[gnu::noinline]] void Counted(std::atomic<long>& counter) {
-    counter.fetch_add(1, std::memory_order_relaxed);
-    asm volatile("");
-}
-}  // namespace
-
-#if CORVEL_COUNT_CALLS
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
-void* __libc_memalign(std::size_t, std::size_t);
-
-void* malloc(std::size_t n) {
-    if (t_watch) Counted(g_allocs);
-    return __libc_malloc(n);
-}
-void* calloc(std::size_t n, std::size_t size) {
-    if (t_watch) Counted(g_allocs);
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t n) {
-    if (t_watch) Counted(g_allocs);
-    return __libc_realloc(p, n);
-}
-void* memalign(std::size_t align, std::size_t n) {
-    if (t_watch) Counted(g_allocs);
-    return __libc_memalign(align, n);
-}
-void* aligned_alloc(std::size_t align, std::size_t n) {
-    if (t_watch) Counted(g_allocs);
-    return __libc_memalign(align, n);
-}
-int posix_memalign(void** out, std::size_t align, std::size_t n) {
-    if (t_watch) Counted(g_allocs);
-    if (align < sizeof(void*) || (align & (align - 1))) return EINVAL;
-    void* p = __libc_memalign(align, n);
-    if (!p && n) return ENOMEM;
-    *out = p;
-    return 0;
-}
-void free(void* p) {
-    if (t_watch && p) Counted(g_frees);
-    __libc_free(p);
-}
-
-int pthread_mutex_lock(pthread_mutex_t* m) {
-    using Fn = int (*)(pthread_mutex_t*);
-    static std::atomic<Fn> real{nullptr};
-    Fn fn = real.load(std::memory_order_acquire);
-    if (!fn) {
-        fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-        real.store(fn, std::memory_order_release);
-    }
-    if (t_watch) Counted(g_locks);
-    return fn(m);
-}
-}
-#endif
 
 namespace {
 
@@ -152,7 +76,7 @@ fixtures::DlsInstrument Sine(double hz, std::uint32_t program, bool drum = false
 }
 
 TEST(RealTimeTest, RenderingAllocatesNothingAndTakesNoMutex) {
-    if (!CORVEL_COUNT_CALLS) GTEST_SKIP() << "the sanitizers replace the allocator";
+    if (!fixtures::CallsCanBeCounted()) GTEST_SKIP() << "the sanitizers replace the allocator";
     ASSERT_TRUE(os::UseSimulatedClock(0));
     CSoundEngine engine;
     ASSERT_EQ(engine.Init({}), S_OK);
@@ -210,9 +134,9 @@ TEST(RealTimeTest, RenderingAllocatesNothingAndTakesNoMutex) {
     float peak = 0;
     auto render = [&](double untilMs) {
         while (engine.FramesRendered() < Frames(untilMs * 44.1)) {
-            t_watch = true;
+            fixtures::WatchCalls();
             engine.Render(block.data(), 441);
-            t_watch = false;
+            fixtures::UnwatchCalls();
             for (float v : block) peak = std::max(peak, std::fabs(v));
         }
     };
@@ -231,9 +155,10 @@ TEST(RealTimeTest, RenderingAllocatesNothingAndTakesNoMutex) {
     engine.StopStream();
 
     EXPECT_GT(peak, 0.05f);  // it did render sound
-    EXPECT_EQ(g_allocs.load(), 0);
-    EXPECT_EQ(g_frees.load(), 0);
-    EXPECT_EQ(g_locks.load(), 0);
+    const fixtures::CallCounts calls = fixtures::CountedCalls();
+    EXPECT_EQ(calls.allocs, 0);
+    EXPECT_EQ(calls.frees, 0);
+    EXPECT_EQ(calls.locks, 0);
 }
 
 }  // namespace
