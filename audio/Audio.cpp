@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "platform/com/ClassFactory.h"
-#include "platform/music/DMusicCollection.h"
 #include "platform/os/NoDestructor.h"
 #include "platform/os/Text.h"
 
@@ -51,9 +50,6 @@ CAudio::~CAudio() {
 
 HRESULT CAudio::Init(DWORD dwLatency, DWORD dwPeriod) {
     if (m_pPerformance) return S_OK;
-    // The GM sound font takes long to read: the first GM download, under a program's lock,
-    // then shares what this read brings instead of reading it there.
-    music::LoadDefaultGMCollectionAhead();
     m_bComInitialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     HRESULT hr = CoCreateInstance(CLSID_DirectMusicLoader, nullptr, CLSCTX_INPROC,
                                   IID_IDirectMusicLoader8, m_pLoader.ReleaseAndGetVoidAddress());

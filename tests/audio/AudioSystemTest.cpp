@@ -1,8 +1,6 @@
 // The audio system: the shared music object and port table, sending, the loader.
 #include <string>
 
-#include "platform/music/DMusicCollection.h"
-#include "platform/music/DMusicLoader.h"
 #include "platform/music/files/MidiFileWriter.h"
 #include "platform/os/Text.h"
 #include "tests/audio/AudioFixture.h"
@@ -34,13 +32,6 @@ TEST_F(AudioSystem, ClosingOneOfTwoProgramsKeepsTheSharedPortsForTheOther) {
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(program->GetAudio()->SendMIDI(again, 0, 0x003C80));
     EXPECT_EQ(midi->OpenCount("Out"), 2);
-}
-
-TEST_F(AudioSystem, StartsReadingTheGMCollectionAheadOfTheFirstDownload) {
-    // Each test runs in a process of its own: only the fixture's audio system can have
-    // started the read, so that the first GM download under a program's lock shares it.
-    if (music::DefaultGMCollectionPath().empty()) GTEST_SKIP() << "no GM sound font installed";
-    EXPECT_EQ(music::LoadDefaultGMCollectionAhead(), S_FALSE);
 }
 
 TEST_F(AudioSystem, SendMidiLeavesAtOnceWhateverTheTime) {
