@@ -23,6 +23,7 @@
 #include "include/QV_BackEnd.h"
 #include "platform/music/sound/AudioSink.h"
 #include "platform/music/sound/SynthPort.h"
+#include "platform/os/Files.h"
 #include "platform/os/Text.h"
 #include "tools/corvel-unit/UnitEmulator.h"
 #include "tools/corvel/Command.h"
@@ -133,9 +134,10 @@ void PrintUsage(std::FILE* out) {
 class KeyboardUnits {
 public:
     bool Start(std::string* error) {
-        char tmpl[] = "/tmp/corvel-play-XXXXXX";
-        if (!::mkdtemp(tmpl)) {
-            *error = std::string("cannot make a unit folder: ") + std::strerror(errno);
+        std::string tmpl = os::TempDirectory() + "corvel-play-XXXXXX";
+        if (!::mkdtemp(tmpl.data())) {
+            *error =
+                "cannot make a unit folder in " + os::TempDirectory() + ": " + std::strerror(errno);
             return false;
         }
         m_dir = tmpl;
