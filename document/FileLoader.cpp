@@ -55,29 +55,6 @@ int OpenRegular(const std::string& path, struct stat* st) {
     return fd;
 }
 
-bool WriteAll(int fd, const BYTE* p, std::size_t n) {
-    while (n) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-// Up to n bytes at the descriptor's position; fewer only at the end or on an error.
-std::size_t ReadSome(int fd, BYTE* p, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::read(fd, p + done, n - done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += static_cast<std::size_t>(r);
-    }
-    return done;
-}
-
 bool SameBytes(const std::string& a, const std::string& b) {
     struct stat sa {
     }, sb{};
@@ -86,8 +63,8 @@ bool SameBytes(const std::string& a, const std::string& b) {
     bool same = fa >= 0 && fb >= 0 && sa.st_size == sb.st_size;
     std::vector<BYTE> ba(same ? 1 << 16 : 0), bb(ba.size());
     while (same) {
-        std::size_t na = ReadSome(fa, ba.data(), ba.size());
-        std::size_t nb = ReadSome(fb, bb.data(), bb.size());
+        std::size_t na = os::ReadAll(fa, ba.data(), ba.size());
+        std::size_t nb = os::ReadAll(fb, bb.data(), bb.size());
         same = na == nb && std::memcmp(ba.data(), bb.data(), na) == 0;
         if (na < ba.size()) break;
     }
@@ -464,7 +441,7 @@ bool CFileLoader::SaveFile(const char* pszBundleFilePath) {
     PutLe32(&head[16], m_Header.dwTotalSize);
     for (DWORD i = 0; i < n; ++i)
         EncodeRecord(m_pItems[i].GetRecord(), &head[BundleHeader::kSize + BundleRecord::kSize * i]);
-    if (!WriteAll(fd, head.data(), head.size())) return fail("cannot write " + tmp);
+    if (!os::WriteAll(fd, head.data(), head.size())) return fail("cannot write " + tmp);
 
     std::vector<BYTE> buf(1 << 16);
     for (DWORD i = 0; i < n; ++i) {
@@ -474,8 +451,8 @@ bool CFileLoader::SaveFile(const char* pszBundleFilePath) {
         ULONGLONG ullLeft = item.GetRecord().dwLength;
         while (in >= 0 && ullLeft) {
             std::size_t want = static_cast<std::size_t>(std::min<ULONGLONG>(ullLeft, buf.size()));
-            std::size_t got = ReadSome(in, buf.data(), want);
-            if (got == 0 || !WriteAll(fd, buf.data(), got)) break;
+            std::size_t got = os::ReadAll(in, buf.data(), want);
+            if (got == 0 || !os::WriteAll(fd, buf.data(), got)) break;
             ullLeft -= got;
         }
         if (in >= 0) ::close(in);

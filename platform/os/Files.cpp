@@ -83,16 +83,10 @@ std::optional<std::string> MatchInDirectory(const std::string& dir, std::string_
 bool CopyData(int in, int out) {
     char buf[64 * 1024];
     for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return false;
-            done += w;
-        }
+        bool failed = false;
+        const std::size_t n = ReadAll(in, buf, sizeof buf, &failed);
+        if (failed || !WriteAll(out, buf, n)) return false;
+        if (n < sizeof buf) return true;
     }
 }
 
@@ -154,6 +148,32 @@ bool FindPathNoCase(std::string_view path, char* out, std::size_t outSize) {
     }
     CopyToField(out, outSize, *found);
     return true;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+std::size_t ReadAll(int fd, void* data, std::size_t n, bool* failed) {
+    char* p = static_cast<char*>(data);
+    std::size_t done = 0;
+    if (failed) *failed = false;
+    while (done < n) {
+        const ssize_t r = ::read(fd, p + done, n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && failed) *failed = true;
+        if (r <= 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    return done;
 }
 
 std::string TempDirectory() {

@@ -27,6 +27,13 @@ bool FindPathNoCase(std::string_view path, char* out, std::size_t outSize);
 // a directory, else /tmp.
 std::string TempDirectory();
 
+// Writes all `n` bytes to a descriptor, through interruptions and short writes;
+// false on an error (errno tells).
+bool WriteAll(int fd, const void* data, std::size_t n);
+// Reads up to `n` bytes, fewer only at the end of the file or on an error, which
+// sets `*failed` (when given). Returns the bytes read.
+std::size_t ReadAll(int fd, void* data, std::size_t n, bool* failed = nullptr);
+
 // Removes a file (not a directory).
 bool DeleteFile(const std::string& path);
 

@@ -11,31 +11,16 @@
 #include <vector>
 
 #include "document/DLSStream.h"
+#include "platform/os/Files.h"
 #include "tools/corvel/Command.h"
 
 namespace {
 
+// Fills `p` as far as the file goes; false on a read error.
 bool ReadFully(int fd, BYTE* p, std::size_t n, std::size_t* got) {
-    *got = 0;
-    while (*got < n) {
-        ssize_t r = ::read(fd, p + *got, n - *got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return false;
-        if (r == 0) break;
-        *got += static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-bool WriteFully(int fd, const BYTE* p, std::size_t n) {
-    while (n) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
+    bool failed = false;
+    *got = os::ReadAll(fd, p, n, &failed);
+    return !failed;
 }
 
 int Fail(const char* what, const std::string& path) {
@@ -84,7 +69,7 @@ int RunScramble(int argc, char** argv) {
     bool ok = true;
     while (ok && got) {
         CDLSStream::Scramble(buf.data(), got);
-        ok = WriteFully(fdOut, buf.data(), got) && ReadFully(fdIn, buf.data(), buf.size(), &got);
+        ok = os::WriteAll(fdOut, buf.data(), got) && ReadFully(fdIn, buf.data(), buf.size(), &got);
     }
     ::close(fdIn);
     ok = ok && ::fchmod(fdOut, 0644) == 0 && ::fsync(fdOut) == 0;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/os/Files.h"
+
 namespace corvel_tool {
 namespace {
 
@@ -16,20 +18,8 @@ extern "C" void OnSignal(int) {
     g_interrupted.store(true);
 }
 
-void WriteAll(const char* p, std::size_t n) {
-    while (n) {
-        const ssize_t w = ::write(STDOUT_FILENO, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-}
-
 void WriteAll(const std::string& s) {
-    WriteAll(s.data(), s.size());
+    os::WriteAll(STDOUT_FILENO, s.data(), s.size());
 }
 
 }  // namespace
