@@ -46,19 +46,6 @@ void CDLSStream::Scramble(BYTE* pb, std::size_t cb) {
     for (std::size_t i = 0; i < cb; ++i) pb[i] ^= kScrambleByte;
 }
 
-HRESULT CDLSStream::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream)
-        *ppv = Face();
-    else if (riid == IID_IDirectMusicGetLoader)
-        *ppv = static_cast<IDirectMusicGetLoader*>(this);
-    else
-        return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-}
-
 ULONG CDLSStream::AddRef() {
     return static_cast<ULONG>(++m_lRefCount);
 }

@@ -6,10 +6,11 @@
 #include <atomic>
 #include <cstddef>
 
+#include "document/ReadStream.h"
 #include "platform/com/ComPtr.h"
 #include "platform/music/DMusicLoader.h"
 
-class CDLSStream final : public IStream, public IDirectMusicGetLoader {
+class CDLSStream final : public CReadStream {
 public:
     static constexpr BYTE kScrambleByte = 0xA5;
 
@@ -26,21 +27,11 @@ public:
     // unscrambles a scrambled one.
     static void Scramble(BYTE* pb, std::size_t cb);
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
     ULONG AddRef() override;
     ULONG Release() override;
 
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override;
-    HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
     HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override;
-    HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-    HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT Commit(DWORD) override { return E_NOTIMPL; }
-    HRESULT Revert() override { return E_NOTIMPL; }
-    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
     HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) override;
     // A new stream from the start, deciding again at its first read.
     HRESULT Clone(IStream** ppstm) override;
@@ -53,7 +44,6 @@ public:
 
 private:
     ~CDLSStream();
-    IStream* Face() { return this; }
 
     ULONGLONG m_ullBytesRead = 0;  // since opening
     bool m_bScrambled = false;

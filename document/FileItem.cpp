@@ -30,19 +30,6 @@ void CFileItem::Init(CFileLoader* pLoader) {
     m_sSourcePath.clear();
 }
 
-HRESULT CFileItem::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream)
-        *ppv = Face();
-    else if (riid == IID_IDirectMusicGetLoader)
-        *ppv = static_cast<IDirectMusicGetLoader*>(this);
-    else
-        return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-}
-
 ULONG CFileItem::AddRef() {
     if (!m_bClone && m_pLoader) return m_pLoader->AddRef();
     return static_cast<ULONG>(++m_lRefCount);

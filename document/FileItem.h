@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "document/ReadStream.h"
 #include "platform/com/ComPtr.h"
 #include "platform/music/DMusicLoader.h"
 
@@ -24,7 +25,7 @@ struct BundleRecord {
     WORD wReserved = 0;
 };
 
-class CFileItem final : public IStream, public IDirectMusicGetLoader {
+class CFileItem final : public CReadStream {
 public:
     CFileItem() = default;
     CFileItem(const CFileItem&) = delete;
@@ -34,22 +35,12 @@ public:
 
     // IUnknown. An item of the loader's array counts on its loader, so whoever
     // holds it holds the bundle; a clone counts for itself.
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
     ULONG AddRef() override;
     ULONG Release() override;
 
     // IStream over the item's bytes, read-only.
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override;
-    HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
     HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override;
-    HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-    HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT Commit(DWORD) override { return E_NOTIMPL; }
-    HRESULT Revert() override { return E_NOTIMPL; }
-    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
     // The wave reader asks a stream for its size.
     HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) override;
     HRESULT Clone(IStream** ppstm) override;
@@ -93,8 +84,6 @@ public:
 
 private:
     friend class CFileLoader;
-
-    IStream* Face() { return this; }
 
     BundleRecord m_Record;
     CFileItem* m_pLeft = nullptr;
