@@ -2,7 +2,7 @@
 # A live corvel play, driven by keys in tmux, writes its log and trace. The log
 # replayed twice through corvel render gives the same samples both times, and
 # the replay breaks the same triggers and starts the same segments (beam, file,
-# music time from the song's start) as the live performance did.
+# music time from the master's start) as the live performance did.
 set -euo pipefail
 corvel=$1
 demo=$2
@@ -36,7 +36,9 @@ import json, sys
 TOLERANCE = 96  # clocks: a 32nd note
 def story(path):
     events = [json.loads(line) for line in open(path)]
-    song = next(e["at"] for e in events if e["event"] == "song-start")
+    # From the master's own start: on a loaded machine the live start can come too
+    # late for its planned time and take the late-start retry, and the grid follows it.
+    song = next(e["start"] for e in events if e["event"] == "start")
     breaks = [(e["event"], e["source"], e["unit"], e["trigger"])
               for e in events if e["event"] in ("break", "release")]
     starts = [(e["beam"], e["file"], e["start"] - song) for e in events if e["event"] == "start"]
