@@ -37,6 +37,22 @@ CBeam* CDispatch::GetDisplayBeam(int nUnit, int nTrigger, DWORD dwIndex) {
     return nullptr;
 }
 
+namespace {
+
+// A break or release of a position, for the trace.
+void TracePosition(IDirectMusicPerformance8* pPerf, PlayEvent::Kind kind, LONG lSource, int nUnit,
+                   int nTrigger) {
+    if (!PlayTraceEnabled()) return;
+    PlayEvent e;
+    e.kind = kind;
+    e.lSource = lSource;
+    e.lUnit = nUnit;
+    e.lTrigger = nTrigger;
+    TracePlay(pPerf, e);
+}
+
+}  // namespace
+
 DWORD CDispatch::Collect(int nUnit, int nTrigger, bool bMastersFirst,
                          CBeam* (&apBeams)[kMaxBeamsAtPosition]) {
     if (!ResolvePosition(m_program.AreBeamsSwapped(), nUnit, nTrigger)) return 0;
@@ -59,14 +75,7 @@ DWORD CDispatch::Collect(int nUnit, int nTrigger, bool bMastersFirst,
 bool CDispatch::BeamOn(LONG lSource, int nUnit, int nTrigger) {
     std::lock_guard lock(m_program.GetLock());
     if (!m_program.GetAudio()) return false;
-    if (PlayTraceEnabled()) {
-        PlayEvent e;
-        e.kind = PlayEvent::Break;
-        e.lSource = lSource;
-        e.lUnit = nUnit;
-        e.lTrigger = nTrigger;
-        TracePlay(m_program.GetPerformance(), e);
-    }
+    TracePosition(m_program.GetPerformance(), PlayEvent::Break, lSource, nUnit, nTrigger);
     CBeam* apBeams[kMaxBeamsAtPosition];
     const DWORD n = Collect(nUnit, nTrigger, true, apBeams);
     bool bAny = false;
@@ -77,14 +86,7 @@ bool CDispatch::BeamOn(LONG lSource, int nUnit, int nTrigger) {
 bool CDispatch::BeamOff(LONG lSource, int nUnit, int nTrigger) {
     std::lock_guard lock(m_program.GetLock());
     if (!m_program.GetAudio()) return false;
-    if (PlayTraceEnabled()) {
-        PlayEvent e;
-        e.kind = PlayEvent::Release;
-        e.lSource = lSource;
-        e.lUnit = nUnit;
-        e.lTrigger = nTrigger;
-        TracePlay(m_program.GetPerformance(), e);
-    }
+    TracePosition(m_program.GetPerformance(), PlayEvent::Release, lSource, nUnit, nTrigger);
     CBeam* apBeams[kMaxBeamsAtPosition];
     const DWORD n = Collect(nUnit, nTrigger, false, apBeams);
     for (DWORD i = 0; i < n; ++i) apBeams[i]->BeamOff(lSource);
