@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "audio/BeamMidiOut.h"
-#include "document/MyList.h"
 #include "engine/BeamConfig.h"
 #include "engine/BeamProgram.h"
 #include "engine/MidiQueue.h"
@@ -13,6 +12,7 @@
 #include "engine/SegState.h"
 #include "platform/com/ComPtr.h"
 #include "platform/os/CriticalSection.h"
+#include "platform/os/MyList.h"
 
 namespace tinyxml2 {
 class XMLElement;
