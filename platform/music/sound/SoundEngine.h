@@ -229,7 +229,7 @@ private:
     // ---- shared ----
     std::atomic<const Graph*> m_graph{nullptr};
     std::atomic<std::uint64_t> m_seenGeneration{0};  // written by the audio thread
-    std::atomic<int> m_rendering{0};                  // Render calls in progress
+    std::atomic<int> m_rendering{0};                 // Render calls in progress
     std::atomic<int> m_producerCount{0};
     std::atomic<LONG> m_masterVolume{0};
     std::atomic<float> m_masterGain{1.0f};
