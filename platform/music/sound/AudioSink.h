@@ -99,9 +99,12 @@ private:
     std::vector<float> m_samples;
 };
 
-// 16-bit stereo PCM wave file.
+// 16-bit stereo PCM wave file, written in blocks of kBlockBytes (a render
+// period's few hundred bytes a write would cost more than the rendering).
 class CWavFileSink final : public CClockSink {
 public:
+    static constexpr std::size_t kBlockBytes = 256 * 1024;
+
     explicit CWavFileSink(std::string path);
     ~CWavFileSink() override;
 
@@ -111,7 +114,13 @@ protected:
     void Close() override;
 
 private:
+    struct Blocks;
+    // Thread notes:
+    //   m_path                  fixed at construction.
+    //   m_blocks, m_file        opened and closed by Start and Stop; written by
+    //                           the rendering thread while the timer runs.
     std::string m_path;
+    std::unique_ptr<Blocks> m_blocks;  // outlives m_file, which writes through it
     std::unique_ptr<sf_private_tag, int (*)(sf_private_tag*)> m_file;
 };
 
