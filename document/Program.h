@@ -294,8 +294,8 @@ public:
     // What the beams ask of their program (IBeamProgram) beyond the accessors above.
     bool DynamicChannels() const override { return m_bDynamicChannels; }
     bool AutoPlaying() const override { return m_bAutoPlaying; }
-    DWORD GetPositionMask(int nUnit, int nTrigger) const override;
-    LONG GetTriggerVolume(int nUnit, int nTrigger) const override;
+    DWORD GetPositionMask(int nUnit, int nBeam) const override;
+    LONG GetTriggerVolume(int nUnit, int nBeam) const override;
     void CueVideo(VideoCue cue) override;
 
     CSong m_Song{*this};

@@ -58,8 +58,8 @@ public:
 
     void Close();
     void DoWork();
-    void SetActiveProgram(CProgram* mProg, LONG dwProgram);
-    void SetProgramNumber(LONG dwProgram);
+    void SetActiveProgram(CProgram* mProg, LONG lProgram);
+    void SetProgramNumber(LONG lProgram);
     void SetLEDDisplay(DWORD dwLEDMode) { m_dwLEDMode.store(dwLEDMode, std::memory_order_relaxed); }
     void SetFlameOnState(bool bFlameOn) { m_bFlameOn.store(bFlameOn, std::memory_order_relaxed); }
     void SetActivated(bool bActive);
@@ -121,7 +121,7 @@ private:
     std::atomic<DWORD> m_dwLEDMode{3};
     LONG m_nProgramInc = 0;
     DWORD m_dwNumUnits = 0;  // written under both locks
-    std::atomic<LONG> m_dwProgram{0};
+    std::atomic<LONG> m_lProgram{0};
     bool m_bUnitSwap = false;  // written under both locks
     std::atomic<bool> m_bFlameOn{false};
     bool m_bTouched = false;

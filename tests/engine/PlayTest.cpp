@@ -25,8 +25,8 @@ protected:
              Assign({{0, 1}}));
         return BeamNamed("B");
     }
-    void Configure(CBeam& b, void (*set)(_BeamConfig&)) {
-        _BeamConfig cfg;
+    void Configure(CBeam& b, void (*set)(BeamConfig&)) {
+        BeamConfig cfg;
         b.GetBeamConfig(&cfg);
         set(cfg);
         b.SetBeamConfig(&cfg);
@@ -56,7 +56,7 @@ TEST_F(BeamPlay, StartAndStopTimesFollowTheGrid) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        _BeamConfig cfg;
+        BeamConfig cfg;
         b.GetBeamConfig(&cfg);
         cfg.Trigger = c.trigger;
         cfg.StartRate = c.startRate;
@@ -79,7 +79,7 @@ TEST_F(BeamPlay, SecondPulseIsFreeWheelingOrBarAligned) {
     CBeam& b = OneBeam("Trigger=\"Pulsed\" PulseRate=\"16\" PulseDelay=\"44\"");
     for (bool freeWheel : {true, false}) {
         SCOPED_TRACE(freeWheel ? "free wheel" : "bar aligned");
-        _BeamConfig cfg;
+        BeamConfig cfg;
         b.GetBeamConfig(&cfg);
         cfg.FreeWheel = freeWheel;
         b.SetBeamConfig(&cfg);
