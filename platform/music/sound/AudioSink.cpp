@@ -50,10 +50,14 @@ os::ClockTicks CClockSink::RunOnce(os::ClockTicks due) {
     Frames target = m_engine->TimeToFrame(due) + latency;
     target = (target + kBlockFrames - 1) / kBlockFrames * kBlockFrames;
     while (m_engine->FramesRendered() < target) {
-        const int n = static_cast<int>(std::min<Frames>(target - m_engine->FramesRendered(), 1024));
+        const Frames first = m_engine->FramesRendered();
+        const int n = static_cast<int>(std::min<Frames>(target - first, 1024));
         m_engine->Render(m_scratch.data(), n);
-        Account(m_scratch.data(), n);
-        Consume(m_scratch.data(), n);
+        const int drop = static_cast<int>(
+            std::clamp<Frames>(m_dropBefore.load(std::memory_order_relaxed) - first, 0, n));
+        if (drop == n) continue;
+        Account(m_scratch.data() + 2 * drop, n - drop);
+        Consume(m_scratch.data() + 2 * drop, n - drop);
     }
     return due + os::MsToTicks(m_periodMs.load(std::memory_order_relaxed));
 }

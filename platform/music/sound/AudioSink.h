@@ -56,6 +56,9 @@ public:
     HRESULT Start(CSoundEngine* engine) override;
     void Stop() override;
     bool Running() const override { return m_timer != 0; }
+    // Frames of the stream before `frame` are rendered but not kept (nor counted),
+    // so a render begins where its music does.
+    void DropBefore(Frames frame) { m_dropBefore.store(frame, std::memory_order_relaxed); }
 
 protected:
     virtual HRESULT Open() { return S_OK; }
@@ -69,9 +72,11 @@ private:
     //   m_engine, m_timer   Start and Stop, called by the port's control calls
     //                       one at a time; fixed while a timer runs.
     //   m_scratch           the rendering thread (the timer's run) only.
+    //   m_dropBefore        atomic; set by a control thread, read by the rendering thread.
     CSoundEngine* m_engine = nullptr;
     os::TimerId m_timer = 0;
     std::vector<float> m_scratch;
+    std::atomic<Frames> m_dropBefore{0};
 };
 
 class CNullSink final : public CClockSink {
