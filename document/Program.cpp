@@ -322,6 +322,19 @@ HRESULT CProgram::LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID
     return m_pAudio->LoadObjectFromFile(rguidClassID, iidInterfaceID, pwzFilePath, ppObject);
 }
 
+HRESULT CProgram::LoadProgramObject(REFGUID rguidClassID, REFIID iidInterfaceID,
+                                    const WCHAR* pwzFilePath, void** ppObject) {
+    std::lock_guard lock(m_csLock);
+    HRESULT hr = LoadObjectFromFile(rguidClassID, iidInterfaceID, pwzFilePath, ppObject);
+    if (SUCCEEDED(hr) || m_pFileLoader || !pwzFilePath || !pwzFilePath[0] ||
+        std::string_view(m_szDirName) == kNoDirectory)
+        return hr;
+    const std::string beside = os::JoinPath(os::NormalizeSeparators(m_szDirName),
+                                            os::NormalizeSeparators(os::Utf16ToUtf8(pwzFilePath)));
+    return LoadObjectFromFile(rguidClassID, iidInterfaceID, os::Utf8ToUtf16(beside).c_str(),
+                              ppObject);
+}
+
 void CProgram::SetAutoSendOut(bool bEnable) {
     m_bAutoSendOut = bEnable;
     if (m_pAudio) m_pAudio->SetAutoSendOut(bEnable);

@@ -90,6 +90,10 @@ public:
     IDirectMusicLoader8* GetLoader() const;
     HRESULT LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID,
                                const WCHAR* pwzFilePath, void** ppObject);
+    // A name the program file gives: where the loader's search directory points
+    // (the last segment's folder once one was read), else beside the program.
+    HRESULT LoadProgramObject(REFGUID rguidClassID, REFIID iidInterfaceID, const WCHAR* pwzFilePath,
+                              void** ppObject);
     // External MIDI outputs of the machine; false without an audio system.
     bool HaveMidiOutPorts() const;
     bool GetDeviceName(DWORD dwDev, WCHAR* pwcPortName) const;
