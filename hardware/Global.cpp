@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
-#include "document/Program.h"
 #include "media/WaveAnal.h"
 #include "platform/os/MmTime.h"
 
@@ -87,7 +87,7 @@ void CGlobal::SwitchKeystrokes() {
     }
 }
 
-void CGlobal::SetActiveProgram(CProgram* mProg, LONG lProgram) {
+void CGlobal::SetActiveProgram(IActiveProgram* mProg, LONG lProgram) {
     {
         std::lock_guard g(m_csGlobal);
         m_pProgram = mProg;
