@@ -314,15 +314,12 @@ int RunInfo(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0)
             json = true;
-        else if (!path)
+        else if (argv[i][0] != '-' && !path)
             path = argv[i];
         else
-            path = nullptr, i = argc;
+            return corvel_tool::UnknownArgument("info", argv[i]);
     }
-    if (!path) {
-        std::fprintf(stderr, "usage: corvel info PROGRAM.xml [--json]\n");
-        return 2;
-    }
+    if (!path) return corvel_tool::UsageError("info", "wants a program file");
     CProgram program;
     if (!corvel_tool::LoadProgramQuietly(program, path, "info")) return 1;
     if (json)
@@ -332,7 +329,15 @@ int RunInfo(int argc, char** argv) {
     return 0;
 }
 
-corvel_tool::CommandRegistrar reg("info", "info PROGRAM.xml [--json]   print a program's document",
-                                  &RunInfo);
+corvel_tool::CommandRegistrar reg(
+    "info",
+    {"info PROGRAM.xml [--json]", "print a program's document",
+     "Loads the program with its media (nothing is played) and prints its settings, beams with\n"
+     "their regions and segments, collections and sections. Says why a file holds no program\n"
+     "and which media were not found.\n"
+     "options:\n"
+     "  --json   one JSON object instead of text\n",
+     "info Song.xml --json"},
+    &RunInfo);
 
 }  // namespace
