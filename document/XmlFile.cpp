@@ -90,9 +90,10 @@ void BlankLateProcessingInstructions(std::string& text) {
 
 }  // namespace
 
-bool LoadXmlFile(const char* pszPath, tinyxml2::XMLDocument& doc, std::string* pWhy) {
+bool LoadXmlFile(const char* pszPath, tinyxml2::XMLDocument& doc, std::string* pWhy, int* pLine) {
     doc.Clear();
     std::string text, why;
+    int line = 0;
     bool ok = pszPath && ReadRegularFile(pszPath, text, why);
     if (ok && os::XmlHasOverfullTag(text)) {
         why = "a tag has more attributes than a program file holds";
@@ -101,13 +102,14 @@ bool LoadXmlFile(const char* pszPath, tinyxml2::XMLDocument& doc, std::string* p
     if (ok) {
         BlankLateProcessingInstructions(text);
         if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
-            why = std::string("not XML: ") + doc.ErrorName() + " at line " +
-                  std::to_string(doc.ErrorLineNum());
+            line = doc.ErrorLineNum();
+            why = std::string("not XML: ") + doc.ErrorName() + " at line " + std::to_string(line);
             doc.Clear();
             ok = false;
         }
     }
     if (!ok && pWhy) *pWhy = pszPath ? why : "no file named";
+    if (pLine) *pLine = ok ? 0 : line;
     return ok;
 }
 

@@ -2,7 +2,7 @@
 // What the program commands share: a program loaded with its media, playing nothing.
 #include <string>
 
-class CProgram;
+#include "document/Program.h"
 
 namespace corvel_tool {
 
@@ -12,6 +12,10 @@ struct ProgramPath {
     std::string name;
 };
 ProgramPath ResolveProgramPath(const char* path);
+
+// Starts the program's audio system on a silent output and loads the file,
+// saying nothing: `report` says why not, or what media it did without.
+bool LoadProgramReporting(CProgram& program, const char* path, CProgram::LoadReport* report);
 
 // Starts the program's audio system on a silent output and loads the file;
 // `command` names the caller in messages, which say why a file holds no
