@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "audio/BeamMidiOut.h"
-#include "document/MyList.h"
 #include "engine/BeamConfig.h"
 #include "engine/BeamProgram.h"
 #include "engine/MidiQueue.h"
@@ -13,6 +12,7 @@
 #include "engine/SegState.h"
 #include "platform/com/ComPtr.h"
 #include "platform/os/CriticalSection.h"
+#include "platform/os/MyList.h"
 
 namespace tinyxml2 {
 class XMLElement;
@@ -43,9 +43,9 @@ public:
     void Clear();
     void Reset();
     void ResolveConfig();
-    bool GetBeamConfig(_BeamConfig* pConfig) const;
-    bool SetBeamConfig(const _BeamConfig* pConfig);
-    const _BeamConfig& Config() const { return m_Config; }
+    bool GetBeamConfig(BeamConfig* pConfig) const;
+    bool SetBeamConfig(const BeamConfig* pConfig);
+    const BeamConfig& Config() const { return m_Config; }
 
     const char* GetName() const { return m_Config.Name; }
     void SetName(const char* pszName);
@@ -228,7 +228,7 @@ private:
     IDirectMusicPort* m_pMidiPort = nullptr;  // owned by the audio system's shared port table
     WCHAR m_wszMidiPortName[kMidiPortNameSize] = {};
     CMidiQueue m_Midi;
-    _BeamConfig m_Config;
+    BeamConfig m_Config;
 };
 
 class CBeamList : public TMyList<CBeam> {

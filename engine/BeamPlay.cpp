@@ -55,8 +55,11 @@ bool CBeam::BeamOn(LONG lSource) {
                     }
                 } else if (IsMaster()) {
                     m_bStartingSong = true;
+                    const MUSIC_TIME mtAsked = m_mtStart;
                     if (pSong) pSong->StartSong(m_mtStart, 0);
                     DoStart();
+                    // Placed later than asked: the sections count from where it sounds.
+                    if (pSong && m_mtStart != mtAsked) pSong->MoveStart(m_mtStart);
                     m_bPlaying = true;
                     if (pSong) pSong->SyncSong(m_mtStart);
                     m_bStartingSong = false;
@@ -236,6 +239,13 @@ bool CBeam::DoStart() {
         }
     } else {
         PlayWithRetry(pEngineSeg, m_mtStart, pFrom.Get(), pState, true);
+        // A late start moved it: the beam's times follow the engine's.
+        if (pState && StartOf(pState.Get(), m_mtStart) != m_mtStart) {
+            m_mtStart = StartOf(pState.Get(), m_mtStart);
+            m_mtSectionTime = m_mtStart;
+            m_mtMasterStart = m_mtStart - mtPoint;
+            mtStarted = m_mtStart;
+        }
     }
     pEngineSeg->SetRepeats(pSeg->GetRepeats());
     pFrom = nullptr;

@@ -73,7 +73,7 @@ void WriteMix(CJsonWriter& j, const CMix& m) {
 }
 
 void WriteBeam(CJsonWriter& j, const CBeam& b) {
-    const _BeamConfig& c = b.Config();
+    const BeamConfig& c = b.Config();
     j.BeginObject();
     j.Int("ID", b.GetID());
     j.Str("Name", c.Name);
@@ -189,7 +189,7 @@ void WriteText(const CProgram& p) {
                 p.m_dwBeatsPerMeasure, p.m_dwBeatUnit, p.m_fTempo, p.m_fTempoRange, p.m_fNominalBPM,
                 p.m_bUseTempo ? ", used" : "", p.m_bLockPitch ? ", pitch locked" : "", p.m_lVolume);
     for (const CBeam* b = p.GetBeamList().GetHead(); b; b = b->GetNext()) {
-        const _BeamConfig& c = b->Config();
+        const BeamConfig& c = b->Config();
         std::printf("Beam %08x \"%s\": %s, %s, sync %d, poly %u, volume %d — %s\n", b->GetID(),
                     c.Name, KeywordOr(TriggerKeyword(c.Trigger), "?"),
                     KeywordOr(ModeKeyword(c.Mode), "?"), c.Sync, c.Poly, c.Volume,

@@ -11,6 +11,7 @@
 
 #include "platform/com/ClassFactory.h"
 #include "platform/music/DMusicLoader.h"
+#include "platform/music/DMusicSetup.h"
 #include "platform/music/core/MessageLog.h"
 #include "platform/music/sound/SynthPort.h"
 #include "platform/os/ClockDomain.h"
@@ -104,14 +105,7 @@ int RunMidi(int argc, char** argv) {
             std::fprintf(stderr, "corvel midi: the music engine is not available\n");
             return 1;
         }
-        DMUS_AUDIOPARAMS params{};
-        params.dwSize = sizeof params;
-        params.fInitNow = TRUE;
-        params.dwValidData = DMUS_AUDIOPARAMS_VOICES | DMUS_AUDIOPARAMS_SAMPLERATE;
-        params.dwVoices = 100;
-        params.dwSampleRate = 44100;
-        HRESULT hr = perf->InitAudio(nullptr, nullptr, nullptr, DMUS_APATH_DYNAMIC_STEREO, 128,
-                                     DMUS_AUDIOF_ALL, &params);
+        HRESULT hr = music::InitStereoAudio(perf.Get(), 128);
         ComPtr<IDirectMusicAudioPath> path;
         ComPtr<IDirectMusicPort> port;
         if (SUCCEEDED(hr)) hr = perf->GetDefaultAudioPath(path.ReleaseAndGetAddressOf());

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "platform/music/core/ControlTracks.h"
+#include "platform/music/core/MusicSegment.h"
 #include "platform/music/core/Performance.h"
-#include "platform/music/core/Segment.h"
 
 namespace music {
 namespace {
