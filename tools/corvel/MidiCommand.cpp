@@ -2,7 +2,8 @@
 // plays a MIDI (or wave) file as the primary segment through the whole engine
 // on the simulated clock, faster than real time. --trace prints one line per
 // message leaving the tool graphs ("rt_ms mt type pchannel fields...", times
-// from the engine's start); --out renders into a 16-bit stereo wave file.
+// from the engine's start); --out renders into a 16-bit stereo wave file from
+// the music's time 0; --seconds counts from there too.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "platform/music/DMusicLoader.h"
 #include "platform/music/DMusicSetup.h"
 #include "platform/music/core/MessageLog.h"
+#include "platform/music/sound/AudioSink.h"
 #include "platform/music/sound/SynthPort.h"
 #include "platform/os/ClockDomain.h"
 #include "platform/os/Text.h"
@@ -146,17 +148,24 @@ int RunMidi(int argc, char** argv) {
             perf->CloseDown();
             return 1;
         }
-        os::ClockTicks end;
-        if (seconds > 0) {
-            end = os::ClockNow() + static_cast<os::ClockTicks>(seconds * os::kTicksPerSecond);
-        } else {
-            MUSIC_TIME start = 0, length = 0;
-            state->GetStartTime(&start);
-            segment->GetLength(&length);
-            REFERENCE_TIME rtEnd = 0;
-            perf->MusicToReferenceTime(start + length, &rtEnd);
-            end = rtEnd + 2 * os::kTicksPerSecond;  // let the last notes ring out
+        MUSIC_TIME start = 0, length = 0;
+        state->GetStartTime(&start);
+        segment->GetLength(&length);
+        REFERENCE_TIME rtStart = 0, rtEnd = 0;
+        perf->MusicToReferenceTime(start, &rtStart);
+        perf->MusicToReferenceTime(start + length, &rtEnd);
+        // The file begins with the music's time 0, as other players' renders do, not
+        // with the engine's lead before it: from the block that time 0 sounds on.
+        if (auto* sink = dynamic_cast<music::CClockSink*>(synth->Sink())) {
+            const music::Frames first = synth->Engine()->TimeToFrame(rtStart);
+            const music::Frames block = music::kBlockFrames;
+            sink->DropBefore((first + block / 2) / block * block);
         }
+        os::ClockTicks end;
+        if (seconds > 0)
+            end = rtStart + static_cast<os::ClockTicks>(seconds * os::kTicksPerSecond);
+        else
+            end = rtEnd + 2 * os::kTicksPerSecond;  // let the last notes ring out
         const os::ClockTicks step = os::MsToTicks(100);
         while (os::ClockNow() < end) os::AdvanceTo(std::min(end, os::ClockNow() + step));
         // The stream covers [0, end): the sink has written ahead by its latency.

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/music/sound/DlsCheck.h"
@@ -58,6 +58,25 @@ bool SameContents(const std::string& path, const void* data, std::size_t size) {
         at += n;
     }
     return std::fgetc(f.get()) == EOF;
+}
+
+// Which file a path names, as far as telling it from others goes without reading it.
+struct FileKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const FileKey&) const = default;
+};
+
+bool KeyOf(const std::string& path, FileKey* key) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    key->device = st.st_dev;
+    key->inode = st.st_ino;
+    key->size = static_cast<std::uint64_t>(st.st_size);
+    key->mtimeNs = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
 }
 
 bool SameFiles(const std::string& a, const std::string& b) {
@@ -121,7 +140,8 @@ bool DlsStructureHolds(const std::string& path) {
 struct CFontStore::Font {
     int id = -1;
     std::string path;
-    std::uint64_t size = 0;  // bytes of the file
+    FileKey key;                // of the file read
+    std::vector<FileKey> also;  // other files found to hold the same bytes
     FontKind kind = FontKind::SoundFont;
     std::vector<InstrumentInfo> instruments;
 };
@@ -166,8 +186,11 @@ HRESULT CFontStore::LoadFile(const std::string& path, int* fontId) {
     *fontId = -1;
     std::lock_guard lock(m_mutex);
     if (!m_loader) return E_OUTOFMEMORY;
+    // The same file under any name is known by its key, without reading it.
+    FileKey key;
+    if (!KeyOf(path, &key)) return E_FAIL;
     for (const auto& f : m_fonts)
-        if (f->path == path) {
+        if (f->key == key || std::find(f->also.begin(), f->also.end(), key) != f->also.end()) {
             *fontId = f->id;
             return S_OK;
         }
@@ -175,14 +198,12 @@ HRESULT CFontStore::LoadFile(const std::string& path, int* fontId) {
     if (!ReadKind(path, &kind)) return E_FAIL;
     // The same collection may have come in from a stream before (a copy in memory):
     // share it rather than hold its samples twice.
-    std::error_code sizeError;
-    const std::uint64_t size = std::filesystem::file_size(path, sizeError);
-    if (!sizeError)
-        for (const auto& f : m_fonts)
-            if (f->size == size && SameFiles(f->path, path)) {
-                *fontId = f->id;
-                return S_OK;
-            }
+    for (const auto& f : m_fonts)
+        if (f->key.size == key.size && SameFiles(f->path, path)) {
+            f->also.push_back(key);
+            *fontId = f->id;
+            return S_OK;
+        }
     if (kind == FontKind::Dls && !DlsStructureHolds(path)) return E_FAIL;
     const int id = fluid_synth_sfload(m_loader.get(), path.c_str(), 0);
     if (id == FLUID_FAILED) return E_FAIL;
@@ -192,7 +213,7 @@ HRESULT CFontStore::LoadFile(const std::string& path, int* fontId) {
     font->id = id;
     font->path = path;
     font->kind = kind;
-    font->size = size;
+    font->key = key;
     fluid_sfont_iteration_start(sfont);
     while (fluid_preset_t* p = fluid_sfont_iteration_next(sfont)) {
         InstrumentInfo info;
@@ -220,7 +241,7 @@ HRESULT CFontStore::LoadBytes(const void* data, std::size_t size, int* fontId) {
     {
         std::lock_guard lock(m_mutex);
         for (const auto& f : m_fonts)
-            if (f->size == size) sameSize.emplace_back(f->id, f->path);
+            if (f->key.size == size) sameSize.emplace_back(f->id, f->path);
     }
     for (const auto& [id, path] : sameSize)
         if (SameContents(path, data, size)) {
