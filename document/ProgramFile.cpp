@@ -115,6 +115,7 @@ bool CProgram::Read(const XMLElement* pProgramItem) {
         m_pPathConfig = nullptr;
         LoadProgramObject(CLSID_DirectMusicAudioPathConfig, IID_IUnknown, m_wszAudioPathName,
                           m_pPathConfig.ReleaseAndGetVoidAddress());
+        if (!m_pPathConfig) NoteMissingMedia(os::Utf16ToUtf8(m_wszAudioPathName));
     }
 
     GetText(p, "VideoFile", m_szVideoFile);
@@ -214,7 +215,10 @@ void CProgram::ReadCollections(const XMLElement* p) {
             LoadProgramObject(CLSID_DirectMusicCollection, IID_IDirectMusicCollection, wszFile,
                               pCollection.ReleaseAndGetVoidAddress());
         std::unique_ptr<CCollection> pItemColl;
-        if (!pCollection) return pItemColl;
+        if (!pCollection) {
+            if (wszFile[0]) NoteMissingMedia(os::Utf16ToUtf8(wszFile));
+            return pItemColl;
+        }
         pItemColl = std::make_unique<CCollection>(this, pCollection.Get(), wszFile, bEncrypted);
         pItemColl->SetCopied(true);
         return pItemColl;
