@@ -4,7 +4,9 @@
 // swap. The audio thread reports the generation it has read; a replaced
 // snapshot is freed only once a later generation is reported, so the audio
 // thread never reads one freed under it, takes no lock and frees nothing.
-// T has a `std::uint64_t generation`, which publishing sets.
+// T has a `std::uint64_t generation`, which publishing sets. The swap and the
+// load are sequentially consistent, so that an owner can order them against a
+// flag of its own (the mixer frees everything retired while no render runs).
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -28,7 +30,7 @@ public:
     // the next generation; the one it replaces waits in the retired list.
     void PublishLocked(std::unique_ptr<T> next) {
         next->generation = ++m_generation;
-        const T* old = m_current.exchange(next.release(), std::memory_order_acq_rel);
+        const T* old = m_current.exchange(next.release(), std::memory_order_seq_cst);
         if (old) m_retired.emplace_back(old);
     }
     // The generation last published; what else the control half retires with a
@@ -50,7 +52,7 @@ public:
 
     // Audio thread: the snapshot to read (null before the first), then the report
     // that it was read.
-    const T* Load() const { return m_current.load(std::memory_order_acquire); }
+    const T* Load() const { return m_current.load(std::memory_order_seq_cst); }
     void ReportRead(const T& snapshot) const {
         m_seen.store(snapshot.generation, std::memory_order_release);
     }

@@ -102,6 +102,7 @@ HRESULT CSoundEngine::SetBusEffects(BusId id, std::vector<ComPtr<IMediaObjectInP
     bus->control.effects = std::move(effects);
     PublishLocked();
     m_retired.push_back({m_graph.GenerationLocked(), nullptr, std::move(old)});
+    ReclaimLocked();
     return S_OK;
 }
 
@@ -214,6 +215,7 @@ void CSoundEngine::PublishLocked() {
         graph->entries.push_back(std::move(e));
     }
     m_graph.PublishLocked(std::move(graph));
+    ReclaimLocked();
 }
 
 void CSoundEngine::ReclaimLocked() {
@@ -224,7 +226,9 @@ void CSoundEngine::ReclaimLocked() {
     };
     Voice* v = nullptr;
     while (m_returnRing && m_returnRing->Pop(&v)) release(v);
-    const bool idle = !m_streaming.load(std::memory_order_acquire);
+    // Outside a render, the next one reads the graph published last (both sides order
+    // m_graph against m_rendering sequentially): what was retired before is free.
+    const bool idle = m_rendering.load(std::memory_order_seq_cst) == 0;
     m_graph.ReclaimLocked(idle);
     const std::uint64_t seen = m_graph.Seen();
     for (auto it = m_retired.begin(); it != m_retired.end();) {
@@ -248,6 +252,11 @@ void CSoundEngine::Reclaim() {
     ReclaimLocked();
 }
 
+std::size_t CSoundEngine::RetiredCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_retired.size();
+}
+
 CSoundEngine::Producer* CSoundEngine::ProducerLocked() {
     const auto self = std::this_thread::get_id();
     const int n = m_producerCount.load(std::memory_order_relaxed);
@@ -266,6 +275,7 @@ CSoundEngine::Producer* CSoundEngine::ProducerLocked() {
 bool CSoundEngine::PushLocked(Command& cmd) {
     Producer* p = ProducerLocked();
     cmd.sequence = ++m_sequence;
+    cmd.busId = cmd.bus ? cmd.bus->id : kNoBus;
     if (p && p->ring.Push(cmd)) return true;
     // A lost note-off is a hung note: never silent about it. The first drop and
     // then every 256th are traced with the count (senders, not the audio thread).
