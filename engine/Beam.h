@@ -107,7 +107,9 @@ public:
     bool DoStart();
     void DoStop();
     void BeamAdvance(MUSIC_TIME mtTime, bool fContinue);
-    void BeamWork(REFERENCE_TIME rtNow, MUSIC_TIME mtTimeNow);
+    // mtTimeNow: the music time of the latency time; mtHorizon: a work cycle or
+    // more past it, up to which a held pulsed beam queues its pulses.
+    void BeamWork(REFERENCE_TIME rtNow, MUSIC_TIME mtTimeNow, MUSIC_TIME mtHorizon);
     void Debounce();
     void PlayEnding(MUSIC_TIME mtTime);
     bool IsPlaying() const;

@@ -197,6 +197,27 @@ TEST_F(BeamPlay, PulsedReleaseCancelsQueuedPulses) {
         EXPECT_EQ(starts[i].e.mtStart - starts[i - 1].e.mtStart, b.GetPulse());
 }
 
+// Pulses shorter than the 5 ms work cycle: every one is queued, each at its own time.
+TEST_F(BeamPlay, AFastPulseTrainLosesNoPulse) {
+    for (DWORD rate : {256u, 1024u}) {
+        SCOPED_TRACE(rate);
+        CBeam& b = OneBeam("Trigger=\"Pulsed\" PulseRate=\"" + std::to_string(rate) +
+                           "\" Poly=\"4\" PulseDelay=\"44\"");
+        Run(50);
+        program->BeamOn(8, 0, 0);
+        Run(500);
+        program->BeamOff(8, 0, 0);
+        const MUSIC_TIME stop = b.GetStopTime();
+        auto starts = trace.Of(PlayEvent::Start, "B");
+        ASSERT_GE(starts.size(), 3u);
+        // From the second pulse on, one interval apart up to the release.
+        for (std::size_t i = 2; i < starts.size(); ++i)
+            ASSERT_EQ(starts[i].e.mtStart - starts[i - 1].e.mtStart, b.GetPulse()) << i;
+        const MUSIC_TIME last = starts.back().e.mtStart;
+        EXPECT_GE(last + b.GetPulse(), stop - b.GetPulse());
+    }
+}
+
 TEST_F(BeamPlay, OneShotIgnoresABreakWithinItsRetriggerLimit) {
     CBeam& b = OneBeam("Trigger=\"OneShot\" Poly=\"4\" TriggerDebounce=\"66\"");
     Run(50);

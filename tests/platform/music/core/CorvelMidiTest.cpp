@@ -57,6 +57,10 @@ TEST_F(CorvelMidiTest, TracePrintsEachMessageWithItsTimes) {
     int status = -1;
     std::vector<std::string> lines = RunCorvel("midi " + file + " --trace", &status);
     ASSERT_EQ(status, 0);
+    // A header names the columns first.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("# ms music-time type pchannel fields", 0), 0u) << lines[0];
+    std::erase_if(lines, [](const std::string& l) { return l.starts_with('#'); });
     // Started at the queue time (60 ms: music time 92 at 120 BPM, 59.895 ms),
     // each message at its time; 96 ticks = 768 clocks.
     std::vector<std::string> expected = {
@@ -69,7 +73,8 @@ TEST_F(CorvelMidiTest, TracePrintsEachMessageWithItsTimes) {
 
 // The synthesizer applies an event at the 64-frame block boundary nearest its
 // frame: a render and its trace agree on where that is, so the sound of a note
-// begins on the block the trace's time names.
+// begins on the block the trace's time names. The file begins with the block the
+// music's time 0 sounds on (the first note's here), not with the engine's lead.
 TEST_F(CorvelMidiTest, ANoteSoundsFromTheBlockNearestItsTracedTime) {
     const std::string font = (dir / "sine.dls").string();
     ASSERT_TRUE(fixtures::WriteDls(font, {fixtures::DlsInstrument{}}));
@@ -98,6 +103,7 @@ TEST_F(CorvelMidiTest, ANoteSoundsFromTheBlockNearestItsTracedTime) {
         return -1L;
     };
     std::size_t notes = 0;
+    long lead = -1;  // the stream's frame the file begins with
     for (const auto& line : lines) {
         std::istringstream in(line);
         double ms = 0;
@@ -105,15 +111,28 @@ TEST_F(CorvelMidiTest, ANoteSoundsFromTheBlockNearestItsTracedTime) {
         std::string type;
         if (!(in >> ms >> mt >> type) || type != "note") continue;
         const long frame = std::lround(ms * 44.1);
-        const long block = (frame + 32) / 64 * 64;
+        if (lead < 0) lead = (frame + 32) / 64 * 64;
+        const long block = (frame + 32) / 64 * 64 - lead;
         ASSERT_GT(std::labs(frame % 64 - 32), 1) << "fixture: a note too near half a block";
         // The note before ended long ago; the sine takes a few frames to rise above the threshold.
-        const long onset = onsetFrom(frame - 200);
+        const long onset = onsetFrom(block - 200);
         EXPECT_GE(onset, block) << line;
         EXPECT_LT(onset, block + 16) << line;
         ++notes;
     }
     EXPECT_EQ(notes, ticks.size());
+    EXPECT_GT(lead, 2000);  // the engine's lead of about 60 ms is not in the file
+    EXPECT_LT(onsetFrom(0), 16);
+
+    // --seconds counts from the music's time 0 as well.
+    RunCorvel("midi " + file + " --out " + out + " --soundfont " + font + " --seconds 2", &status);
+    ASSERT_EQ(status, 0);
+    f = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_TRUE(f);
+    sf_close(f);
+    // The sink renders ahead of the clock by its latency (10 ms).
+    EXPECT_GE(info.frames, 2 * 44100);
+    EXPECT_LT(info.frames, 2 * 44100 + 882);
 }
 
 TEST_F(CorvelMidiTest, AFileItCannotReadIsAClearFailure) {
