@@ -1,7 +1,9 @@
 #include "platform/music/sound/AudioSink.h"
 
 #include <RtAudio.h>
+
 #include <sndfile.h>
+#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -192,20 +194,55 @@ struct CDeviceSink::Impl {
     std::unique_ptr<RtAudio> audio;
 };
 
-CDeviceSink::CDeviceSink(int device) : m_impl(std::make_unique<Impl>()), m_device(device) {}
+CDeviceSink::CDeviceSink(DeviceChoice choice)
+    : m_impl(std::make_unique<Impl>()), m_choice(std::move(choice)) {}
 
 namespace {
-std::atomic<std::uint64_t> g_underruns{0};  // written by device callbacks, read by any thread
+// Thread notes:
+//   g_underruns                  atomic; written by device callbacks, read by any thread.
+//   g_periodFrames, g_latencyFrames   atomic; written by Start and Stop, read by any thread.
+//   g_api                        under g_apiLock.
+std::atomic<std::uint64_t> g_underruns{0};
+std::atomic<unsigned> g_periodFrames{0};
+std::atomic<unsigned> g_latencyFrames{0};
+std::mutex g_apiLock;
+std::string g_api;
+
+// RtAudio's API of a name; UNSPECIFIED for none, which lets it choose.
+RtAudio::Api ApiOf(const std::string& name) {
+    return name.empty() ? RtAudio::UNSPECIFIED : RtAudio::getCompiledApiByName(name);
+}
+
 }  // namespace
+
+std::vector<std::string> SoundSystems() {
+    std::vector<RtAudio::Api> apis;
+    RtAudio::getCompiledApi(apis);
+    std::vector<std::string> out;
+    for (RtAudio::Api a : apis) {
+        const std::string name = RtAudio::getApiName(a);
+        if (name == "jack" || name == "pulse" || name == "alsa") out.push_back(name);
+    }
+    return out;
+}
 
 std::uint64_t DeviceUnderruns() {
     return g_underruns.load(std::memory_order_relaxed);
 }
 
-std::vector<OutputDevice> OutputDevices() {
+DeviceStreamInfo DeviceStream() {
+    DeviceStreamInfo info;
+    info.periodFrames = g_periodFrames.load();
+    info.latencyFrames = g_latencyFrames.load();
+    std::lock_guard g(g_apiLock);
+    info.api = g_api;
+    return info;
+}
+
+std::vector<OutputDevice> OutputDevices(const std::string& api) {
     std::vector<OutputDevice> out;
     try {
-        RtAudio audio;
+        RtAudio audio(ApiOf(api));
         audio.showWarnings(false);
         const unsigned int count = audio.getDeviceCount();
         for (unsigned int i = 0; i < count; ++i) {
@@ -223,9 +260,9 @@ CDeviceSink::~CDeviceSink() {
     Stop();
 }
 
-bool CDeviceSink::DeviceAvailable() {
+bool CDeviceSink::DeviceAvailable(const std::string& api) {
     try {
-        RtAudio probe;
+        RtAudio probe(ApiOf(api));
         probe.showWarnings(false);
         return probe.getDeviceCount() > 0;
     } catch (...) {
@@ -269,24 +306,33 @@ HRESULT CDeviceSink::Start(CSoundEngine* engine) {
     if (m_running) return S_FALSE;
     if (os::CurrentClockKind() != os::ClockKind::Wall) return E_FAIL;
     try {
-        auto audio = std::make_unique<RtAudio>();
+        auto audio = std::make_unique<RtAudio>(ApiOf(m_choice.api));
         audio->showWarnings(false);
         if (audio->getDeviceCount() == 0) return E_FAIL;
         RtAudio::StreamParameters params;
-        params.deviceId =
-            m_device >= 0 ? static_cast<unsigned int>(m_device) : audio->getDefaultOutputDevice();
+        params.deviceId = m_choice.device >= 0 ? static_cast<unsigned int>(m_choice.device)
+                                               : audio->getDefaultOutputDevice();
         params.nChannels = 2;
+        // A server (JACK) sets the period itself and says so through `frames`.
         unsigned int frames = std::max<unsigned int>(
             kBlockFrames, m_periodMs.load() * kOutputRate / 1000 / kBlockFrames * kBlockFrames);
         RtAudio::StreamOptions options;
         options.flags = RTAUDIO_SCHEDULE_REALTIME;
         options.numberOfBuffers = 2;
+        options.streamName = m_choice.clientName;
         m_engine = engine;
         m_drift = CDriftFollower{};
         engine->StartStream(os::ClockNow() + os::MsToTicks(m_latencyMs.load()));
         audio->openStream(&params, nullptr, RTAUDIO_FLOAT32, kOutputRate, &frames, &Callback, this,
                           &options);
         audio->startStream();
+        const long latency = audio->getStreamLatency();
+        g_periodFrames = frames;
+        g_latencyFrames = static_cast<unsigned>(latency > 0 ? latency : 2 * frames);
+        {
+            std::lock_guard g(g_apiLock);
+            g_api = RtAudio::getApiName(audio->getCurrentApi());
+        }
         m_impl->audio = std::move(audio);
         m_running = true;
         return S_OK;
@@ -306,6 +352,8 @@ void CDeviceSink::Stop() {
     }
     m_impl->audio.reset();
     m_running = false;
+    g_periodFrames = 0;
+    g_latencyFrames = 0;
     if (m_engine) m_engine->StopStream();
 }
 
