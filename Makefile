@@ -6,7 +6,7 @@ endif
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo clean
+.PHONY: deps configure build test demo bench clean
 
 deps:
 	@scripts/install-deps
@@ -24,6 +24,10 @@ test: build
 # registered its own capture filter into its registry folder.
 demo: build
 	@CORVEL_REGISTRY=$(CURDIR)/$(BUILD_DIR)/registry $(BUILD_DIR)/tools/corvel/corvel demo --out build/demo
+
+# Every benchmark and side-by-side figure against FluidSynth, in one table.
+bench: build
+	@bench/bench.py $(BUILD_DIR)
 
 clean:
 	rm -rf build
