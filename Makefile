@@ -6,7 +6,7 @@ endif
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo bench clean
+.PHONY: deps configure build test demo bench fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -28,6 +28,11 @@ demo: build
 # Every benchmark and side-by-side figure against FluidSynth, in one table.
 bench: build
 	@bench/bench.py $(BUILD_DIR)
+
+# Every fuzz target for SECONDS seconds (scripts/fuzz; the fuzz preset, clang).
+SECONDS ?= 60
+fuzz: deps
+	@scripts/fuzz $(SECONDS)
 
 clean:
 	rm -rf build

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "audio/AudioProgram.h"
 #include "audio/Collection.h"
@@ -52,7 +53,15 @@ public:
     void CreateNewGUID();
 
     // Files and paths.
-    bool Load(const char* pszFullName, const char* pszRelName);
+    // What a load found wrong: why nothing was read, and the media it read
+    // without (each with where it was looked for).
+    struct LoadReport {
+        std::string error;
+        std::vector<std::string> missingMedia;
+    };
+    bool Load(const char* pszFullName, const char* pszRelName, LoadReport* pReport = nullptr);
+    // A medium the Read in progress does without, for the report of its Load.
+    void NoteMissingMedia(std::string_view name);
     bool ReadName(const char* pszFullName);
     bool Save(const char* pszFileName, const char* pszRelName);
     void SetFullPath(const char* pszFullPath);
@@ -92,6 +101,10 @@ public:
     IDirectMusicLoader8* GetLoader() const;
     HRESULT LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID,
                                const WCHAR* pwzFilePath, void** ppObject);
+    // A name the program file gives: where the loader's search directory points
+    // (the last segment's folder once one was read), else beside the program.
+    HRESULT LoadProgramObject(REFGUID rguidClassID, REFIID iidInterfaceID, const WCHAR* pwzFilePath,
+                              void** ppObject);
     // External MIDI outputs of the machine; false without an audio system.
     bool HaveMidiOutPorts() const;
     bool GetDeviceName(DWORD dwDev, WCHAR* pwcPortName) const;
@@ -372,6 +385,7 @@ private:
     DWORD m_dwReadElements = 0;
     std::u16string m_wsLoaderDir;
     std::unordered_map<std::u16string, ComPtr<IDirectMusicSegment8>> m_mapSegmentsRead;
+    LoadReport* m_pLoadReport = nullptr;  // the Load in progress asked for one
 
     static std::atomic<LONG> m_slAllocated;
 

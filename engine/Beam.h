@@ -107,7 +107,9 @@ public:
     bool DoStart();
     void DoStop();
     void BeamAdvance(MUSIC_TIME mtTime, bool fContinue);
-    void BeamWork(REFERENCE_TIME rtNow, MUSIC_TIME mtTimeNow);
+    // mtTimeNow: the music time of the latency time; mtHorizon: a work cycle or
+    // more past it, up to which a held pulsed beam queues its pulses.
+    void BeamWork(REFERENCE_TIME rtNow, MUSIC_TIME mtTimeNow, MUSIC_TIME mtHorizon);
     void Debounce();
     void PlayEnding(MUSIC_TIME mtTime);
     bool IsPlaying() const;
@@ -189,6 +191,9 @@ private:
                           bool bRetry);
     void TakeSlot(DWORD k, IDirectMusicSegmentState* pState, MUSIC_TIME mtStart);
     void TraceStart(const CSegment& seg, DWORD k, MUSIC_TIME mtStart, MUSIC_TIME mtPoint) const;
+    // Traces slot k's state as cancelled when it was to start at or after mtCut, the time
+    // it was stopped or replaced at: it never sounded.
+    void TraceCancel(DWORD k, IDirectMusicSegmentState* pState, MUSIC_TIME mtCut) const;
     void SendMidi(DWORD dwMsg, REFERENCE_TIME rtTime);
 
     // Mutual exclusion: m_csLock guards m_Midi (written by the engine's message

@@ -1,6 +1,7 @@
 // A beam broken, released, moved by the song and worked: what it starts, when,
 // into which voice slot, and when it stops. Everything here runs under the
 // program lock.
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/Beam.h"
@@ -189,6 +190,18 @@ void CBeam::TraceStart(const CSegment& seg, DWORD k, MUSIC_TIME mtStart, MUSIC_T
     TracePlay(Performance(), e);
 }
 
+void CBeam::TraceCancel(DWORD k, IDirectMusicSegmentState* pState, MUSIC_TIME mtCut) const {
+    if (!pState || !PlayTraceEnabled()) return;
+    MUSIC_TIME mtStart = 0;
+    if (FAILED(pState->GetStartTime(&mtStart)) || mtStart < mtCut) return;
+    PlayEvent e;
+    e.kind = PlayEvent::Cancel;
+    e.pBeam = this;
+    e.dwSlot = k;
+    e.mtStart = mtStart;
+    TracePlay(Performance(), e);
+}
+
 bool CBeam::DoStart() {
     if (!m_pSegStates || m_dwSegStates == 0 || !Performance()) return false;
     DWORD k = RotatesSlots(m_Config.Trigger) ? GetOldestSegState() : 0;
@@ -225,6 +238,7 @@ bool CBeam::DoStart() {
         const DWORD n =
             m_Config.LoopRepeats < kMaxLoopCopies ? m_Config.LoopRepeats : kMaxLoopCopies;
         for (DWORD i = 0; i < n; ++i) {
+            if (pState) TraceCancel(k, pFrom.Get(), StartOf(pState.Get(), mtStarted));
             pFrom = nullptr;
             if (pState) {
                 ++m_dwPlayCount;
@@ -248,6 +262,7 @@ bool CBeam::DoStart() {
         }
     }
     pEngineSeg->SetRepeats(pSeg->GetRepeats());
+    if (pState) TraceCancel(k, pFrom.Get(), StartOf(pState.Get(), mtStarted));
     pFrom = nullptr;
     if (!pState) return false;
     ++m_dwPlayCount;
@@ -272,6 +287,7 @@ void CBeam::DoStop() {
                 m_mtPausePoint = mtPoint + static_cast<MUSIC_TIME>(played > 0 ? played : 0);
             }
             pPerf->Stop(nullptr, pState, m_mtStop, 0);
+            TraceCancel(i, pState, Present(m_mtStop));
         }
     }
     m_bPlaying = false;
@@ -292,6 +308,7 @@ void CBeam::Debounce() {
             CSegState& slot = m_pSegStates[i];
             if (!slot.GetSegState() || slot.GetStartTime() < m_mtStop) continue;
             if (pPerf) pPerf->Stop(nullptr, slot.GetSegState(), 0, 0);
+            TraceCancel(i, slot.GetSegState(), m_mtStop);
             slot.Release();
             if (m_dwPlayCount > 0) --m_dwPlayCount;
         }
@@ -322,14 +339,17 @@ void CBeam::BeamAdvance(MUSIC_TIME mtTime, bool fContinue) {
     }
 }
 
-void CBeam::BeamWork(REFERENCE_TIME rtNow, MUSIC_TIME mtTimeNow) {
+void CBeam::BeamWork(REFERENCE_TIME rtNow, MUSIC_TIME mtTimeNow, MUSIC_TIME mtHorizon) {
     if (m_bBlocked && m_Config.Trigger == TriggerPulsed) {
         const std::int64_t p = m_mtPulse > 0 ? m_mtPulse : 1;
-        // A train that has fallen behind (a long pause, a start at time 0) goes on
-        // from the first pulse after now instead of queueing every missed one.
+        // Pulses the latency time has already passed (a late cycle, a long pause,
+        // a start at time 0) could only sound late: the train goes on from the
+        // first pulse at or after now.
         const std::int64_t behind = std::int64_t{mtTimeNow} - m_mtStart;
         if (behind > p) m_mtStart += static_cast<MUSIC_TIME>(((behind - 1) / p) * p);
-        while (mtTimeNow > m_mtStart) {
+        // Every pulse due before the next cycle is queued now, each at its own time,
+        // so a pulse shorter than the cycle is not lost.
+        while (std::max(mtTimeNow, mtHorizon) > m_mtStart) {
             m_mtStart += static_cast<MUSIC_TIME>(p);
             m_mtSectionTime = m_mtStart;
             DoStart();

@@ -141,6 +141,8 @@ void CDispatch::DoWork() {
     MUSIC_TIME mtNow = 0;
     pPerf->GetLatencyTime(&rtNow);
     pPerf->ReferenceToMusicTime(rtNow, &mtNow);
+    MUSIC_TIME mtPulseHorizon = mtNow;
+    pPerf->ReferenceToMusicTime(rtNow + os::MsToTicks(CSong::kHorizonMs), &mtPulseHorizon);
     for (CBeam* p = m_program.GetBeamList().GetHead(); p; p = p->GetNext())
-        p->BeamWork(rtNow, mtNow);
+        p->BeamWork(rtNow, mtNow, mtPulseHorizon);
 }

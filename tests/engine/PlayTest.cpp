@@ -190,11 +190,44 @@ TEST_F(BeamPlay, PulsedReleaseCancelsQueuedPulses) {
     for (MUSIC_TIME t : HeldStarts(b)) EXPECT_LT(t, stop);
     EXPECT_LT(b.GetPlayCount(), before);
     EXPECT_FALSE(b.Playing());
+    // The trace says which starts never sounded: exactly those queued for the release or later.
+    std::size_t late = 0;
+    for (const auto& s : trace.Of(PlayEvent::Start, "B")) {
+        if (s.e.mtStart < stop) continue;
+        ++late;
+        std::size_t found = 0;
+        for (const auto& c : trace.Of(PlayEvent::Cancel, "B"))
+            found += c.e.dwSlot == s.e.dwSlot && c.e.mtStart == s.e.mtStart;
+        EXPECT_EQ(found, 1u) << s.e.mtStart;
+    }
+    EXPECT_GT(late, 0u);
+    EXPECT_EQ(trace.Of(PlayEvent::Cancel, "B").size(), late);
     // Pulses were one interval apart, and each was queued ahead of its time.
     auto starts = trace.Of(PlayEvent::Start, "B");
     ASSERT_GE(starts.size(), 4u);
     for (std::size_t i = 2; i < starts.size(); ++i)
         EXPECT_EQ(starts[i].e.mtStart - starts[i - 1].e.mtStart, b.GetPulse());
+}
+
+// Pulses shorter than the 5 ms work cycle: every one is queued, each at its own time.
+TEST_F(BeamPlay, AFastPulseTrainLosesNoPulse) {
+    for (DWORD rate : {256u, 1024u}) {
+        SCOPED_TRACE(rate);
+        CBeam& b = OneBeam("Trigger=\"Pulsed\" PulseRate=\"" + std::to_string(rate) +
+                           "\" Poly=\"4\" PulseDelay=\"44\"");
+        Run(50);
+        program->BeamOn(8, 0, 0);
+        Run(500);
+        program->BeamOff(8, 0, 0);
+        const MUSIC_TIME stop = b.GetStopTime();
+        auto starts = trace.Of(PlayEvent::Start, "B");
+        ASSERT_GE(starts.size(), 3u);
+        // From the second pulse on, one interval apart up to the release.
+        for (std::size_t i = 2; i < starts.size(); ++i)
+            ASSERT_EQ(starts[i].e.mtStart - starts[i - 1].e.mtStart, b.GetPulse()) << i;
+        const MUSIC_TIME last = starts.back().e.mtStart;
+        EXPECT_GE(last + b.GetPulse(), stop - b.GetPulse());
+    }
 }
 
 TEST_F(BeamPlay, OneShotIgnoresABreakWithinItsRetriggerLimit) {

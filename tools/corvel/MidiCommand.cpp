@@ -19,16 +19,16 @@
 #include "platform/os/ClockDomain.h"
 #include "platform/os/Text.h"
 #include "tools/corvel/Command.h"
+#include "tools/corvel/SoundFontCheck.h"
 
 namespace {
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: corvel midi FILE [--trace] [--out OUT.wav] [--soundfont F] [--seconds N]\n"
-                 "  F: an SF2, SF3 or DLS collection (default: the system GM sound font)\n"
-                 "  N: seconds to render (default: the file's length plus two seconds)\n");
-    return 2;
-}
+// The columns of --trace, printed first.
+constexpr const char* kTraceHeader =
+    "# ms music-time type pchannel fields (times from the engine's start; music time in clocks,\n"
+    "# 768 a quarter note). fields: note value velocity duration | midi status byte1 byte2 |\n"
+    "# patch instrument msb lsb | curve type cc end-value | wave volume pitch duration-ms |\n"
+    "# tempo bpm | other: the message type number\n";
 
 // Prints each message as it leaves, so a long file streams its trace.
 class CTracePrinter final : public music::IMessageObserver {
@@ -65,27 +65,19 @@ int RunMidi(int argc, char** argv) {
         } else if (!a.empty() && a[0] != '-' && input.empty()) {
             input = a;
         } else {
-            return Usage();
+            return corvel_tool::UnknownArgument("midi", a);
         }
     }
-    if (input.empty() || (output.empty() && !trace)) return Usage();
+    if (input.empty()) return corvel_tool::UsageError("midi", "wants a MIDI or wave file");
+    if (output.empty() && !trace) return corvel_tool::UsageError("midi", "wants --out or --trace");
     std::error_code ec;
     if (!std::filesystem::is_regular_file(input, ec)) {
-        std::fprintf(stderr, "corvel midi: cannot read %s\n", input.c_str());
+        std::fprintf(
+            stderr, "corvel midi: cannot read %s: %s\n", input.c_str(),
+            std::filesystem::is_directory(input, ec) ? "a folder, not a file" : "no such file");
         return 1;
     }
-    if (!soundFont.empty() && !std::filesystem::is_regular_file(soundFont, ec)) {
-        std::fprintf(stderr, "corvel midi: cannot read sound font %s\n", soundFont.c_str());
-        return 1;
-    }
-    if (!soundFont.empty()) {
-        int font = -1;
-        if (FAILED(music::CFontStore::Shared()->LoadFile(soundFont, &font))) {
-            std::fprintf(stderr, "corvel midi: %s is not an SF2, SF3 or DLS collection\n",
-                         soundFont.c_str());
-            return 1;
-        }
-    }
+    if (!soundFont.empty() && !corvel_tool::CheckSoundFont(soundFont, "midi")) return 1;
     if (!os::UseSimulatedClock(0)) {
         std::fprintf(stderr, "corvel midi: the clock is busy\n");
         return 1;
@@ -134,13 +126,18 @@ int RunMidi(int argc, char** argv) {
         hr = loader->LoadObjectFromFile(CLSID_DirectMusicSegment, IID_IDirectMusicSegment8,
                                         file.c_str(), segment.ReleaseAndGetVoidAddress());
         if (FAILED(hr)) {
-            std::fprintf(stderr, "corvel midi: %s is not a MIDI or wave file (0x%08X)\n",
-                         input.c_str(), static_cast<unsigned>(hr));
+            std::fprintf(stderr, "corvel midi: %s is not a MIDI or wave file%s\n", input.c_str(),
+                         hr == DMUS_E_LOADER_FORMATNOTSUPPORTED
+                             ? " (neither a standard MIDI file nor a sound file)"
+                             : ": it could not be read");
             perf->CloseDown();
             return 1;
         }
         CTracePrinter printer;
-        if (trace) music::SetMessageObserver(perf.Get(), &printer);
+        if (trace) {
+            std::fputs(kTraceHeader, stdout);
+            music::SetMessageObserver(perf.Get(), &printer);
+        }
         segment->Download(perf.Get());
         ComPtr<IDirectMusicSegmentState> state;
         hr = perf->PlaySegmentEx(segment.Get(), nullptr, nullptr, 0, 0,
@@ -196,6 +193,18 @@ int RunMidi(int argc, char** argv) {
 }
 
 corvel_tool::CommandRegistrar reg(
-    "midi", "midi FILE [--trace] [--out OUT.wav] [--soundfont F] [--seconds N]", &RunMidi);
+    "midi",
+    {"midi FILE [--trace] [--out OUT.wav] [--soundfont F] [--seconds N]",
+     "render or trace a MIDI or wave file through the engine",
+     "Plays FILE as the primary segment through the whole engine on the simulated clock,\n"
+     "faster than real time.\n"
+     "options:\n"
+     "  --out OUT.wav   render into a 16-bit stereo wave file; prints frames and peak level\n"
+     "  --trace         print every message leaving the tool graphs, one a line, after a\n"
+     "                  header naming the columns\n"
+     "  --soundfont F   an SF2, SF3 or DLS collection (default: the system GM sound font)\n"
+     "  --seconds N     seconds to play (default: the file's length plus two seconds)\n",
+     "midi song.mid --out song.wav --soundfont /usr/share/sounds/sf2/TimGM6mb.sf2"},
+    &RunMidi);
 
 }  // namespace

@@ -140,8 +140,8 @@ int RunPlay(int argc, char** argv) {
 }
 
 CommandRegistrar reg("play",
-                     "play [PROGRAM.xml] [--units] [--device N] [--log FILE] ...   live play "
-                     "from the keyboard (the demo by default)",
+                     {"play [PROGRAM.xml] [--units] [--device N] [--log FILE] ...",
+                      "play live from the keyboard (the demo by default)", "", "play --latency 20"},
                      &RunPlay, true);
 
 }  // namespace

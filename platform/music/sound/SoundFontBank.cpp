@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,19 +120,28 @@ bool ReadKind(const std::string& path, FontKind* kind) {
     return false;
 }
 
-// FluidSynth's DLS reader trusts the file's sizes and references: only a file
-// whose structure holds gets to it.
-bool DlsStructureHolds(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    std::string why;
-    if (in.bad() || !CheckDlsStructure(bytes.data(), bytes.size(), &why)) {
-        os::DebugTracef("instrument collection %s refused: %s\n", path.c_str(),
-                        why.empty() ? "unreadable" : why.c_str());
-        return false;
+// FluidSynth's DLS reader trusts the file's sizes and references, and its sound
+// font reader the Ogg streams of compressed samples: only a file whose structure
+// holds gets to them. The file is mapped, so only what the check reads is read.
+bool StructureHolds(const std::string& path, FontKind kind) {
+    std::string why = "unreadable";
+    bool holds = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map != MAP_FAILED) {
+            const auto* bytes = static_cast<const std::uint8_t*>(map);
+            holds = kind == FontKind::Dls ? CheckDlsStructure(bytes, size, &why)
+                                          : CheckSoundFontStructure(bytes, size, &why);
+            ::munmap(map, size);
+        }
     }
-    return true;
+    if (fd >= 0) ::close(fd);
+    if (!holds)
+        os::DebugTracef("instrument collection %s refused: %s\n", path.c_str(), why.c_str());
+    return holds;
 }
 
 }  // namespace
@@ -204,7 +213,7 @@ HRESULT CFontStore::LoadFile(const std::string& path, int* fontId) {
             *fontId = f->id;
             return S_OK;
         }
-    if (kind == FontKind::Dls && !DlsStructureHolds(path)) return E_FAIL;
+    if (!StructureHolds(path, kind)) return E_FAIL;
     const int id = fluid_synth_sfload(m_loader.get(), path.c_str(), 0);
     if (id == FLUID_FAILED) return E_FAIL;
     fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(m_loader.get(), id);
@@ -305,15 +314,10 @@ std::vector<std::pair<Patch, fluid_preset_t*>> CFontStore::Presets(int fontId) c
     return out;
 }
 
-CSoundFontBank::CSoundFontBank(std::shared_ptr<CFontStore> store) : m_store(std::move(store)) {
-    auto empty = std::make_unique<Table>();
-    m_table.store(empty.get(), std::memory_order_release);
-    m_retired.push_back(std::move(empty));
-}
+CSoundFontBank::CSoundFontBank(std::shared_ptr<CFontStore> store)
+    : m_store(std::move(store)), m_table(std::make_unique<Table>()) {}
 
-CSoundFontBank::~CSoundFontBank() {
-    m_table.store(nullptr, std::memory_order_release);
-}
+CSoundFontBank::~CSoundFontBank() = default;
 
 HRESULT CSoundFontBank::Route(Patch patch, int fontId, Patch source) {
     patch = NormalisePatch(patch);
@@ -351,7 +355,6 @@ int CSoundFontBank::BaseFont() const {
 
 void CSoundFontBank::PublishLocked() {
     auto table = std::make_unique<Table>();
-    table->generation = ++m_generation;
     std::vector<std::pair<Patch, fluid_preset_t*>> all;
     if (m_baseFont >= 0) all = m_store->Presets(m_baseFont);
     // Later entries win: routes in download order after the base font.
@@ -366,23 +369,16 @@ void CSoundFontBank::PublishLocked() {
         else
             table->entries.push_back(e);
     }
-    m_table.store(table.get(), std::memory_order_release);
-    m_retired.push_back(std::move(table));
+    m_table.PublishLocked(std::move(table));
 }
 
 void CSoundFontBank::ReclaimTables() {
     std::lock_guard lock(m_mutex);
-    const std::uint64_t seen = m_seenGeneration.load(std::memory_order_acquire);
-    const Table* current = m_table.load(std::memory_order_acquire);
-    m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
-                                   [&](const std::unique_ptr<const Table>& t) {
-                                       return t.get() != current && t->generation < seen;
-                                   }),
-                    m_retired.end());
+    m_table.ReclaimLocked();
 }
 
 std::uint64_t CSoundFontBank::Generation() const {
-    const Table* t = m_table.load(std::memory_order_acquire);
+    const Table* t = m_table.Load();
     return t ? t->generation : 0;
 }
 
@@ -393,7 +389,7 @@ int CSoundFontBank::BankKey(Patch patch) {
 }
 
 fluid_preset_t* CSoundFontBank::Lookup(int bankKey, int program) const {
-    const Table* table = m_table.load(std::memory_order_acquire);
+    const Table* table = m_table.Load();
     if (!table) return nullptr;
     const bool drum = (bankKey & (1 << 14)) != 0;
     const Patch exact =
@@ -401,7 +397,7 @@ fluid_preset_t* CSoundFontBank::Lookup(int bankKey, int program) const {
     fluid_preset_t* p = table->Find(exact);
     if (!p) p = table->Find(MakePatch(drum, 0, 0, static_cast<std::uint32_t>(program)));
     if (!p && drum) p = table->Find(MakePatch(true, 0, 0, 0));
-    if (!t_controlLookup) m_seenGeneration.store(table->generation, std::memory_order_release);
+    if (!t_controlLookup) m_table.ReportRead(*table);
     return p;
 }
 

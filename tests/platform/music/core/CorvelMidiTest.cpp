@@ -57,6 +57,10 @@ TEST_F(CorvelMidiTest, TracePrintsEachMessageWithItsTimes) {
     int status = -1;
     std::vector<std::string> lines = RunCorvel("midi " + file + " --trace", &status);
     ASSERT_EQ(status, 0);
+    // A header names the columns first.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("# ms music-time type pchannel fields", 0), 0u) << lines[0];
+    std::erase_if(lines, [](const std::string& l) { return l.starts_with('#'); });
     // Started at the queue time (60 ms: music time 92 at 120 BPM, 59.895 ms),
     // each message at its time; 96 ticks = 768 clocks.
     std::vector<std::string> expected = {
