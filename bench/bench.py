@@ -291,12 +291,17 @@ def main():
             row('wall timer period p99 (5 ms)', f'{p99:.0f} us', '5000 us', f'{p99 / 5000:.3f}',
                 'within 500 us', abs(p99 - 5000) <= 500)
         # The rest measure without goals of their own: each one's figures.
-        for name in ('beam', 'engine', 'tool', 'mediafiles', 'pathconfig', 'video'):
-            program = os.path.join(bench, f'{name}/bench_{name}')
-            if not os.access(program, os.X_OK):
+        known = {'workloop', 'load', 'capture', 'timer', 'render'}
+        for name in sorted(os.listdir(bench)):
+            program = os.path.join(bench, name, f'bench_{name}')
+            if name in known or not os.access(program, os.X_OK):
                 continue
-            for full, result in run.benchmark(program, f'bench_{name}',
-                                              ['--benchmark_min_time=0.2']).items():
+            try:
+                results = run.benchmark(program, f'bench_{name}', ['--benchmark_min_time=0.2'])
+            except (RuntimeError, ValueError) as e:
+                row(f'bench_{name}', 'failed', str(e), '—', '—', None)
+                continue
+            for full, result in results.items():
                 if result.get('run_type') == 'aggregate':
                     continue
                 row(f'bench_{name} {full}', f'{result["real_time"]:.3g} {result["time_unit"]}',
