@@ -26,7 +26,13 @@ host=$prefix/host-src/host
 readelf -d "$host" | grep -q 'NEEDED.*\[libcorvel_backend.so.1\]' ||
     { echo "the host does not need libcorvel_backend.so.1"; exit 1; }
 
-out=$(env -u LD_LIBRARY_PATH "$host" "$prefix/share/corvel/demo/Demo.xml" 2>"$prefix/stderr")
+# A sanitizer reports into files of its own: the host's stderr stays the host's.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}log_path=$prefix/sanitizer"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}log_path=$prefix/sanitizer"
+out=$(env -u LD_LIBRARY_PATH "$host" "$prefix/share/corvel/demo/Demo.xml" 2>"$prefix/stderr") || {
+    echo "the host failed:"; echo "$out"; cat "$prefix/stderr" "$prefix"/sanitizer* 2>/dev/null
+    exit 1
+}
 if [ -s "$prefix/stderr" ]; then
     echo "the host's stderr got:"; cat "$prefix/stderr"; exit 1
 fi

@@ -102,6 +102,7 @@ HRESULT CSoundEngine::SetBusEffects(BusId id, std::vector<ComPtr<IMediaObjectInP
     bus->control.effects = std::move(effects);
     PublishLocked();
     m_retired.push_back({m_generation, nullptr, nullptr, std::move(old)});
+    ReclaimLocked();
     return S_OK;
 }
 
@@ -214,8 +215,9 @@ void CSoundEngine::PublishLocked() {
                     }
         graph->entries.push_back(std::move(e));
     }
-    const Graph* old = m_graph.exchange(graph.release(), std::memory_order_acq_rel);
+    const Graph* old = m_graph.exchange(graph.release(), std::memory_order_seq_cst);
     if (old) m_retired.push_back({m_generation, std::unique_ptr<const Graph>(old), nullptr, {}});
+    ReclaimLocked();
 }
 
 void CSoundEngine::ReclaimLocked() {
@@ -226,7 +228,9 @@ void CSoundEngine::ReclaimLocked() {
     };
     Voice* v = nullptr;
     while (m_returnRing && m_returnRing->Pop(&v)) release(v);
-    const bool idle = !m_streaming.load(std::memory_order_acquire);
+    // Outside a render, the next one reads the graph published last (both sides order
+    // m_graph against m_rendering sequentially): what was retired before is free.
+    const bool idle = m_rendering.load(std::memory_order_seq_cst) == 0;
     const std::uint64_t seen = m_seenGeneration.load(std::memory_order_acquire);
     for (auto it = m_retired.begin(); it != m_retired.end();) {
         if (idle || it->generation <= seen) {
@@ -249,6 +253,11 @@ void CSoundEngine::Reclaim() {
     ReclaimLocked();
 }
 
+std::size_t CSoundEngine::RetiredCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_retired.size();
+}
+
 CSoundEngine::Producer* CSoundEngine::ProducerLocked() {
     const auto self = std::this_thread::get_id();
     const int n = m_producerCount.load(std::memory_order_relaxed);
@@ -267,6 +276,7 @@ CSoundEngine::Producer* CSoundEngine::ProducerLocked() {
 bool CSoundEngine::PushLocked(Command& cmd) {
     Producer* p = ProducerLocked();
     cmd.sequence = ++m_sequence;
+    cmd.busId = cmd.bus ? cmd.bus->id : kNoBus;
     if (p && p->ring.Push(cmd)) return true;
     // A lost note-off is a hung note: never silent about it. The first drop and
     // then every 256th are traced with the count (senders, not the audio thread).

@@ -141,6 +141,8 @@ public:
 
     // Frees what the render half has finished with. Called by control operations.
     void Reclaim();
+    // Graphs, buses and effect chains waiting for the render half to let go.
+    std::size_t RetiredCount() const;
 
 private:
     struct Bus;
@@ -181,6 +183,8 @@ private:
     //   m_seenGeneration,            atomic; written by the audio thread, read
     //   m_framesRendered,            by any thread.
     //   m_activeVoices
+    //   m_rendering                  atomic; raised by Render while it runs, read
+    //                                by the control half before it frees.
     //   m_producerCount              atomic; grown under m_mutex, read by the
     //                                audio thread.
     //   m_masterVolume, m_masterGain atomic; set on any thread, read by the
@@ -225,6 +229,7 @@ private:
     // ---- shared ----
     std::atomic<const Graph*> m_graph{nullptr};
     std::atomic<std::uint64_t> m_seenGeneration{0};  // written by the audio thread
+    std::atomic<int> m_rendering{0};                 // Render calls in progress
     std::atomic<int> m_producerCount{0};
     std::atomic<LONG> m_masterVolume{0};
     std::atomic<float> m_masterGain{1.0f};
@@ -242,7 +247,7 @@ private:
     std::array<float, 2 * kBlockFrames> m_block{};
     int m_blockUsed = kBlockFrames;  // frames of m_block already handed out
     Frames m_frame = 0;
-    const Graph* m_lastGraph = nullptr;
+    std::uint64_t m_lastGeneration = 0;  // of the graph the last block rendered
     std::uint64_t m_fontGeneration = 0;
     float m_lastMaster = -1.0f;  // the master gain the last block ended at; < 0: none yet
     std::array<float, kBlockFrames> m_masterGains{};

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,19 +120,28 @@ bool ReadKind(const std::string& path, FontKind* kind) {
     return false;
 }
 
-// FluidSynth's DLS reader trusts the file's sizes and references: only a file
-// whose structure holds gets to it.
-bool DlsStructureHolds(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    std::string why;
-    if (in.bad() || !CheckDlsStructure(bytes.data(), bytes.size(), &why)) {
-        os::DebugTracef("instrument collection %s refused: %s\n", path.c_str(),
-                        why.empty() ? "unreadable" : why.c_str());
-        return false;
+// FluidSynth's DLS reader trusts the file's sizes and references, and its sound
+// font reader the Ogg streams of compressed samples: only a file whose structure
+// holds gets to them. The file is mapped, so only what the check reads is read.
+bool StructureHolds(const std::string& path, FontKind kind) {
+    std::string why = "unreadable";
+    bool holds = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map != MAP_FAILED) {
+            const auto* bytes = static_cast<const std::uint8_t*>(map);
+            holds = kind == FontKind::Dls ? CheckDlsStructure(bytes, size, &why)
+                                          : CheckSoundFontStructure(bytes, size, &why);
+            ::munmap(map, size);
+        }
     }
-    return true;
+    if (fd >= 0) ::close(fd);
+    if (!holds)
+        os::DebugTracef("instrument collection %s refused: %s\n", path.c_str(), why.c_str());
+    return holds;
 }
 
 }  // namespace
@@ -204,7 +213,7 @@ HRESULT CFontStore::LoadFile(const std::string& path, int* fontId) {
             *fontId = f->id;
             return S_OK;
         }
-    if (kind == FontKind::Dls && !DlsStructureHolds(path)) return E_FAIL;
+    if (!StructureHolds(path, kind)) return E_FAIL;
     const int id = fluid_synth_sfload(m_loader.get(), path.c_str(), 0);
     if (id == FLUID_FAILED) return E_FAIL;
     fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(m_loader.get(), id);

@@ -562,6 +562,28 @@ TEST_F(SynthRenderTest, AFullRingRefusesCountsAndTracesEveryDrop) {
     EXPECT_NE(traced.find("dropped"), std::string::npos) << traced;
 }
 
+TEST_F(SynthRenderTest, DroppedBusesAreFreedWhileNoBlockRendersAndTheirNotesNeverSound) {
+    const int font = LoadDls("dropped.dls", {Sine(441, 0)});
+    ASSERT_EQ(m_engine.Bank().Route(0, font), S_OK);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);  // streaming, but the clock stands still
+    m_engine.MapPChannels(0, 256, music::kNoBus);
+    m_engine.DestroyBus(m_bus);
+    // Paths made and dropped before any block renders: nothing piles up.
+    for (int i = 0; i < 200; ++i) {
+        const music::BusId bus = m_engine.CreateBus(false);
+        m_engine.MapPChannels(0, 16, bus);
+        ASSERT_TRUE(m_engine.SendMidi(Ms(100), 0, 0x90, 69, 100));
+        m_engine.MapPChannels(0, 16, music::kNoBus);
+        m_engine.DestroyBus(bus);
+        ASSERT_EQ(m_engine.RetiredCount(), 0u) << i;
+    }
+    // A new bus may sit where a freed one was: the freed ones' notes are not its own.
+    m_bus = m_engine.CreateBus(false);
+    m_engine.MapPChannels(0, 256, m_bus);
+    const auto& out = Run(600);
+    EXPECT_EQ(Onset(out), -1);
+}
+
 }  // namespace
 
 namespace {
