@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cmath>
 
+#include "platform/music/sound/SystemMessages.h"
+
 namespace music {
 
 void CAudioSink::Account(const float* interleaved, int frames) {
@@ -208,11 +210,6 @@ std::atomic<unsigned> g_latencyFrames{0};
 std::mutex g_apiLock;
 std::string g_api;
 
-// RtAudio's API of a name; UNSPECIFIED for none, which lets it choose.
-RtAudio::Api ApiOf(const std::string& name) {
-    return name.empty() ? RtAudio::UNSPECIFIED : RtAudio::getCompiledApiByName(name);
-}
-
 }  // namespace
 
 std::vector<std::string> SoundSystems() {
@@ -242,15 +239,16 @@ DeviceStreamInfo DeviceStream() {
 std::vector<OutputDevice> OutputDevices(const std::string& api) {
     std::vector<OutputDevice> out;
     try {
-        RtAudio audio(ApiOf(api));
-        audio.showWarnings(false);
-        const unsigned int count = audio.getDeviceCount();
+        const auto audio = MakeQuietRtAudio(api);
+        const unsigned int count = audio->getDeviceCount();
         for (unsigned int i = 0; i < count; ++i) {
-            const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+            const RtAudio::DeviceInfo info = audio->getDeviceInfo(i);
             if (!info.probed || info.outputChannels < 2) continue;
             out.push_back(
                 {static_cast<int>(i), info.name, info.outputChannels, info.isDefaultOutput});
         }
+    } catch (const RtAudioError& e) {
+        TraceRtAudioMessage(e.getMessage());
     } catch (...) {
     }
     return out;
@@ -262,9 +260,10 @@ CDeviceSink::~CDeviceSink() {
 
 bool CDeviceSink::DeviceAvailable(const std::string& api) {
     try {
-        RtAudio probe(ApiOf(api));
-        probe.showWarnings(false);
-        return probe.getDeviceCount() > 0;
+        return MakeQuietRtAudio(api)->getDeviceCount() > 0;
+    } catch (const RtAudioError& e) {
+        TraceRtAudioMessage(e.getMessage());
+        return false;
     } catch (...) {
         return false;
     }
@@ -306,8 +305,7 @@ HRESULT CDeviceSink::Start(CSoundEngine* engine) {
     if (m_running) return S_FALSE;
     if (os::CurrentClockKind() != os::ClockKind::Wall) return E_FAIL;
     try {
-        auto audio = std::make_unique<RtAudio>(ApiOf(m_choice.api));
-        audio->showWarnings(false);
+        auto audio = MakeQuietRtAudio(m_choice.api);
         if (audio->getDeviceCount() == 0) return E_FAIL;
         RtAudio::StreamParameters params;
         params.deviceId = m_choice.device >= 0 ? static_cast<unsigned int>(m_choice.device)
@@ -323,8 +321,9 @@ HRESULT CDeviceSink::Start(CSoundEngine* engine) {
         m_engine = engine;
         m_drift = CDriftFollower{};
         engine->StartStream(os::ClockNow() + os::MsToTicks(m_latencyMs.load()));
-        audio->openStream(&params, nullptr, RTAUDIO_FLOAT32, kOutputRate, &frames, &Callback, this,
-                          &options);
+        audio->openStream(
+            &params, nullptr, RTAUDIO_FLOAT32, kOutputRate, &frames, &Callback, this, &options,
+            [](RtAudioError::Type, const std::string& text) { TraceRtAudioMessage(text); });
         audio->startStream();
         const long latency = audio->getStreamLatency();
         g_periodFrames = frames;
@@ -336,6 +335,11 @@ HRESULT CDeviceSink::Start(CSoundEngine* engine) {
         m_impl->audio = std::move(audio);
         m_running = true;
         return S_OK;
+    } catch (const RtAudioError& e) {
+        TraceRtAudioMessage(e.getMessage());
+        engine->StopStream();
+        m_impl->audio.reset();
+        return E_FAIL;
     } catch (...) {
         engine->StopStream();
         m_impl->audio.reset();
