@@ -212,17 +212,6 @@ std::string g_api;
 
 }  // namespace
 
-std::vector<std::string> SoundSystems() {
-    std::vector<RtAudio::Api> apis;
-    RtAudio::getCompiledApi(apis);
-    std::vector<std::string> out;
-    for (RtAudio::Api a : apis) {
-        const std::string name = RtAudio::getApiName(a);
-        if (name == "jack" || name == "pulse" || name == "alsa") out.push_back(name);
-    }
-    return out;
-}
-
 std::uint64_t DeviceUnderruns() {
     return g_underruns.load(std::memory_order_relaxed);
 }

@@ -171,8 +171,6 @@ struct DeviceChoice {
     // connected to the system's playback ports).
     std::string clientName = "corvel";
 };
-// The sound systems this build can play through, by the names DeviceChoice takes.
-std::vector<std::string> SoundSystems();
 // The devices that can play stereo; empty without a sound system.
 std::vector<OutputDevice> OutputDevices(const std::string& api = {});
 // Blocks an output device wanted before they were ready, since the process began.
