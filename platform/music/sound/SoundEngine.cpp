@@ -20,7 +20,7 @@ CSoundEngine::CSoundEngine()
                  [](void* s) { delete_fluid_settings(static_cast<fluid_settings_t*>(s)); }) {}
 
 CSoundEngine::~CSoundEngine() {
-    delete m_graph.exchange(nullptr);
+    m_graph.ClearLocked();
     m_retired.clear();
     m_buses.clear();  // render synths go before the bank that owns their samples
 }
@@ -89,7 +89,7 @@ void CSoundEngine::DestroyBus(BusId id) {
         i = i->second == id ? m_pchannelBus.erase(i) : std::next(i);
     PublishLocked();
     // Voices still in the bus come back when the bus is freed.
-    m_retired.push_back({m_generation, nullptr, std::move(bus), {}});
+    m_retired.push_back({m_graph.GenerationLocked(), std::move(bus), {}});
     ReclaimLocked();
 }
 
@@ -101,7 +101,7 @@ HRESULT CSoundEngine::SetBusEffects(BusId id, std::vector<ComPtr<IMediaObjectInP
     std::vector<ComPtr<IMediaObjectInPlace>> old = std::move(bus->control.effects);
     bus->control.effects = std::move(effects);
     PublishLocked();
-    m_retired.push_back({m_generation, nullptr, nullptr, std::move(old)});
+    m_retired.push_back({m_graph.GenerationLocked(), nullptr, std::move(old)});
     ReclaimLocked();
     return S_OK;
 }
@@ -192,7 +192,6 @@ BusId CSoundEngine::BusOfPChannel(DWORD pchannel) const {
 
 void CSoundEngine::PublishLocked() {
     auto graph = std::make_unique<Graph>();
-    graph->generation = ++m_generation;
     std::vector<Bus*> order;
     for (const auto& b : m_buses)
         if (!b->mixin) order.push_back(b.get());
@@ -215,8 +214,7 @@ void CSoundEngine::PublishLocked() {
                     }
         graph->entries.push_back(std::move(e));
     }
-    const Graph* old = m_graph.exchange(graph.release(), std::memory_order_seq_cst);
-    if (old) m_retired.push_back({m_generation, std::unique_ptr<const Graph>(old), nullptr, {}});
+    m_graph.PublishLocked(std::move(graph));
     ReclaimLocked();
 }
 
@@ -231,7 +229,8 @@ void CSoundEngine::ReclaimLocked() {
     // Outside a render, the next one reads the graph published last (both sides order
     // m_graph against m_rendering sequentially): what was retired before is free.
     const bool idle = m_rendering.load(std::memory_order_seq_cst) == 0;
-    const std::uint64_t seen = m_seenGeneration.load(std::memory_order_acquire);
+    m_graph.ReclaimLocked(idle);
+    const std::uint64_t seen = m_graph.Seen();
     for (auto it = m_retired.begin(); it != m_retired.end();) {
         if (idle || it->generation <= seen) {
             if (it->bus) {

@@ -314,15 +314,10 @@ std::vector<std::pair<Patch, fluid_preset_t*>> CFontStore::Presets(int fontId) c
     return out;
 }
 
-CSoundFontBank::CSoundFontBank(std::shared_ptr<CFontStore> store) : m_store(std::move(store)) {
-    auto empty = std::make_unique<Table>();
-    m_table.store(empty.get(), std::memory_order_release);
-    m_retired.push_back(std::move(empty));
-}
+CSoundFontBank::CSoundFontBank(std::shared_ptr<CFontStore> store)
+    : m_store(std::move(store)), m_table(std::make_unique<Table>()) {}
 
-CSoundFontBank::~CSoundFontBank() {
-    m_table.store(nullptr, std::memory_order_release);
-}
+CSoundFontBank::~CSoundFontBank() = default;
 
 HRESULT CSoundFontBank::Route(Patch patch, int fontId, Patch source) {
     patch = NormalisePatch(patch);
@@ -360,7 +355,6 @@ int CSoundFontBank::BaseFont() const {
 
 void CSoundFontBank::PublishLocked() {
     auto table = std::make_unique<Table>();
-    table->generation = ++m_generation;
     std::vector<std::pair<Patch, fluid_preset_t*>> all;
     if (m_baseFont >= 0) all = m_store->Presets(m_baseFont);
     // Later entries win: routes in download order after the base font.
@@ -375,23 +369,16 @@ void CSoundFontBank::PublishLocked() {
         else
             table->entries.push_back(e);
     }
-    m_table.store(table.get(), std::memory_order_release);
-    m_retired.push_back(std::move(table));
+    m_table.PublishLocked(std::move(table));
 }
 
 void CSoundFontBank::ReclaimTables() {
     std::lock_guard lock(m_mutex);
-    const std::uint64_t seen = m_seenGeneration.load(std::memory_order_acquire);
-    const Table* current = m_table.load(std::memory_order_acquire);
-    m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
-                                   [&](const std::unique_ptr<const Table>& t) {
-                                       return t.get() != current && t->generation < seen;
-                                   }),
-                    m_retired.end());
+    m_table.ReclaimLocked();
 }
 
 std::uint64_t CSoundFontBank::Generation() const {
-    const Table* t = m_table.load(std::memory_order_acquire);
+    const Table* t = m_table.Load();
     return t ? t->generation : 0;
 }
 
@@ -402,7 +389,7 @@ int CSoundFontBank::BankKey(Patch patch) {
 }
 
 fluid_preset_t* CSoundFontBank::Lookup(int bankKey, int program) const {
-    const Table* table = m_table.load(std::memory_order_acquire);
+    const Table* table = m_table.Load();
     if (!table) return nullptr;
     const bool drum = (bankKey & (1 << 14)) != 0;
     const Patch exact =
@@ -410,7 +397,7 @@ fluid_preset_t* CSoundFontBank::Lookup(int bankKey, int program) const {
     fluid_preset_t* p = table->Find(exact);
     if (!p) p = table->Find(MakePatch(drum, 0, 0, static_cast<std::uint32_t>(program)));
     if (!p && drum) p = table->Find(MakePatch(true, 0, 0, 0));
-    if (!t_controlLookup) m_seenGeneration.store(table->generation, std::memory_order_release);
+    if (!t_controlLookup) m_table.ReportRead(*table);
     return p;
 }
 

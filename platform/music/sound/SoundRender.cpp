@@ -115,7 +115,7 @@ void CSoundEngine::Apply(const Command& cmd, Frames blockStart) {
             break;
         }
         case CommandKind::WaveStop: {
-            const Graph* g = m_graph.load(std::memory_order_seq_cst);
+            const Graph* g = m_graph.Load();
             for (const auto& e : g->entries) {
                 Bus& b = *e.bus;
                 for (int i = 0; i < b.render.voiceCount; ++i)
@@ -143,7 +143,7 @@ void CSoundEngine::Apply(const Command& cmd, Frames blockStart) {
             break;
         }
         case CommandKind::AllOff: {
-            const Graph* g = m_graph.load(std::memory_order_seq_cst);
+            const Graph* g = m_graph.Load();
             for (const auto& e : g->entries) {
                 for (auto& s : e.bus->synths)
                     if (fluid_synth_t* synth = s.load(std::memory_order_acquire))
@@ -282,7 +282,7 @@ void CSoundEngine::ReleaseBeforeStrike(const Command& on) {
 }
 
 void CSoundEngine::RenderBlock(float* out) {
-    const Graph* graph = m_graph.load(std::memory_order_seq_cst);
+    const Graph* graph = m_graph.Load();
     const Frames blockStart = m_frame;
     const Frames blockEnd = blockStart + kBlockFrames;
     DrainRings();
@@ -420,7 +420,7 @@ void CSoundEngine::RenderBlock(float* out) {
                 if (fluid_synth_t* synth = s.load(std::memory_order_acquire))
                     synthVoices += fluid_synth_get_active_voice_count(synth);
         m_activeSynthVoices.store(synthVoices, std::memory_order_relaxed);
-        m_seenGeneration.store(graph->generation, std::memory_order_release);
+        m_graph.ReportRead(*graph);
     }
     m_frame = blockEnd;
 }
