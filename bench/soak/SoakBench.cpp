@@ -62,31 +62,46 @@ std::vector<ScriptEvent> MakeScript(std::int64_t endMs, unsigned seed) {
         const std::string unit = std::to_string(pick(0, 1)), beam = std::to_string(pick(0, 8));
         const int held = pick(30, 3000);
         switch (pick(0, 19)) {
-        case 0: add(ms, "tempo", {std::to_string(pick(-10, 10) / 10.0)}); break;
-        case 1: add(ms, "volume", {std::to_string(-pick(0, 2000))}); break;
-        case 2: add(ms, "master", {std::to_string(-pick(0, 2000))}); break;
-        case 3: add(ms, "beam-volume", {unit, beam, std::to_string(-pick(0, 1500))}); break;
-        case 4:
-            add(ms, "pause", {std::to_string(pick(0, 1))});
-            add(ms + pick(100, 2000), "continue", {std::to_string(pick(0, 3))});
-            break;
-        case 5: add(ms, "swap", {std::to_string(pick(0, 1))}); break;
-        case 6:
-            if (pick(0, 9) == 0) add(ms, "stop-all", {});
-            break;
-        case 7: add(ms, "bpm", {std::to_string(pick(60, 180))}); break;
-        case 8: case 9: case 10: case 11:
-            // A unit's own beams 0..7, through the emulated unit and the work loop.
-            if (beam != "8") {
-                add(ms, "unit", {unit, "break", beam});
-                add(ms + held, "unit", {unit, "release", beam});
+            case 0:
+                add(ms, "tempo", {std::to_string(pick(-10, 10) / 10.0)});
                 break;
-            }
-            [[fallthrough]];
-        default:
-            add(ms, "on", {"0", unit, beam});
-            add(ms + held, "off", {"0", unit, beam});
-            break;
+            case 1:
+                add(ms, "volume", {std::to_string(-pick(0, 2000))});
+                break;
+            case 2:
+                add(ms, "master", {std::to_string(-pick(0, 2000))});
+                break;
+            case 3:
+                add(ms, "beam-volume", {unit, beam, std::to_string(-pick(0, 1500))});
+                break;
+            case 4:
+                add(ms, "pause", {std::to_string(pick(0, 1))});
+                add(ms + pick(100, 2000), "continue", {std::to_string(pick(0, 3))});
+                break;
+            case 5:
+                add(ms, "swap", {std::to_string(pick(0, 1))});
+                break;
+            case 6:
+                if (pick(0, 9) == 0) add(ms, "stop-all", {});
+                break;
+            case 7:
+                add(ms, "bpm", {std::to_string(pick(60, 180))});
+                break;
+            case 8:
+            case 9:
+            case 10:
+            case 11:
+                // A unit's own beams 0..7, through the emulated unit and the work loop.
+                if (beam != "8") {
+                    add(ms, "unit", {unit, "break", beam});
+                    add(ms + held, "unit", {unit, "release", beam});
+                    break;
+                }
+                [[fallthrough]];
+            default:
+                add(ms, "on", {"0", unit, beam});
+                add(ms + held, "off", {"0", unit, beam});
+                break;
         }
     }
     std::stable_sort(events.begin(), events.end(),
@@ -142,12 +157,12 @@ struct Recorder {
         worstFrames = std::max(worstFrames, off);
         if (!ok || off > kPeriodFrames) {
             ++wrong;
-            std::printf("recording %d: %s: RIFF %u, file %llu, data %u at %llu, %ld frames for "
-                        "%.3f s (%ld expected)\n",
-                        checked, ok ? "wrong length" : "wrong sizes", riff,
-                        static_cast<unsigned long long>(size), wave.DataSize(),
-                        static_cast<unsigned long long>(wave.DataOffset()), frames, seconds,
-                        expected);
+            std::printf(
+                "recording %d: %s: RIFF %u, file %llu, data %u at %llu, %ld frames for "
+                "%.3f s (%ld expected)\n",
+                checked, ok ? "wrong length" : "wrong sizes", riff,
+                static_cast<unsigned long long>(size), wave.DataSize(),
+                static_cast<unsigned long long>(wave.DataOffset()), frames, seconds, expected);
         }
     }
 };
@@ -244,9 +259,10 @@ int main(int argc, char** argv) {
     music::SetSoundOutput({});
     fs::remove_all(dir, ec);
 
-    std::printf("%d minutes: %zu host calls (%zu refused), %d recordings checked, %d wrong, "
-                "largest length difference %ld frames\n",
-                minutes, calls, refused, recorder.checked, recorder.wrong, recorder.worstFrames);
+    std::printf(
+        "%d minutes: %zu host calls (%zu refused), %d recordings checked, %d wrong, "
+        "largest length difference %ld frames\n",
+        minutes, calls, refused, recorder.checked, recorder.wrong, recorder.worstFrames);
     if (recorder.wrong) rc = 1;
     if (static_cast<int>(rss.size()) > kWarmUpMinutes) {
         const long base = rss[kWarmUpMinutes - 1];
