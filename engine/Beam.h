@@ -191,6 +191,9 @@ private:
                           bool bRetry);
     void TakeSlot(DWORD k, IDirectMusicSegmentState* pState, MUSIC_TIME mtStart);
     void TraceStart(const CSegment& seg, DWORD k, MUSIC_TIME mtStart, MUSIC_TIME mtPoint) const;
+    // Traces slot k's state as cancelled when it was to start at or after mtCut, the time
+    // it was stopped or replaced at: it never sounded.
+    void TraceCancel(DWORD k, IDirectMusicSegmentState* pState, MUSIC_TIME mtCut) const;
     void SendMidi(DWORD dwMsg, REFERENCE_TIME rtTime);
 
     // Mutual exclusion: m_csLock guards m_Midi (written by the engine's message
