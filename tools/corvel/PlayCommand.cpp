@@ -124,7 +124,7 @@ int RunPlay(int argc, char** argv) {
         global.SetActivated(!o.keystrokes);
         global.Activate(true);
 
-        rc = LivePlay(o, program, keyboard.get(), haveDevice, activated).Run();
+        rc = LivePlay(o, global, program, keyboard.get(), haveDevice, activated).Run();
 
         global.Activate(false);
         global.SetActiveProgram(nullptr, 0);
