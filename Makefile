@@ -20,9 +20,11 @@ build: configure
 test: build
 	@ctest --preset $(PRESET) --output-on-failure -j $(JOBS)
 
-# The demo performance through the whole system, into build/demo. The build
-# registered its own capture filter into its registry folder.
-demo: build
+# The demo performance through the whole system, into build/demo. Only what it
+# needs is built: the corvel tool with the library, the demo's media, and the
+# capture filter registered into the build's registry folder.
+demo: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target corvel register_pcmtap demo_content
 	@CORVEL_REGISTRY=$(CURDIR)/$(BUILD_DIR)/registry $(BUILD_DIR)/tools/corvel/corvel demo --out build/demo
 
 # Every fuzz target for SECONDS seconds (scripts/fuzz; the fuzz preset, clang).

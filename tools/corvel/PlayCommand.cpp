@@ -3,7 +3,6 @@
 // emulated units, served on sockets of a private unit folder, so a key takes
 // the same road as a real break: unit, socket, 5 ms work loop, program.
 // With --units the beams come from the units in the unit folder instead.
-#include <alsa/asoundlib.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -25,13 +24,11 @@
 #include "tools/corvel/LivePlay.h"
 #include "tools/corvel/PlayOptions.h"
 #include "tools/corvel/PlayRecording.h"
+#include "tools/corvel/ProgramFile.h"
+#include "tools/corvel/SoundFontCheck.h"
 
 namespace corvel_tool {
 namespace {
-
-// ALSA's library prints its configuration errors on stderr, over the screen;
-// what fails reaches us as a result anyway.
-extern "C" void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 int RunPlay(int argc, char** argv) {
     PlayOptions o;
@@ -47,10 +44,7 @@ int RunPlay(int argc, char** argv) {
                         d.isDefault ? "  default" : "");
         return 0;
     }
-    if (!o.soundFont.empty() && !std::filesystem::is_regular_file(o.soundFont)) {
-        std::fprintf(stderr, "corvel play: cannot read sound font %s\n", o.soundFont.c_str());
-        return 1;
-    }
+    if (!o.soundFont.empty() && !CheckSoundFont(o.soundFont, "play")) return 1;
     if (o.program.empty()) o.program = DemoProgramPath();
     if (o.program.empty()) {
         std::fprintf(stderr, "corvel play: no program named and no demo program found\n");
@@ -61,7 +55,6 @@ int RunPlay(int argc, char** argv) {
         return 1;
     }
 
-    snd_lib_error_set_handler(&QuietAlsa);
     music::SoundOutputConfig cfg;
     cfg.kind = music::SoundOutputConfig::Kind::Auto;
     cfg.device = o.device;
@@ -95,7 +88,8 @@ int RunPlay(int argc, char** argv) {
         const std::filesystem::path full = std::filesystem::absolute(o.program);
         if (!program.Load(os::Utf8ToUtf16(full.string()),
                           os::Utf8ToUtf16(full.filename().string()))) {
-            std::fprintf(stderr, "corvel play: %s holds no program\n", o.program.c_str());
+            std::fprintf(stderr, "corvel play: %s holds no program: %s\n", o.program.c_str(),
+                         ProgramLoadError(full.c_str()).c_str());
             return 1;
         }
         if (!program.Install()) {
@@ -124,7 +118,7 @@ int RunPlay(int argc, char** argv) {
         global.SetActivated(!o.keystrokes);
         global.Activate(true);
 
-        rc = LivePlay(o, program, keyboard.get(), haveDevice, activated).Run();
+        rc = LivePlay(o, global, program, keyboard.get(), haveDevice, activated).Run();
 
         global.Activate(false);
         global.SetActiveProgram(nullptr, 0);

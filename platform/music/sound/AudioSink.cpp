@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cmath>
 
+#include "platform/music/sound/SystemMessages.h"
+
 namespace music {
 
 void CAudioSink::Account(const float* interleaved, int frames) {
@@ -205,15 +207,16 @@ std::uint64_t DeviceUnderruns() {
 std::vector<OutputDevice> OutputDevices() {
     std::vector<OutputDevice> out;
     try {
-        RtAudio audio;
-        audio.showWarnings(false);
-        const unsigned int count = audio.getDeviceCount();
+        const auto audio = MakeQuietRtAudio();
+        const unsigned int count = audio->getDeviceCount();
         for (unsigned int i = 0; i < count; ++i) {
-            const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+            const RtAudio::DeviceInfo info = audio->getDeviceInfo(i);
             if (!info.probed || info.outputChannels < 2) continue;
             out.push_back(
                 {static_cast<int>(i), info.name, info.outputChannels, info.isDefaultOutput});
         }
+    } catch (const RtAudioError& e) {
+        TraceRtAudioMessage(e.getMessage());
     } catch (...) {
     }
     return out;
@@ -225,9 +228,10 @@ CDeviceSink::~CDeviceSink() {
 
 bool CDeviceSink::DeviceAvailable() {
     try {
-        RtAudio probe;
-        probe.showWarnings(false);
-        return probe.getDeviceCount() > 0;
+        return MakeQuietRtAudio()->getDeviceCount() > 0;
+    } catch (const RtAudioError& e) {
+        TraceRtAudioMessage(e.getMessage());
+        return false;
     } catch (...) {
         return false;
     }
@@ -269,8 +273,7 @@ HRESULT CDeviceSink::Start(CSoundEngine* engine) {
     if (m_running) return S_FALSE;
     if (os::CurrentClockKind() != os::ClockKind::Wall) return E_FAIL;
     try {
-        auto audio = std::make_unique<RtAudio>();
-        audio->showWarnings(false);
+        auto audio = MakeQuietRtAudio();
         if (audio->getDeviceCount() == 0) return E_FAIL;
         RtAudio::StreamParameters params;
         params.deviceId =
@@ -284,12 +287,18 @@ HRESULT CDeviceSink::Start(CSoundEngine* engine) {
         m_engine = engine;
         m_drift = CDriftFollower{};
         engine->StartStream(os::ClockNow() + os::MsToTicks(m_latencyMs.load()));
-        audio->openStream(&params, nullptr, RTAUDIO_FLOAT32, kOutputRate, &frames, &Callback, this,
-                          &options);
+        audio->openStream(
+            &params, nullptr, RTAUDIO_FLOAT32, kOutputRate, &frames, &Callback, this, &options,
+            [](RtAudioError::Type, const std::string& text) { TraceRtAudioMessage(text); });
         audio->startStream();
         m_impl->audio = std::move(audio);
         m_running = true;
         return S_OK;
+    } catch (const RtAudioError& e) {
+        TraceRtAudioMessage(e.getMessage());
+        engine->StopStream();
+        m_impl->audio.reset();
+        return E_FAIL;
     } catch (...) {
         engine->StopStream();
         m_impl->audio.reset();
