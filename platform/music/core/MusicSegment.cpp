@@ -324,14 +324,30 @@ HRESULT CMusicSegment::LoadFrom(const SegmentFileData& data) {
             add(markers.Get());
         }
         auto seq = com::MakeCom<CSeqTrack>();
-        // One list per kind, each in time order: patches first at one time,
-        // so an instrument is chosen before the notes that use it.
-        for (const SegmentPatch& p : data.patches)
-            seq->AddPatch(p.time, p.channel & 0x0F, p.program, p.bankMsb, p.bankLsb);
-        for (const SegmentChannelMessage& m : data.messages)
-            seq->AddMidi(m.time, m.status & 0x0F, m.status & 0xF0, m.data1, m.data2);
-        for (const SegmentNote& n : data.notes)
-            seq->AddNote(n.time, n.channel & 0x0F, n.key, n.velocity, n.duration);
+        // The three lists merged in the file's order, which the track keeps within a time.
+        std::size_t p = 0, m = 0, n = 0;
+        auto before = [](const auto& a, const auto& b) {
+            return a.time != b.time ? a.time < b.time : a.order < b.order;
+        };
+        while (p < data.patches.size() || m < data.messages.size() || n < data.notes.size()) {
+            const SegmentPatch* pp = p < data.patches.size() ? &data.patches[p] : nullptr;
+            const SegmentChannelMessage* pm =
+                m < data.messages.size() ? &data.messages[m] : nullptr;
+            const SegmentNote* pn = n < data.notes.size() ? &data.notes[n] : nullptr;
+            if (pp && (!pm || !before(*pm, *pp)) && (!pn || !before(*pn, *pp))) {
+                seq->AddPatch(pp->time, pp->channel & 0x0F, pp->program, pp->bankMsb, pp->bankLsb,
+                              pp->order);
+                ++p;
+            } else if (pm && (!pn || !before(*pn, *pm))) {
+                seq->AddMidi(pm->time, pm->status & 0x0F, pm->status & 0xF0, pm->data1, pm->data2,
+                             pm->order);
+                ++m;
+            } else {
+                seq->AddNote(pn->time, pn->channel & 0x0F, pn->key, pn->velocity, pn->duration,
+                             pn->order, pn->releaseOrder);
+                ++n;
+            }
+        }
         add(seq.Get());
     } else if (data.kind == SegmentFileData::Kind::Wave) {
         const SegmentWave& w = data.wave;

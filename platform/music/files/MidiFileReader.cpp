@@ -190,7 +190,9 @@ HRESULT Build(std::vector<RawEvent>& events, std::vector<std::string>& texts, bo
         d.notes[i].duration = at - d.notes[i].time;
         length = std::max<std::int64_t>(length, at);
     };
+    std::uint32_t order = 0;
     for (const RawEvent& e : events) {
+        ++order;
         length = std::max<std::int64_t>(length, e.clock);
         switch (e.kind) {
             case RawEvent::Kind::Tempo:
@@ -210,20 +212,23 @@ HRESULT Build(std::vector<RawEvent>& events, std::vector<std::string>& texts, bo
                 std::uint8_t kind = e.status & 0xF0;
                 if (kind == 0x90 && e.d2 > 0) {
                     open[keyOf(ch, e.d1)].push_back(d.notes.size());
-                    d.notes.push_back({e.clock, 0, ch, e.d1, e.d2});
+                    d.notes.push_back({e.clock, 0, ch, e.d1, e.d2, order, 0});
                     noteTrack.push_back(e.track);
                 } else if (kind == 0x80 || kind == 0x90) {
                     auto it = open.find(keyOf(ch, e.d1));
                     if (it != open.end() && !it->second.empty()) {
                         close(it->second.front(), e.clock);
+                        d.notes[it->second.front()].releaseOrder = order;
                         it->second.erase(it->second.begin());
                     }
-                } else if (kind == 0xB0 && (e.d1 == 0 || e.d1 == 32)) {
-                    (e.d1 == 0 ? bankMsb : bankLsb)[ch] = e.d2;
                 } else if (kind == 0xC0) {
-                    d.patches.push_back({e.clock, ch, bankMsb[ch], bankLsb[ch], e.d1});
+                    d.patches.push_back({e.clock, ch, bankMsb[ch], bankLsb[ch], e.d1, order});
                 } else {
-                    d.messages.push_back({e.clock, e.status, e.d1, e.d2});
+                    // A bank select is sent as it stands (no program change may follow)
+                    // and goes with the next patch of its channel.
+                    if (kind == 0xB0 && (e.d1 == 0 || e.d1 == 32))
+                        (e.d1 == 0 ? bankMsb : bankLsb)[ch] = e.d2;
+                    d.messages.push_back({e.clock, e.status, e.d1, e.d2, order});
                 }
                 break;
             }
