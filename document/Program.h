@@ -60,8 +60,10 @@ public:
         std::vector<std::string> missingMedia;
     };
     bool Load(const char* pszFullName, const char* pszRelName, LoadReport* pReport = nullptr);
-    // A medium the Read in progress does without, for the report of its Load.
-    void NoteMissingMedia(std::string_view name);
+    // A medium the Read in progress does without, for the report of its Load;
+    // bLoaderFolderFirst: it was looked for in the loader's folder, then beside
+    // the program (collections, the path configuration).
+    void NoteMissingMedia(std::string_view name, bool bLoaderFolderFirst = false);
     bool ReadName(const char* pszFullName);
     bool Save(const char* pszFileName, const char* pszRelName);
     void SetFullPath(const char* pszFullPath);
