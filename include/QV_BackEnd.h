@@ -6,7 +6,7 @@
 // wave length double. No exception leaves the library: an operation that
 // cannot be carried out gives the result it gives when it finds nothing.
 //
-// The order a host follows (examples/host/host.cpp does it in 40 lines):
+// The order a host follows (examples/host/host.cpp is such a host):
 //   1. QV_BackEnd::MGlobal global;            opens the units, starts the 5 ms timer
 //      global.Activate(true);                 switches the work loop on
 //   2. per program:

@@ -32,9 +32,8 @@ struct SoundOutputConfig {
     std::string soundFont;
     bool reverb = false;
     bool chorus = false;
-    // Auto on the wall clock: the output device by its number in OutputDevices();
-    // -1 = the system's default device.
-    int device = -1;
+    // Auto on the wall clock: the sound system and device played through.
+    DeviceChoice device;
 };
 void SetSoundOutput(const SoundOutputConfig& config);
 SoundOutputConfig GetSoundOutput();

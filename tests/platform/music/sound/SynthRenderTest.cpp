@@ -648,7 +648,10 @@ TEST_F(SynthRenderTest, WaveFileHoldsTheRenderWrittenInWholeBlocks) {
     }
     const auto bytes = static_cast<long long>(2 * memory.size());
     const long long blocks = bytes / static_cast<long long>(music::CWavFileSink::kBlockBytes);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (Under a sanitizer the count includes its own probes of memory, writes to a pipe.)
     EXPECT_LE(WriteCalls() - writesBefore, blocks + 3);
+#endif
 
     SF_INFO info{};
     std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> f(sf_open(path.c_str(), SFM_READ, &info),
