@@ -29,7 +29,9 @@
 //
 // Diagnostics (the library's trace, and the messages of ALSA, JACK and RtAudio
 // that would otherwise reach the host's stderr) go to the sink SetDiagnosticSink
-// installs; without one they are dropped.
+// installs; without one they are dropped. With a sink, the library's message
+// boxes ("caption: text", a unit that cannot be opened) go to it too, answered
+// with their default button; without one they are printed on stderr.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -84,6 +84,7 @@ public:
     void NoteOn(REFERENCE_TIME rt, DWORD pchannel, BYTE note, BYTE velocity) override;
     void NoteOff(REFERENCE_TIME rt, DWORD pchannel, BYTE note) override;
     void MidiShort(REFERENCE_TIME rt, DWORD pchannel, BYTE status, BYTE byte1, BYTE byte2) override;
+    void SysEx(REFERENCE_TIME rt, DWORD pchannel, const BYTE* data, DWORD length) override;
     void Patch(REFERENCE_TIME rt, DWORD pchannel, BYTE instrument, BYTE bankMsb,
                BYTE bankLsb) override;
     void CurveValue(REFERENCE_TIME rt, DWORD pchannel, BYTE curveType, BYTE ccData, WORD paramType,
