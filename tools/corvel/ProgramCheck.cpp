@@ -98,10 +98,10 @@ constexpr const char* kProgramChildren[] = {
     "Beams",   "BeamAssignments", "TriggerVolumes", "BeamAssignmentsK3", "TriggerVolumesK3",
     "DLSList", "Sections"};
 
-bool IsNumber(const char* psz, bool allowSign, bool allowFraction) {
+// As the reader takes it: leading blanks and a sign, then digits to the end.
+bool IsNumber(const char* psz, bool allowFraction) {
     char* end = nullptr;
     while (*psz == ' ' || *psz == '\t') ++psz;
-    if (!allowSign && *psz == '-') return false;
     if (allowFraction)
         std::strtod(psz, &end);
     else
@@ -172,22 +172,18 @@ private:
                 case Kind::Text:
                     break;
                 case Kind::Int:
-                    if (!IsNumber(a->Value(), true, false))
-                        Error(e, where + " is not a whole number (it reads as " +
-                                     std::to_string(std::atoi(a->Value())) + ")");
-                    break;
                 case Kind::Unsigned:
-                    if (!IsNumber(a->Value(), true, false))
+                    if (!IsNumber(a->Value(), false))
                         Error(e, where + " is not a whole number (it reads as " +
                                      std::to_string(std::atoi(a->Value())) + ")");
                     break;
                 case Kind::Bool:
-                    if (!IsNumber(a->Value(), true, false))
+                    if (!IsNumber(a->Value(), false))
                         Error(e, where + " is not 0 or 1 (it reads as " +
                                      (std::atoi(a->Value()) ? "1" : "0") + ")");
                     break;
                 case Kind::Float:
-                    if (!IsNumber(a->Value(), true, true)) Error(e, where + " is not a number");
+                    if (!IsNumber(a->Value(), true)) Error(e, where + " is not a number");
                     break;
                 case Kind::Trigger:
                     if (!ParseTriggerKeyword(a->Value(), &value))

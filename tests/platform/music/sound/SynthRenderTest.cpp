@@ -611,14 +611,8 @@ TEST_F(SynthRenderTest, DroppedBusesAreFreedWhileNoBlockRendersAndTheirNotesNeve
 
 namespace {
 
-// Write system calls this process has made so far.
 long long WriteCalls() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long long value = 0;
-    while (io >> key >> value)
-        if (key == "syscw:") return value;
-    return -1;
+    return ProcessIo("syscw:");
 }
 
 // The wave file holds what the memory sink keeps of the same render, as 16-bit
