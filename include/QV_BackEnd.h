@@ -6,7 +6,7 @@
 // wave length double. No exception leaves the library: an operation that
 // cannot be carried out gives the result it gives when it finds nothing.
 //
-// The order a host follows (examples/host/host.cpp does it in 40 lines):
+// The order a host follows (examples/host/host.cpp is such a host):
 //   1. QV_BackEnd::MGlobal global;            opens the units, starts the 5 ms timer
 //      global.Activate(true);                 switches the work loop on
 //   2. per program:
@@ -29,7 +29,9 @@
 //
 // Diagnostics (the library's trace, and the messages of ALSA, JACK and RtAudio
 // that would otherwise reach the host's stderr) go to the sink SetDiagnosticSink
-// installs; without one they are dropped.
+// installs; without one they are dropped. With a sink, the library's message
+// boxes ("caption: text", a unit that cannot be opened) go to it too, answered
+// with their default button; without one they are printed on stderr.
 #include <cstdint>
 #include <functional>
 #include <memory>

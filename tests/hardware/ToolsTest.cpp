@@ -69,7 +69,11 @@ TEST(CorvelUnitTest, ScriptDrivesTheUnitAndTheProgramEndsAfterItsLastEvent) {
     slot.m_abOut[3] = 0x12;
     // Another process answers: on a loaded machine an answer may miss the time-out.
     int ok = 0;
-    for (int i = 0; i < 50 && !ok; ++i) ok = slot.SendSpecialPacket();
+    // Tried once a work cycle, as the controller does: a late answer is taken then.
+    for (int i = 0; i < 200 && !ok; ++i) {
+        ok = slot.SendSpecialPacket();
+        if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     ASSERT_EQ(ok, 1);
     EXPECT_EQ(slot.m_abIn[0], 0x37) << "beam 3 broken";
     slot.Close();

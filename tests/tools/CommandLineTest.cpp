@@ -72,6 +72,24 @@ TEST_P(CommandLine, AnswersClearly) {
     EXPECT_NE(out.find(WithDir(c.says, s_dir->dir())), std::string::npos) << out;
 }
 
+// Each command listed by `corvel --help` says what it does, its options and an example.
+TEST(CommandLineHelp, EveryCommandHasOptionsAndAnExample) {
+    std::string list;
+    ASSERT_EQ(RunCorvel("--help", &list), 0);
+    int commands = 0;
+    for (std::size_t at = list.find("\n  "); at != std::string::npos;
+         at = list.find("\n  ", at + 1)) {
+        const std::string name = list.substr(at + 3, list.find(' ', at + 3) - at - 3);
+        if (name.empty() || name[0] < 'a' || name[0] > 'z') continue;
+        ++commands;
+        std::string help;
+        EXPECT_EQ(RunCorvel(name + " --help", &help), 0) << name;
+        EXPECT_NE(help.find("usage: corvel " + name), std::string::npos) << help;
+        EXPECT_NE(help.find("\nexample:\n  corvel " + name), std::string::npos) << help;
+    }
+    EXPECT_GT(commands, 0) << list;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
     testing::Values(

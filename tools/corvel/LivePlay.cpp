@@ -45,7 +45,11 @@ int LivePlay::Run() {
     m_view.program = os::Utf16ToUtf8(m_program.GetName());
     m_view.unitsFromSockets = m_o.units;
     m_view.captureRegistered = CaptureFilterAvailable();
-    m_view.latencyMs = m_o.latencyMs;
+    // The engine's lead over the clock, then what the device or server holds.
+    const music::DeviceStreamInfo stream = music::DeviceStream();
+    m_view.latencyMs = m_o.latencyMs + stream.latencyFrames * 1000.0 / music::kOutputRate;
+    if (stream.periodFrames)
+        m_view.audio = stream.api + ", period " + std::to_string(stream.periodFrames) + " frames";
     if (!m_o.logPath.empty() && !m_log.Open(m_o.logPath)) {
         m_view.status = "cannot write the log " + m_o.logPath;
     }

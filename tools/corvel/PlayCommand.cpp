@@ -37,7 +37,7 @@ int RunPlay(int argc, char** argv) {
         return rc < 0 ? 0 : rc;
     }
     if (o.listDevices) {
-        const auto devices = music::OutputDevices();
+        const auto devices = music::OutputDevices(o.api);
         if (devices.empty()) std::printf("no output devices\n");
         for (const auto& d : devices)
             std::printf("%d  %s  (%u channels)%s\n", d.id, d.name.c_str(), d.channels,
@@ -57,9 +57,16 @@ int RunPlay(int argc, char** argv) {
 
     music::SoundOutputConfig cfg;
     cfg.kind = music::SoundOutputConfig::Kind::Auto;
-    cfg.device = o.device;
+    cfg.device.api = o.api;
+    cfg.device.device = o.device;
     cfg.soundFont = o.soundFont;
-    const bool haveDevice = music::CDeviceSink::DeviceAvailable();
+    const bool haveDevice = music::CDeviceSink::DeviceAvailable(o.api);
+    if (!haveDevice && !o.api.empty()) {
+        std::fprintf(stderr, "corvel play: cannot play through %s: %s\n", o.api.c_str(),
+                     o.api == "jack" ? "no JACK server runs (JACK_DEFAULT_SERVER names one)"
+                                     : "no device of that sound system");
+        return 1;
+    }
     if (!haveDevice) {
         std::fprintf(stderr, "corvel play: warning: no sound device; playing into the null sink\n");
         cfg.kind = music::SoundOutputConfig::Kind::Null;

@@ -10,7 +10,8 @@ namespace corvel_tool {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: corvel play [PROGRAM.xml] [--device N] [--list-devices] [--latency MS] [--period MS]\n"
+    "usage: corvel play [PROGRAM.xml] [--api jack|pulse|alsa] [--device N] [--list-devices]\n"
+    "                   [--latency MS] [--period MS]\n"
     "                   [--soundfont F] [--units] [--keystrokes] [--log FILE] [--trace FILE]\n"
     "                   [--port NAME=SYSTEM-PORT] [--seconds N]\n"
     "\n"
@@ -44,7 +45,14 @@ int ParsePlayArgs(int argc, char** argv, PlayOptions* o) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
         unsigned v = 0;
-        if (a == "--device" && more && ParseUnsigned(argv[i + 1], &v)) {
+        if (a == "--api" && more) {
+            o->api = argv[++i];
+            if (o->api != "jack" && o->api != "pulse" && o->api != "alsa") {
+                std::fprintf(stderr, "corvel play: --api takes jack, pulse or alsa, not '%s'\n",
+                             o->api.c_str());
+                return 2;
+            }
+        } else if (a == "--device" && more && ParseUnsigned(argv[i + 1], &v)) {
             o->device = static_cast<int>(v);
             ++i;
         } else if (a == "--list-devices") {

@@ -324,28 +324,41 @@ HRESULT CMusicSegment::LoadFrom(const SegmentFileData& data) {
             add(markers.Get());
         }
         auto seq = com::MakeCom<CSeqTrack>();
-        // The three lists merged in the file's order, which the track keeps within a time.
-        std::size_t p = 0, m = 0, n = 0;
-        auto before = [](const auto& a, const auto& b) {
-            return a.time != b.time ? a.time < b.time : a.order < b.order;
+        // The lists merged in the file's order, which the track keeps within a time.
+        struct Item {
+            std::int32_t time;
+            std::uint32_t order;
+            int list;
+            std::size_t index;
         };
-        while (p < data.patches.size() || m < data.messages.size() || n < data.notes.size()) {
-            const SegmentPatch* pp = p < data.patches.size() ? &data.patches[p] : nullptr;
-            const SegmentChannelMessage* pm =
-                m < data.messages.size() ? &data.messages[m] : nullptr;
-            const SegmentNote* pn = n < data.notes.size() ? &data.notes[n] : nullptr;
-            if (pp && (!pm || !before(*pm, *pp)) && (!pn || !before(*pn, *pp))) {
-                seq->AddPatch(pp->time, pp->channel & 0x0F, pp->program, pp->bankMsb, pp->bankLsb,
-                              pp->order);
-                ++p;
-            } else if (pm && (!pn || !before(*pn, *pm))) {
-                seq->AddMidi(pm->time, pm->status & 0x0F, pm->status & 0xF0, pm->data1, pm->data2,
-                             pm->order);
-                ++m;
+        std::vector<Item> items;
+        items.reserve(data.patches.size() + data.messages.size() + data.notes.size() +
+                      data.sysex.size());
+        auto collect = [&items](const auto& list, int which) {
+            for (std::size_t i = 0; i < list.size(); ++i)
+                items.push_back({list[i].time, list[i].order, which, i});
+        };
+        collect(data.patches, 0);
+        collect(data.messages, 1);
+        collect(data.notes, 2);
+        collect(data.sysex, 3);
+        std::stable_sort(items.begin(), items.end(), [](const Item& x, const Item& y) {
+            return x.time != y.time ? x.time < y.time : x.order < y.order;
+        });
+        for (const Item& it : items) {
+            if (it.list == 0) {
+                const SegmentPatch& p = data.patches[it.index];
+                seq->AddPatch(p.time, p.channel & 0x0F, p.program, p.bankMsb, p.bankLsb, p.order);
+            } else if (it.list == 1) {
+                const SegmentChannelMessage& m = data.messages[it.index];
+                seq->AddMidi(m.time, m.status & 0x0F, m.status & 0xF0, m.data1, m.data2, m.order);
+            } else if (it.list == 2) {
+                const SegmentNote& n = data.notes[it.index];
+                seq->AddNote(n.time, n.channel & 0x0F, n.key, n.velocity, n.duration, n.order,
+                             n.releaseOrder);
             } else {
-                seq->AddNote(pn->time, pn->channel & 0x0F, pn->key, pn->velocity, pn->duration,
-                             pn->order, pn->releaseOrder);
-                ++n;
+                const SegmentSysEx& x = data.sysex[it.index];
+                seq->AddSysEx(x.time, 0, x.bytes, x.order);
             }
         }
         add(seq.Get());

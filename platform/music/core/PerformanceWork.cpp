@@ -401,6 +401,11 @@ void CPerformance::Deliver(DMUS_PMSG* msg, os::ClockTicks now) {
             output->MidiShort(rt, perfChannel, m->bStatus, m->bByte1, m->bByte2);
             break;
         }
+        case DMUS_PMSGT_SYSEX: {
+            auto* x = static_cast<DMUS_SYSEX_PMSG*>(msg);
+            output->SysEx(rt, perfChannel, x->abData, x->dwLen);
+            break;
+        }
         case DMUS_PMSGT_PATCH: {
             auto* p = static_cast<DMUS_PATCH_PMSG*>(msg);
             output->Patch(rt, perfChannel, p->byInstrument, p->byMSB, p->byLSB);

@@ -54,6 +54,18 @@ void CSeqTrack::AddPatch(MUSIC_TIME mt, DWORD pchannel, BYTE instrument, BYTE ba
     Insert(e);
 }
 
+void CSeqTrack::AddSysEx(MUSIC_TIME mt, DWORD pchannel, const std::vector<BYTE>& bytes,
+                         std::uint32_t order) {
+    if (bytes.size() < 2) return;
+    Event e;
+    e.mt = std::max<MUSIC_TIME>(mt, 0);
+    e.pchannel = pchannel;
+    e.kind = Kind::SysEx;
+    e.order = order;
+    e.sysex = std::make_shared<const std::vector<BYTE>>(bytes);
+    Insert(e);
+}
+
 void CSeqTrack::AddCurve(MUSIC_TIME mt, DWORD pchannel, BYTE curveType, BYTE controller, BYTE shape,
                          MUSIC_TIME duration, SHORT startValue, SHORT endValue) {
     Event e;
@@ -127,6 +139,16 @@ HRESULT CSeqTrack::SendEvent(const Event& e, MUSIC_TIME at, IDirectMusicPerforma
             p->byMSB = e.b;
             p->byLSB = e.c;
             return Send(perf, state, msg, at, e.pchannel, DMUS_PMSGT_PATCH, virtualId);
+        }
+        case Kind::SysEx: {
+            const std::vector<BYTE>& bytes = *e.sysex;
+            hr = Alloc(perf, static_cast<ULONG>(sizeof(DMUS_SYSEX_PMSG) + bytes.size()), &msg);
+            if (FAILED(hr)) return hr;
+            Stamp(msg, e);
+            auto* x = static_cast<DMUS_SYSEX_PMSG*>(msg);
+            x->dwLen = static_cast<DWORD>(bytes.size());
+            std::copy(bytes.begin(), bytes.end(), x->abData);
+            return Send(perf, state, msg, at, e.pchannel, DMUS_PMSGT_SYSEX, virtualId);
         }
         case Kind::Curve: {
             hr = Alloc(perf, sizeof(DMUS_CURVE_PMSG), &msg);

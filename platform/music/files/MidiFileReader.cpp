@@ -67,13 +67,13 @@ private:
 };
 
 struct RawEvent {
-    enum class Kind : std::uint8_t { Channel, Tempo, TimeSig, Marker, End };
+    enum class Kind : std::uint8_t { Channel, Tempo, TimeSig, Marker, SysEx, End };
     std::int32_t clock;
     std::uint32_t track;
     Kind kind;
     std::uint8_t status, d1, d2;
     double bpm;
-    std::uint32_t text;  // index into the marker texts
+    std::uint32_t text;  // index into the marker texts (SysEx: its bytes)
 };
 
 // Ticks to clocks from the absolute tick, so no rounding error accumulates.
@@ -147,6 +147,15 @@ bool ReadTrack(Cursor c, std::uint32_t track, const TickClock& clock, std::vecto
             std::uint32_t len;
             const std::uint8_t* body;
             if (!c.Vlq(&len) || !c.Take(len, &body)) return false;
+            // A whole message goes to the synthesizer; an F7 escape (a packet of a message
+            // split over events, or raw bytes) has no meaning to it and is skipped.
+            if (b == 0xF0 && len > 0 && body[len - 1] == 0xF7) {
+                std::string bytes(1, static_cast<char>(0xF0));
+                bytes.append(reinterpret_cast<const char*>(body), len);
+                texts.push_back(std::move(bytes));
+                events.push_back({now, track, RawEvent::Kind::SysEx, 0, 0, 0, 0,
+                                  static_cast<std::uint32_t>(texts.size() - 1)});
+            }
         } else if (b > 0xF0) {
             return false;  // system common and real-time bytes have no place in a file
         } else {
@@ -204,6 +213,12 @@ HRESULT Build(std::vector<RawEvent>& events, std::vector<std::string>& texts, bo
             case RawEvent::Kind::Marker:
                 d.markers.push_back({e.clock, std::move(texts[e.text])});
                 break;
+            case RawEvent::Kind::SysEx: {
+                const std::string& bytes = texts[e.text];
+                d.sysex.push_back(
+                    {e.clock, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), order});
+                break;
+            }
             case RawEvent::Kind::End:
                 trackEnd[e.track] = e.clock;
                 break;

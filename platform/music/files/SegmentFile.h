@@ -60,6 +60,13 @@ struct SegmentTimeSignature {
     std::uint8_t beatUnit;  // 4 = quarter note
 };
 
+// A system-exclusive message, F0 to F7 as the synthesizer takes it.
+struct SegmentSysEx {
+    std::int32_t time;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t order = 0;
+};
+
 struct SegmentMarker {
     std::int32_t time;
     std::string text;  // as stored in the marker meta event
@@ -83,6 +90,7 @@ struct SegmentFileData {
     std::vector<SegmentTempo> tempos;
     std::vector<SegmentTimeSignature> timeSignatures;
     std::vector<SegmentMarker> markers;
+    std::vector<SegmentSysEx> sysex;
     // End of the last event (a note's end counts; so does the end-of-track
     // meta event). For waves 0: its music length depends on the tempo.
     std::int32_t length = 0;

@@ -59,7 +59,7 @@ void TraceRtAudioMessage(std::string_view text) {
     os::DebugTracef("RtAudio: %.*s\n", static_cast<int>(text.size()), text.data());
 }
 
-std::unique_ptr<RtAudio> MakeQuietRtAudio() {
+std::unique_ptr<RtAudio> MakeQuietRtAudio(const std::string& api) {
     RouteSystemAudioMessages();
     // One construction at a time, so that the swapped stream is put back as it was.
     static std::mutex constructing;
@@ -68,7 +68,8 @@ std::unique_ptr<RtAudio> MakeQuietRtAudio() {
     std::streambuf* const old = std::cerr.rdbuf(captured.rdbuf());
     std::unique_ptr<RtAudio> audio;
     try {
-        audio = std::make_unique<RtAudio>();
+        audio = std::make_unique<RtAudio>(api.empty() ? RtAudio::UNSPECIFIED
+                                                      : RtAudio::getCompiledApiByName(api));
         audio->showWarnings(false);
     } catch (...) {
         std::cerr.rdbuf(old);

@@ -110,16 +110,17 @@ INSTANTIATE_TEST_SUITE_P(Files, MidiPlayTest,
 // Events at one tick reach the output in the file's order (a sustain pedal and a
 // release swapped would hold a note the file let go, or the reverse), apart from a
 // release that goes before the strike of its key; a bank select no program change
-// follows is sent as it stands.
+// follows is sent as it stands, and a system-exclusive message whole.
 TEST_F(EngineTest, EventsAtOneTickKeepTheFilesOrder) {
     std::vector<std::uint8_t> track = {
-        0x00, 0x90, 60, 100,                       // 0: strike 60
-        0x60, 0xB0, 64, 127, 0x00, 0x80, 60,   0,  // 96: pedal down, then release 60
-        0x00, 0x90, 62, 100,                       //     strike 62
-        0x60, 0x80, 62, 0,   0x00, 0xB0, 64,   0,  // 192: release 62, then pedal up
-        0x00, 0x90, 64, 100, 0x00, 0xC0, 5,        //      strike 64, then a program change
-        0x00, 0xB0, 91, 40,  0x00, 0xB0, 0,    1,  //      reverb, then a lone bank select
-        0x60, 0x80, 64, 0,   0x00, 0xFF, 0x2F, 0};
+        0x00, 0xF0, 5,  0x7E, 0x7F, 0x09, 0x01, 0xF7,  // 0: a GM reset,
+        0x00, 0x90, 60, 100,                           //    then strike 60
+        0x60, 0xB0, 64, 127,  0x00, 0x80, 60,   0,     // 96: pedal down, then release 60
+        0x00, 0x90, 62, 100,                           //     strike 62
+        0x60, 0x80, 62, 0,    0x00, 0xB0, 64,   0,     // 192: release 62, then pedal up
+        0x00, 0x90, 64, 100,  0x00, 0xC0, 5,           //      strike 64, then a program change
+        0x00, 0xB0, 91, 40,   0x00, 0xB0, 0,    1,     //      reverb, then a lone bank select
+        0x60, 0x80, 64, 0,    0x00, 0xFF, 0x2F, 0};
     std::vector<std::uint8_t> bytes = {
         'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
         1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, static_cast<std::uint8_t>(track.size())};
@@ -139,6 +140,7 @@ TEST_F(EngineTest, EventsAtOneTickKeepTheFilesOrder) {
         return order;
     };
     // 96 ticks = 768 clocks = 500 ms at 120 BPM, from the start at 768 (500 ms).
+    EXPECT_EQ(at(500 * kMs), (std::vector<std::string>{"sysex 126 6", "on 60 100"}));
     EXPECT_EQ(at(1000 * kMs),
               (std::vector<std::string>{"midi 176 64 127", "off 60 0", "on 62 100"}));
     EXPECT_EQ(at(1500 * kMs),

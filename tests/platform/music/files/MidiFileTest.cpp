@@ -115,6 +115,23 @@ void ExpectSong(const SegmentFileData& d) {
     EXPECT_EQ(d.length, 9 * 768);  // the last note's end
 }
 
+// System-exclusive events are kept whole, in the file's order among the others.
+TEST(MidiFile, SystemExclusiveEventsAreKept) {
+    music::MidiFileWriter w(0, 96);
+    w.Sysex(0, 0, {0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    w.Note(0, 0, 96, 0, 60, 100);
+    w.Sysex(0, 48, {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7});
+    const std::vector<std::uint8_t> bytes = w.Bytes();
+    SegmentFileData d;
+    ASSERT_EQ(music::ReadMidiBytes(bytes.data(), bytes.size(), &d), S_OK);
+    ASSERT_EQ(d.sysex.size(), 2u);
+    EXPECT_EQ(d.sysex[0].time, 0);
+    EXPECT_EQ(d.sysex[0].bytes, (std::vector<std::uint8_t>{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}));
+    EXPECT_LT(d.sysex[0].order, d.notes[0].order);
+    EXPECT_EQ(d.sysex[1].time, 384);
+    EXPECT_EQ(d.sysex[1].bytes.size(), 11u);
+}
+
 struct RoundTrip {
     int format;
     std::uint16_t ppq;
