@@ -1,0 +1,55 @@
+# Sourced by the studio tests: a private JACK server (dummy driver) for this
+# run, named uniquely so parallel runs never meet, and its clean-up. Sets
+# $work (a temporary folder) and exports JACK_DEFAULT_SERVER for every client.
+# Exits 77 (skip) with the reason where jackd cannot start.
+set -euo pipefail
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# Clients never start a server of their own with the user's settings.
+export JACK_NO_START_SERVER=1
+start_jackd() {  # PERIOD
+  command -v jackd >/dev/null || { echo "SKIP: jackd is not installed"; exit 77; }
+  export JACK_DEFAULT_SERVER="corvel-test-$$-$RANDOM"
+  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p "${1:-64}" >"$work/jackd.log" 2>&1 &
+  pids+=($!)
+  local jackd_pid=$!
+  for _ in $(seq 100); do
+    jack_lsp >/dev/null 2>&1 && return 0
+    kill -0 "$jackd_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "SKIP: jackd cannot start: $(tail -3 "$work/jackd.log" | tr '\n' ' ')"
+  exit 77
+}
+# Runs in the background and remembers the process for the clean-up.
+background() {  # LOG COMMAND...
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 &
+  pids+=($!)
+}
+wait_for_port() {  # PORT
+  for _ in $(seq 100); do
+    jack_lsp 2>/dev/null | grep -qxF "$1" && return 0
+    sleep 0.1
+  done
+  echo "the JACK port $1 never appeared:"; jack_lsp; exit 1
+}
+# corvel play of a program with --units from a corvel-unit script, for SECONDS.
+play_units() {  # CORVEL UNIT PROGRAM SCRIPT SECONDS ARGS...
+  local corvel=$1 unit=$2 program=$3 script=$4 seconds=$5
+  shift 5
+  mkdir -p "$work/units"
+  background "$work/unit.log" "$unit" --dir "$work/units" --script "$script"
+  for _ in $(seq 100); do [ -S "$work/units/unit-0" ] && break; sleep 0.1; done
+  # A pipe that stays open keeps play's key reader waiting instead of spinning.
+  CORVEL_UNIT_DIR="$work/units" "$corvel" play "$program" --units --seconds "$seconds" "$@" \
+    < <(exec sleep $((seconds + 30)) 2>/dev/null) >"$work/play.log" 2>&1 ||
+    { echo "corvel play failed:"; cat "$work/play.log"; exit 1; }
+}
