@@ -6,7 +6,7 @@ endif
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo clean
+.PHONY: deps configure build test demo fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -24,6 +24,11 @@ test: build
 # registered its own capture filter into its registry folder.
 demo: build
 	@CORVEL_REGISTRY=$(CURDIR)/$(BUILD_DIR)/registry $(BUILD_DIR)/tools/corvel/corvel demo --out build/demo
+
+# Every fuzz target for SECONDS seconds (scripts/fuzz; the fuzz preset, clang).
+SECONDS ?= 60
+fuzz: deps
+	@scripts/fuzz $(SECONDS)
 
 clean:
 	rm -rf build

@@ -1,5 +1,6 @@
 #include <new>
 
+#include "document/Program.h"
 #include "hardware/Global.h"
 #include "include/QV_BackEnd.h"
 #include "platform/os/Text.h"

@@ -9,14 +9,32 @@
 namespace QV_BackEnd {
 namespace {
 
-// One of the program's texts for the host; empty without a program.
-std::u16string HostText(const CProgram* pProgram, const char* (CProgram::*get)() const) {
-    if (!pProgram) return {};
+// Every operation runs through these: without a program (its construction ran
+// out of memory) or when the operation throws, the host gets `none`, never an
+// exception.
+template <class R, class F>
+R WithProgram(CProgram* pProgram, R none, F f) {
+    if (!pProgram) return none;
     try {
-        return os::Utf8ToUtf16((pProgram->*get)());
+        return f(*pProgram);
     } catch (...) {
-        return {};
+        return none;
     }
+}
+
+template <class F>
+void WithProgram(CProgram* pProgram, F f) {
+    if (!pProgram) return;
+    try {
+        f(*pProgram);
+    } catch (...) {
+    }
+}
+
+// One of the program's texts for the host; empty without a program.
+std::u16string HostText(CProgram* pProgram, const char* (CProgram::*get)() const) {
+    return WithProgram(pProgram, std::u16string(),
+                       [&](CProgram& p) { return os::Utf8ToUtf16((p.*get)()); });
 }
 
 }  // namespace
@@ -41,12 +59,9 @@ void MProgram::Dispose() {
 }
 
 bool MProgram::Load(const std::u16string& sFullName, const std::u16string& sRelName) {
-    if (!m_prog) return false;
-    try {
-        return m_prog->Load(os::Utf16ToUtf8(sFullName).c_str(), os::Utf16ToUtf8(sRelName).c_str());
-    } catch (...) {
-        return false;
-    }
+    return WithProgram(m_prog.get(), false, [&](CProgram& p) {
+        return p.Load(os::Utf16ToUtf8(sFullName).c_str(), os::Utf16ToUtf8(sRelName).c_str());
+    });
 }
 
 std::u16string MProgram::GetName() {
@@ -58,87 +73,68 @@ std::u16string MProgram::GetDirName() {
 }
 
 bool MProgram::Editing() {
-    return m_prog && m_prog->Editing();
+    return WithProgram(m_prog.get(), false, [](CProgram& p) { return p.Editing(); });
 }
 
 void MProgram::SetEditing(bool bEditing) {
-    if (m_prog) m_prog->SetEditing(bEditing);
+    WithProgram(m_prog.get(), [&](CProgram& p) { p.SetEditing(bEditing); });
 }
 
 // ---- Installation on the music engine ----
 
 void MProgram::InitAudio(uint32_t nLatency, uint32_t nPeriod) {
-    if (!m_prog) return;
-    try {
-        m_prog->InitAudio(nLatency, nPeriod);
-    } catch (...) {
-    }
+    WithProgram(m_prog.get(), [&](CProgram& p) { p.InitAudio(nLatency, nPeriod); });
 }
 
 bool MProgram::Install() {
-    if (!m_prog) return false;
-    try {
-        return m_prog->Install();
-    } catch (...) {
-        return false;
-    }
+    return WithProgram(m_prog.get(), false, [](CProgram& p) { return p.Install(); });
 }
 
 bool MProgram::Uninstall() {
-    if (!m_prog) return true;
-    try {
-        return m_prog->Uninstall();
-    } catch (...) {
-        return true;
-    }
+    return WithProgram(m_prog.get(), true, [](CProgram& p) { return p.Uninstall(); });
 }
 
 void MProgram::Activate(bool blnActivateVideo) {
-    if (!m_prog) return;
-    try {
-        m_prog->Activate(blnActivateVideo);
-    } catch (...) {
-    }
+    WithProgram(m_prog.get(), [&](CProgram& p) { p.Activate(blnActivateVideo); });
 }
 
 void MProgram::Deactivate(bool blnDeactivateVideo) {
-    if (!m_prog) return;
-    try {
-        m_prog->Deactivate(blnDeactivateVideo);
-    } catch (...) {
-    }
+    WithProgram(m_prog.get(), [&](CProgram& p) { p.Deactivate(blnDeactivateVideo); });
 }
 
 // Recording of the performance.
 
 uint32_t MProgram::GetRecordState() {
-    return m_prog ? m_prog->GetRecordState() : 0;
+    return WithProgram(m_prog.get(), uint32_t{0}, [](CProgram& p) { return p.GetRecordState(); });
 }
 
 bool MProgram::StartRecording() {
-    if (!m_prog || !m_prog->SetRecordFileName("record.wav")) return false;
-    m_prog->StartRecording();
-    return true;
+    return WithProgram(m_prog.get(), false, [](CProgram& p) {
+        if (!p.SetRecordFileName("record.wav")) return false;
+        p.StartRecording();
+        return true;
+    });
 }
 
 void MProgram::StopRecording() {
-    if (m_prog) m_prog->StopRecording();
+    WithProgram(m_prog.get(), [](CProgram& p) { p.StopRecording(); });
 }
 
 void MProgram::DoRecord() {
-    if (m_prog) m_prog->DoRecord();
+    WithProgram(m_prog.get(), [](CProgram& p) { p.DoRecord(); });
 }
 
 void MProgram::StartPlayback() {
-    if (m_prog) m_prog->StartPlayback();
+    WithProgram(m_prog.get(), [](CProgram& p) { p.StartPlayback(); });
 }
 
 void MProgram::StopPlayback() {
-    if (m_prog) m_prog->StopPlayback();
+    WithProgram(m_prog.get(), [](CProgram& p) { p.StopPlayback(); });
 }
 
 bool MProgram::HaveRecordFile() {
-    return m_prog && m_prog->GetRecordFileName()[0] != 0;
+    return WithProgram(m_prog.get(), false,
+                       [](CProgram& p) { return p.GetRecordFileName()[0] != 0; });
 }
 
 std::u16string MProgram::GetRecordFileName() {
@@ -151,51 +147,56 @@ namespace {
 
 // One part of the video window's minimum ideal size; 0 without a window or
 // when the window fills nothing in.
-int32_t MinVideoSize(const CProgram* pProgram, bool bWidth) {
-    IVideoWindow* pWindow = pProgram ? pProgram->GetVideoWindow() : nullptr;
-    if (!pWindow) return 0;
-    LONG w = 0, h = 0;
-    pWindow->GetMinIdealImageSize(&w, &h);
-    return bWidth ? w : h;
+int32_t MinVideoSize(CProgram* pProgram, bool bWidth) {
+    return WithProgram(pProgram, int32_t{0}, [&](CProgram& p) -> int32_t {
+        IVideoWindow* pWindow = p.GetVideoWindow();
+        if (!pWindow) return 0;
+        LONG w = 0, h = 0;
+        pWindow->GetMinIdealImageSize(&w, &h);
+        return bWidth ? w : h;
+    });
 }
 
 }  // namespace
 
 void MProgram::PreRoll() {
-    if (m_prog) m_prog->PreRoll();
+    WithProgram(m_prog.get(), [](CProgram& p) { p.PreRoll(); });
 }
 
 void MProgram::ActivateVideo() {
-    if (!m_prog) return;
-    try {
-        m_prog->ActivateVideo();
-    } catch (...) {
-        m_prog->DeactivateVideo();  // out of memory on the way: nothing stays half open
-    }
+    WithProgram(m_prog.get(), [](CProgram& p) {
+        try {
+            p.ActivateVideo();
+        } catch (...) {
+            p.DeactivateVideo();  // out of memory on the way: nothing stays half open
+        }
+    });
 }
 
 void MProgram::DeactivateVideo() {
-    if (m_prog) m_prog->DeactivateVideo();
+    WithProgram(m_prog.get(), [](CProgram& p) { p.DeactivateVideo(); });
 }
 
 bool MProgram::HasVideo() {
-    return m_prog && m_prog->HasVideo();
+    return WithProgram(m_prog.get(), false, [](CProgram& p) { return p.HasVideo(); });
 }
 
 bool MProgram::VideoEncrypted() {
-    return m_prog && m_prog->VideoEncrypted();
+    return WithProgram(m_prog.get(), false, [](CProgram& p) { return p.VideoEncrypted(); });
 }
 
 void MProgram::SetVideoEncrypted(bool bEncrypted) {
-    if (m_prog) m_prog->SetVideoEncrypted(bEncrypted);
+    WithProgram(m_prog.get(), [&](CProgram& p) { p.SetVideoEncrypted(bEncrypted); });
 }
 
 int32_t MProgram::GetPreferredVideoWidth() {
-    return m_prog ? m_prog->VideoPreferredWidth() : CVideo::kDefaultWidth;
+    return WithProgram(m_prog.get(), CVideo::kDefaultWidth,
+                       [](CProgram& p) { return p.VideoPreferredWidth(); });
 }
 
 int32_t MProgram::GetPreferredVideoHeight() {
-    return m_prog ? m_prog->VideoPreferredHeight() : CVideo::kDefaultHeight;
+    return WithProgram(m_prog.get(), CVideo::kDefaultHeight,
+                       [](CProgram& p) { return p.VideoPreferredHeight(); });
 }
 
 int32_t MProgram::GetMinVideoSizeWidth() {
@@ -208,53 +209,35 @@ int32_t MProgram::GetMinVideoSizeHeight() {
 
 void MProgram::SetVideoOwner(uint32_t dwHWnd, int32_t nWidth, int32_t nHeight) {
     OutputDebugStringA("SetVideoOwner.....");
-    IVideoWindow* pWindow = m_prog ? m_prog->GetVideoWindow() : nullptr;
-    if (!pWindow) return;
-    pWindow->put_MessageDrain(dwHWnd);
-    pWindow->put_Owner(dwHWnd);
-    pWindow->put_WindowStyle(WS_CHILD);
-    pWindow->SetWindowPosition(0, 0, nWidth, nHeight);
-    pWindow->put_Visible(1);
+    WithProgram(m_prog.get(), [&](CProgram& p) {
+        IVideoWindow* pWindow = p.GetVideoWindow();
+        if (!pWindow) return;
+        pWindow->put_MessageDrain(dwHWnd);
+        pWindow->put_Owner(dwHWnd);
+        pWindow->put_WindowStyle(WS_CHILD);
+        pWindow->SetWindowPosition(0, 0, nWidth, nHeight);
+        pWindow->put_Visible(1);
+    });
 }
 
 void MProgram::ResizeVideo(int32_t nWidth, int32_t nHeight) {
-    if (IVideoWindow* pWindow = m_prog ? m_prog->GetVideoWindow() : nullptr)
-        pWindow->SetWindowPosition(0, 0, nWidth, nHeight);
+    WithProgram(m_prog.get(), [&](CProgram& p) {
+        if (IVideoWindow* pWindow = p.GetVideoWindow())
+            pWindow->SetWindowPosition(0, 0, nWidth, nHeight);
+    });
 }
 
 void MProgram::RefreshVideo() {
-    if (m_prog) m_prog->RefreshVideo();
+    WithProgram(m_prog.get(), [](CProgram& p) { p.RefreshVideo(); });
 }
 
 bool MProgram::VideoPlaying() {
-    return m_prog && m_prog->VideoPlaying();
+    return WithProgram(m_prog.get(), false, [](CProgram& p) { return p.VideoPlaying(); });
 }
-
-}  // namespace QV_BackEnd
 
 // ---- Beams, song, tempo and volume.
-namespace QV_BackEnd {
+
 namespace {
-
-// Runs an operation on the program; `none` without one or when it throws.
-template <class R, class F>
-R WithProgram(CProgram* pProgram, R none, F f) {
-    if (!pProgram) return none;
-    try {
-        return f(*pProgram);
-    } catch (...) {
-        return none;
-    }
-}
-
-template <class F>
-void WithProgram(CProgram* pProgram, F f) {
-    if (!pProgram) return;
-    try {
-        f(*pProgram);
-    } catch (...) {
-    }
-}
 
 std::u16string Host(const char* psz) {
     return psz ? os::Utf8ToUtf16(psz) : std::u16string();

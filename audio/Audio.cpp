@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/com/ClassFactory.h"
+#include "platform/music/DMusicSetup.h"
 #include "platform/os/NoDestructor.h"
 #include "platform/os/Text.h"
 
@@ -66,20 +67,13 @@ HRESULT CAudio::Init(DWORD dwLatency, DWORD dwPeriod) {
     m_pLoader->EnableCache(CLSID_DirectMusicSegment, TRUE);
     m_pLoader->EnableCache(CLSID_DirectMusicAudioPathConfig, TRUE);
 
-    DMUS_AUDIOPARAMS params{};
-    params.dwSize = sizeof params;
-    params.fInitNow = TRUE;
-    params.dwValidData = DMUS_AUDIOPARAMS_VOICES | DMUS_AUDIOPARAMS_SAMPLERATE;
-    params.dwVoices = 100;
-    params.dwSampleRate = 44100;
     SharedState& s = Shared();
     {
         std::lock_guard lock(s.lock);
         // The first audio system creates the shared object; later ones reuse it.
         IDirectMusic* pMusic = s.pDirectMusic.Get();
         if (pMusic) pMusic->AddRef();
-        hr = m_pPerformance->InitAudio(&pMusic, nullptr, nullptr, DMUS_APATH_DYNAMIC_STEREO,
-                                       kPChannels, DMUS_AUDIOF_ALL, &params);
+        hr = music::InitStereoAudio(m_pPerformance.Get(), kPChannels, &pMusic);
         ComPtr<IDirectMusic> held = ComPtr<IDirectMusic>::Adopt(pMusic);
         if (SUCCEEDED(hr) && !s.pDirectMusic) s.pDirectMusic = held;
     }

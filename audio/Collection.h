@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "document/MyList.h"
 #include "platform/com/ComPtr.h"
 #include "platform/music/DMusicCollection.h"
 #include "platform/music/DMusicLoader.h"
+#include "platform/os/MyList.h"
 
 class CProgram;
 struct IDirectMusicPort;

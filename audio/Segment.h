@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "audio/Mix.h"
-#include "document/MyList.h"
 #include "platform/com/ComPtr.h"
 #include "platform/music/DMusicLoader.h"
 #include "platform/music/DMusicTypes.h"
+#include "platform/os/MyList.h"
 
 namespace tinyxml2 {
 class XMLElement;

@@ -213,8 +213,10 @@ bool CSegment::Read(const XMLElement* pSegmentItem, CProgram* pProgram) {
         auto found = os::FindPathNoCase(full);
         WCHAR wszFound[MAX_PATH];
         if (!found || os::CopyToField(wszFound, std::string_view(*found)).truncated ||
-            !load(wszFound))
+            !load(wszFound)) {
+            pProgram->NoteMissingMedia(pszFile);
             return false;
+        }
     }
 
     Init(pProgram, pSegment.Get(), wszFile);

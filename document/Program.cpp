@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,23 +138,31 @@ void CProgram::SetSearchDirectory() {
     m_wsLoaderDir.clear();
 }
 
-bool CProgram::Load(const char* pszFullName, const char* pszRelName) {
+bool CProgram::Load(const char* pszFullName, const char* pszRelName, LoadReport* pReport) {
     std::lock_guard lock(m_csLock);
     if (!pszFullName) pszFullName = "";
     if (!pszRelName) pszRelName = "";
     SetFullPath(pszFullName);
     SetSearchDirectory();
     tinyxml2::XMLDocument doc;
+    std::string why;
     // A missing or malformed file leaves the document empty.
-    const tinyxml2::XMLElement* pItem =
-        xmlfile::LoadXmlFile(pszFullName, doc) ? doc.FirstChildElement("Program") : nullptr;
+    const tinyxml2::XMLElement* pItem = nullptr;
+    if (xmlfile::LoadXmlFile(pszFullName, doc, &why)) {
+        pItem = doc.FirstChildElement("Program");
+        if (!pItem) why = "no Program element";
+    }
     bool bRead = false;
     if (pItem) {
         os::CopyToField(m_szFullPath, pszFullName);
         os::CopyToField(m_szRelName, pszRelName);
+        m_pLoadReport = pReport;
         bRead = Read(pItem);
+        m_pLoadReport = nullptr;
         if (bRead && !m_szName[0]) os::CopyToField(m_szName, AfterLastSeparator(pszRelName));
+        if (!bRead) why = "the Program element could not be read";
     }
+    if (pReport && !bRead) pReport->error = why;
     m_bModified = false;
     return bRead;
 }
@@ -320,6 +329,36 @@ HRESULT CProgram::LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID
         }
     }
     return m_pAudio->LoadObjectFromFile(rguidClassID, iidInterfaceID, pwzFilePath, ppObject);
+}
+
+HRESULT CProgram::LoadProgramObject(REFGUID rguidClassID, REFIID iidInterfaceID,
+                                    const WCHAR* pwzFilePath, void** ppObject) {
+    std::lock_guard lock(m_csLock);
+    HRESULT hr = LoadObjectFromFile(rguidClassID, iidInterfaceID, pwzFilePath, ppObject);
+    if (SUCCEEDED(hr) || m_pFileLoader || !pwzFilePath || !pwzFilePath[0] ||
+        std::string_view(m_szDirName) == kNoDirectory)
+        return hr;
+    const std::string beside = os::JoinPath(os::NormalizeSeparators(m_szDirName),
+                                            os::NormalizeSeparators(os::Utf16ToUtf8(pwzFilePath)));
+    return LoadObjectFromFile(rguidClassID, iidInterfaceID, os::Utf8ToUtf16(beside).c_str(),
+                              ppObject);
+}
+
+void CProgram::NoteMissingMedia(std::string_view name) {
+    std::lock_guard lock(m_csLock);
+    // Without a loader nothing was looked for: the caller says so once.
+    if (!m_pLoadReport || (!m_pFileLoader && !GetLoader())) return;
+    std::string where;
+    if (m_pFileLoader)
+        where = std::string("in the bundle ") + m_szBundleFile + ".qvb";
+    else if (name.starts_with('/'))
+        where = "at that path";
+    else
+        where = std::string("in ") + m_szDirName;
+    std::string line = std::string(name) + " (not found or unreadable " + where + ")";
+    auto& missing = m_pLoadReport->missingMedia;
+    if (std::find(missing.begin(), missing.end(), line) == missing.end())
+        missing.push_back(std::move(line));
 }
 
 void CProgram::SetAutoSendOut(bool bEnable) {

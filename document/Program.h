@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "audio/AudioProgram.h"
 #include "audio/Collection.h"
@@ -15,6 +16,7 @@
 #include "engine/ScheduledCall.h"
 #include "engine/Section.h"
 #include "engine/Song.h"
+#include "hardware/ActiveProgram.h"
 #include "media/Recorder.h"
 #include "media/Video.h"
 #include "platform/com/ComPtr.h"
@@ -32,8 +34,9 @@ struct IDirectMusicAudioPath;
 struct IDirectMusicSegment8;
 
 // Besides its own operations, the program answers what its beams ask of it
-// (IBeamProgram): the accessors of the same names below implement it.
-class CProgram : public IBeamProgram {
+// (IBeamProgram) and what the controller's work loop asks of the active program
+// (IActiveProgram): the operations of the same names below implement them.
+class CProgram : public IBeamProgram, public IActiveProgram {
 public:
     static constexpr std::size_t kGuidSize = 40;
     static constexpr int kK2Units = 2;
@@ -50,7 +53,15 @@ public:
     void CreateNewGUID();
 
     // Files and paths.
-    bool Load(const char* pszFullName, const char* pszRelName);
+    // What a load found wrong: why nothing was read, and the media it read
+    // without (each with where it was looked for).
+    struct LoadReport {
+        std::string error;
+        std::vector<std::string> missingMedia;
+    };
+    bool Load(const char* pszFullName, const char* pszRelName, LoadReport* pReport = nullptr);
+    // A medium the Read in progress does without, for the report of its Load.
+    void NoteMissingMedia(std::string_view name);
     bool ReadName(const char* pszFullName);
     bool Save(const char* pszFileName, const char* pszRelName);
     void SetFullPath(const char* pszFullPath);
@@ -90,6 +101,10 @@ public:
     IDirectMusicLoader8* GetLoader() const;
     HRESULT LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID,
                                const WCHAR* pwzFilePath, void** ppObject);
+    // A name the program file gives: where the loader's search directory points
+    // (the last segment's folder once one was read), else beside the program.
+    HRESULT LoadProgramObject(REFGUID rguidClassID, REFIID iidInterfaceID, const WCHAR* pwzFilePath,
+                              void** ppObject);
     // External MIDI outputs of the machine; false without an audio system.
     bool HaveMidiOutPorts() const;
     bool GetDeviceName(DWORD dwDev, WCHAR* pwcPortName) const;
@@ -138,8 +153,10 @@ public:
     const CSectionList& GetSectionList() const { return m_SectionList; }
     CCollectionList& GetCollectionList() { return m_CollectionList; }
     const CCollectionList& GetCollectionList() const { return m_CollectionList; }
-    bool AreBeamsSwapped() const { return m_bBeamsSwapped.load(std::memory_order_relaxed); }
-    bool ChangedSwapState();
+    bool AreBeamsSwapped() const override {
+        return m_bBeamsSwapped.load(std::memory_order_relaxed);
+    }
+    bool ChangedSwapState() override;
     void SetSwappedBeams(bool bSwapped);
     void EnableSwapping(bool bEnable);
     IDirectMusicAudioPath* GetPath() const { return m_pAudioPath.Get(); }
@@ -262,13 +279,13 @@ public:
     void RecalculateNominalTempoBPM();
     void SetVolume(LONG lVolume) { m_lVolume = lVolume; }
     void SetMasterVolume(LONG lVolume);
-    void ChangeMasterVolume(LONG lDelta);
+    void ChangeMasterVolume(LONG lDelta) override;
     void SetBeamVolume(int nUnit, int nBeam, LONG lVolume);
     LONG GetBeamVolume(int nUnit, int nBeam) const;
 
     CBeam* GetDisplayBeam(int nUnit, int nBeam, DWORD dwIndex);
-    bool BeamOn(LONG lSource, int nUnit, int nBeam);
-    bool BeamOff(LONG lSource, int nUnit, int nBeam);
+    bool BeamOn(LONG lSource, int nUnit, int nBeam) override;
+    bool BeamOff(LONG lSource, int nUnit, int nBeam) override;
     bool IsBeamPlaying(int nUnit, int nBeam);
     bool BeamPlaying(int nUnit, int nBeam);
     bool IsBeamBlocked(int nUnit, int nBeam);
@@ -277,7 +294,7 @@ public:
     void StopAllBeams();
     // All beams, then everything else on the performance, at once.
     void StopPerformance();
-    void DoWork();
+    void DoWork() override;
     // Handles are addresses, accepted only for a beam of this program (or a
     // region of that beam): an unknown beam counts as none, an unknown region
     // changes nothing.
@@ -294,8 +311,8 @@ public:
     // What the beams ask of their program (IBeamProgram) beyond the accessors above.
     bool DynamicChannels() const override { return m_bDynamicChannels; }
     bool AutoPlaying() const override { return m_bAutoPlaying; }
-    DWORD GetPositionMask(int nUnit, int nTrigger) const override;
-    LONG GetTriggerVolume(int nUnit, int nTrigger) const override;
+    DWORD GetPositionMask(int nUnit, int nBeam) const override;
+    LONG GetTriggerVolume(int nUnit, int nBeam) const override;
     void CueVideo(VideoCue cue) override;
 
     CSong m_Song{*this};
@@ -368,6 +385,7 @@ private:
     DWORD m_dwReadElements = 0;
     std::u16string m_wsLoaderDir;
     std::unordered_map<std::u16string, ComPtr<IDirectMusicSegment8>> m_mapSegmentsRead;
+    LoadReport* m_pLoadReport = nullptr;  // the Load in progress asked for one
 
     static std::atomic<LONG> m_slAllocated;
 

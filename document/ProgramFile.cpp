@@ -112,10 +112,10 @@ bool CProgram::Read(const XMLElement* pProgramItem) {
     ReadBundle();
 
     if (GetWide(p, "AudioPath", m_wszAudioPathName)) {
-        SetSearchDirectory();  // the program's names are relative to its own directory
         m_pPathConfig = nullptr;
-        LoadObjectFromFile(CLSID_DirectMusicAudioPathConfig, IID_IUnknown, m_wszAudioPathName,
-                           m_pPathConfig.ReleaseAndGetVoidAddress());
+        LoadProgramObject(CLSID_DirectMusicAudioPathConfig, IID_IUnknown, m_wszAudioPathName,
+                          m_pPathConfig.ReleaseAndGetVoidAddress());
+        if (!m_pPathConfig) NoteMissingMedia(os::Utf16ToUtf8(m_wszAudioPathName));
     }
 
     GetText(p, "VideoFile", m_szVideoFile);
@@ -203,8 +203,6 @@ void CProgram::ReadAssignments(const XMLElement* p) {
 }
 
 void CProgram::ReadCollections(const XMLElement* p) {
-    // Each segment read moves the loader to its own folder; the collections are the program's.
-    SetSearchDirectory();
     ReadEach(*this, p, "DLSList", "DLS", m_CollectionList, [&](const XMLElement* pItem) {
         WCHAR wszFile[MAX_PATH] = {};
         bool bEncrypted = false;
@@ -214,10 +212,13 @@ void CProgram::ReadCollections(const XMLElement* p) {
         ComPtr<IDirectMusicCollection> pCollection;
         if (bEncrypted) pCollection.Attach(CreateDLSFileStream(os::Utf16ToUtf8(wszFile).c_str()));
         if (!pCollection)
-            LoadObjectFromFile(CLSID_DirectMusicCollection, IID_IDirectMusicCollection, wszFile,
-                               pCollection.ReleaseAndGetVoidAddress());
+            LoadProgramObject(CLSID_DirectMusicCollection, IID_IDirectMusicCollection, wszFile,
+                              pCollection.ReleaseAndGetVoidAddress());
         std::unique_ptr<CCollection> pItemColl;
-        if (!pCollection) return pItemColl;
+        if (!pCollection) {
+            if (wszFile[0]) NoteMissingMedia(os::Utf16ToUtf8(wszFile));
+            return pItemColl;
+        }
         pItemColl = std::make_unique<CCollection>(this, pCollection.Get(), wszFile, bEncrypted);
         pItemColl->SetCopied(true);
         return pItemColl;

@@ -319,12 +319,12 @@ void CProgram::AutoPlay() {
 
 // ---- What the beams ask
 
-DWORD CProgram::GetPositionMask(int nUnit, int nTrigger) const {
-    return m_alBeamAssign[nUnit][nTrigger];
+DWORD CProgram::GetPositionMask(int nUnit, int nBeam) const {
+    return m_alBeamAssign[nUnit][nBeam];
 }
 
-LONG CProgram::GetTriggerVolume(int nUnit, int nTrigger) const {
-    return m_alTriggerVolume[nUnit][nTrigger];
+LONG CProgram::GetTriggerVolume(int nUnit, int nBeam) const {
+    return m_alTriggerVolume[nUnit][nBeam];
 }
 
 // CueVideo, the song's video steps, is in ProgramVideo.cpp.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -13,12 +14,16 @@
 namespace xmlfile {
 namespace {
 
-bool ReadRegularFile(const char* pszPath, std::string& text) {
+bool ReadRegularFile(const char* pszPath, std::string& text, std::string& why) {
     // Non-blocking open: a pipe without a writer must not stall the load.
     int fd = ::open(pszPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok) why = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
     if (ok) {
         text.clear();
         text.reserve(static_cast<std::size_t>(st.st_size));
@@ -30,6 +35,7 @@ bool ReadRegularFile(const char* pszPath, std::string& text) {
             } else if (n == 0) {
                 break;
             } else if (errno != EINTR) {
+                why = std::strerror(errno);
                 ok = false;
                 break;
             }
@@ -84,16 +90,27 @@ void BlankLateProcessingInstructions(std::string& text) {
 
 }  // namespace
 
-bool LoadXmlFile(const char* pszPath, tinyxml2::XMLDocument& doc) {
+bool LoadXmlFile(const char* pszPath, tinyxml2::XMLDocument& doc, std::string* pWhy, int* pLine) {
     doc.Clear();
-    std::string text;
-    if (!pszPath || !ReadRegularFile(pszPath, text) || os::XmlHasOverfullTag(text)) return false;
-    BlankLateProcessingInstructions(text);
-    if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
-        doc.Clear();
-        return false;
+    std::string text, why;
+    int line = 0;
+    bool ok = pszPath && ReadRegularFile(pszPath, text, why);
+    if (ok && os::XmlHasOverfullTag(text)) {
+        why = "a tag has more attributes than a program file holds";
+        ok = false;
     }
-    return true;
+    if (ok) {
+        BlankLateProcessingInstructions(text);
+        if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
+            line = doc.ErrorLineNum();
+            why = std::string("not XML: ") + doc.ErrorName() + " at line " + std::to_string(line);
+            doc.Clear();
+            ok = false;
+        }
+    }
+    if (!ok && pWhy) *pWhy = pszPath ? why : "no file named";
+    if (pLine) *pLine = ok ? 0 : line;
+    return ok;
 }
 
 }  // namespace xmlfile

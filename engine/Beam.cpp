@@ -215,12 +215,12 @@ void CBeam::ResolveConfig() {
     CreateSegStates();
 }
 
-bool CBeam::GetBeamConfig(_BeamConfig* pConfig) const {
+bool CBeam::GetBeamConfig(BeamConfig* pConfig) const {
     if (pConfig) *pConfig = m_Config;
     return true;
 }
 
-bool CBeam::SetBeamConfig(const _BeamConfig* pConfig) {
+bool CBeam::SetBeamConfig(const BeamConfig* pConfig) {
     if (pConfig) m_Config = *pConfig;
     ResolveConfig();
     return true;

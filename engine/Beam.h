@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "audio/BeamMidiOut.h"
-#include "document/MyList.h"
 #include "engine/BeamConfig.h"
 #include "engine/BeamProgram.h"
 #include "engine/MidiQueue.h"
@@ -13,6 +12,7 @@
 #include "engine/SegState.h"
 #include "platform/com/ComPtr.h"
 #include "platform/os/CriticalSection.h"
+#include "platform/os/MyList.h"
 
 namespace tinyxml2 {
 class XMLElement;
@@ -43,9 +43,9 @@ public:
     void Clear();
     void Reset();
     void ResolveConfig();
-    bool GetBeamConfig(_BeamConfig* pConfig) const;
-    bool SetBeamConfig(const _BeamConfig* pConfig);
-    const _BeamConfig& Config() const { return m_Config; }
+    bool GetBeamConfig(BeamConfig* pConfig) const;
+    bool SetBeamConfig(const BeamConfig* pConfig);
+    const BeamConfig& Config() const { return m_Config; }
 
     const char* GetName() const { return m_Config.Name; }
     void SetName(const char* pszName);
@@ -107,7 +107,9 @@ public:
     bool DoStart();
     void DoStop();
     void BeamAdvance(MUSIC_TIME mtTime, bool fContinue);
-    void BeamWork(REFERENCE_TIME rtNow, MUSIC_TIME mtTimeNow);
+    // mtTimeNow: the music time of the latency time; mtHorizon: a work cycle or
+    // more past it, up to which a held pulsed beam queues its pulses.
+    void BeamWork(REFERENCE_TIME rtNow, MUSIC_TIME mtTimeNow, MUSIC_TIME mtHorizon);
     void Debounce();
     void PlayEnding(MUSIC_TIME mtTime);
     bool IsPlaying() const;
@@ -228,7 +230,7 @@ private:
     IDirectMusicPort* m_pMidiPort = nullptr;  // owned by the audio system's shared port table
     WCHAR m_wszMidiPortName[kMidiPortNameSize] = {};
     CMidiQueue m_Midi;
-    _BeamConfig m_Config;
+    BeamConfig m_Config;
 };
 
 class CBeamList : public TMyList<CBeam> {

@@ -21,7 +21,7 @@ enum BeamTrigger : LONG {
 
 enum BeamSync : LONG { SyncNone = 0, SyncMaster = 1, SyncSlave = 2 };
 
-struct _BeamConfig {
+struct BeamConfig {
     LONG Mode = ModeSecondary;
     DWORD Poly = 1;
     bool PulseTriplet = false;

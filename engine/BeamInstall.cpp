@@ -63,16 +63,16 @@ bool CBeam::UsesDLSCollection(const char* pszDLSCollection) const {
 }
 
 void CBeam::SendPendingNoteOffs() {
-    std::vector<_MidiMsgInfo> offs;
+    std::vector<MidiMsgInfo> offs;
     {
         std::lock_guard lock(m_csLock);
         offs.reserve(m_Midi.OffCount());
-        m_Midi.ForEachOff([&](const _MidiMsgInfo& off) { offs.push_back(off); });
+        m_Midi.ForEachOff([&](const MidiMsgInfo& off) { offs.push_back(off); });
         m_Midi.ClearOffs();
     }
     CAudio* pAudio = m_pProgram ? m_pProgram->GetAudio() : nullptr;
     if (!pAudio) return;
-    for (const _MidiMsgInfo& off : offs) pAudio->SendMIDI(m_pMidiPort, 0, off.dwMidiMsg);
+    for (const MidiMsgInfo& off : offs) pAudio->SendMIDI(m_pMidiPort, 0, off.dwMidiMsg);
 }
 
 void CRegion::Download() {

@@ -102,7 +102,7 @@ void CBeam::EnforceMidiPolyphony(REFERENCE_TIME rtNow) {
     if (!m_Midi.HasOff()) return;
     LONG lRuns = 0;
     DWORD dwRemembered = 0;
-    m_Midi.ForEachOff([&](const _MidiMsgInfo& m) {
+    m_Midi.ForEachOff([&](const MidiMsgInfo& m) {
         if (m.dwVirtualTrackID != dwRemembered) {
             ++lRuns;
             dwRemembered = m.dwVirtualTrackID;
@@ -113,7 +113,7 @@ void CBeam::EnforceMidiPolyphony(REFERENCE_TIME rtNow) {
     if (excess <= 0) return;
     DWORD dwCurrent = m_Midi.FrontOff().dwVirtualTrackID;
     while (m_Midi.HasOff()) {
-        const _MidiMsgInfo& front = m_Midi.FrontOff();
+        const MidiMsgInfo& front = m_Midi.FrontOff();
         if (front.dwVirtualTrackID != dwCurrent) {
             dwCurrent = front.dwVirtualTrackID;
             --excess;
@@ -128,7 +128,7 @@ void CBeam::EnforceMidiPolyphony(REFERENCE_TIME rtNow) {
 void CBeam::QueueMidiMsg(REFERENCE_TIME rtTime, REFERENCE_TIME rtTimeOff, MUSIC_TIME mtTime,
                          DWORD dwMidiMsg, DWORD dwVirtualTrackID) {
     std::lock_guard lock(m_csLock);
-    m_Midi.QueueMsg(_MidiMsgInfo{rtTime, rtTimeOff, mtTime, dwMidiMsg, dwVirtualTrackID});
+    m_Midi.QueueMsg(MidiMsgInfo{rtTime, rtTimeOff, mtTime, dwMidiMsg, dwVirtualTrackID});
 }
 
 void CBeam::QueueMidiNoteOff(REFERENCE_TIME rtTime, DWORD dwMidiMsg, DWORD dwVirtualTrackID) {
@@ -167,7 +167,7 @@ void CBeam::SendDueMidi(REFERENCE_TIME rtNow) {
         SendMidi(dwMsg, rtDue);
     }
     while (m_Midi.HasMsg() && m_Midi.FrontMsg().rtTime <= rtNow) {
-        const _MidiMsgInfo msg = m_Midi.FrontMsg();
+        const MidiMsgInfo msg = m_Midi.FrontMsg();
         // A beam that no longer plays (a released one-shot) drops what fell due
         // meanwhile: held back, it would all go out at the next break at once.
         if (!m_bPlaying) {

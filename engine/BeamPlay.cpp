@@ -1,6 +1,7 @@
 // A beam broken, released, moved by the song and worked: what it starts, when,
 // into which voice slot, and when it stops. Everything here runs under the
 // program lock.
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/Beam.h"
@@ -55,8 +56,11 @@ bool CBeam::BeamOn(LONG lSource) {
                     }
                 } else if (IsMaster()) {
                     m_bStartingSong = true;
+                    const MUSIC_TIME mtAsked = m_mtStart;
                     if (pSong) pSong->StartSong(m_mtStart, 0);
                     DoStart();
+                    // Placed later than asked: the sections count from where it sounds.
+                    if (pSong && m_mtStart != mtAsked) pSong->MoveStart(m_mtStart);
                     m_bPlaying = true;
                     if (pSong) pSong->SyncSong(m_mtStart);
                     m_bStartingSong = false;
@@ -236,6 +240,13 @@ bool CBeam::DoStart() {
         }
     } else {
         PlayWithRetry(pEngineSeg, m_mtStart, pFrom.Get(), pState, true);
+        // A late start moved it: the beam's times follow the engine's.
+        if (pState && StartOf(pState.Get(), m_mtStart) != m_mtStart) {
+            m_mtStart = StartOf(pState.Get(), m_mtStart);
+            m_mtSectionTime = m_mtStart;
+            m_mtMasterStart = m_mtStart - mtPoint;
+            mtStarted = m_mtStart;
+        }
     }
     pEngineSeg->SetRepeats(pSeg->GetRepeats());
     pFrom = nullptr;
@@ -312,14 +323,17 @@ void CBeam::BeamAdvance(MUSIC_TIME mtTime, bool fContinue) {
     }
 }
 
-void CBeam::BeamWork(REFERENCE_TIME rtNow, MUSIC_TIME mtTimeNow) {
+void CBeam::BeamWork(REFERENCE_TIME rtNow, MUSIC_TIME mtTimeNow, MUSIC_TIME mtHorizon) {
     if (m_bBlocked && m_Config.Trigger == TriggerPulsed) {
         const std::int64_t p = m_mtPulse > 0 ? m_mtPulse : 1;
-        // A train that has fallen behind (a long pause, a start at time 0) goes on
-        // from the first pulse after now instead of queueing every missed one.
+        // Pulses the latency time has already passed (a late cycle, a long pause,
+        // a start at time 0) could only sound late: the train goes on from the
+        // first pulse at or after now.
         const std::int64_t behind = std::int64_t{mtTimeNow} - m_mtStart;
         if (behind > p) m_mtStart += static_cast<MUSIC_TIME>(((behind - 1) / p) * p);
-        while (mtTimeNow > m_mtStart) {
+        // Every pulse due before the next cycle is queued now, each at its own time,
+        // so a pulse shorter than the cycle is not lost.
+        while (std::max(mtTimeNow, mtHorizon) > m_mtStart) {
             m_mtStart += static_cast<MUSIC_TIME>(p);
             m_mtSectionTime = m_mtStart;
             DoStart();

@@ -43,8 +43,8 @@ public:
     virtual bool AutoPlaying() const = 0;
 
     // Trigger positions, already resolved to unit 0..1 and trigger 0..8.
-    virtual DWORD GetPositionMask(int nUnit, int nTrigger) const = 0;
-    virtual LONG GetTriggerVolume(int nUnit, int nTrigger) const = 0;
+    virtual DWORD GetPositionMask(int nUnit, int nBeam) const = 0;
+    virtual LONG GetTriggerVolume(int nUnit, int nBeam) const = 0;
     virtual bool AreBeamsSwapped() const = 0;
     virtual void SetSwappedBeams(bool bSwapped) = 0;
 

@@ -15,22 +15,22 @@ CBeam* CDispatch::GetMasterBeam(const CBeamList& beams) {
     return nullptr;
 }
 
-bool CDispatch::ResolvePosition(bool bSwapped, int& nUnit, int& nTrigger) {
+bool CDispatch::ResolvePosition(bool bSwapped, int& nUnit, int& nBeam) {
     if (bSwapped) nUnit = 1 - nUnit;
-    if (nTrigger == 8) nUnit = 0;
-    return nUnit >= 0 && nUnit < IBeamProgram::kUnits && nTrigger >= 0 &&
-           nTrigger < IBeamProgram::kTriggers;
+    if (nBeam == 8) nUnit = 0;
+    return nUnit >= 0 && nUnit < IBeamProgram::kUnits && nBeam >= 0 &&
+           nBeam < IBeamProgram::kTriggers;
 }
 
-CBeam* CDispatch::GetDisplayBeam(int nUnit, int nTrigger, DWORD dwIndex) {
+CBeam* CDispatch::GetDisplayBeam(int nUnit, int nBeam, DWORD dwIndex) {
     std::lock_guard lock(m_program.GetLock());
-    if (!ResolvePosition(m_program.AreBeamsSwapped(), nUnit, nTrigger)) return nullptr;
-    const DWORD dwMask = m_program.GetPositionMask(nUnit, nTrigger);
+    if (!ResolvePosition(m_program.AreBeamsSwapped(), nUnit, nBeam)) return nullptr;
+    const DWORD dwMask = m_program.GetPositionMask(nUnit, nBeam);
     DWORD dwCount = 0;
     for (CBeam* p = m_program.GetBeamList().GetHead(); p; p = p->GetNext()) {
         if (!(p->GetID() & dwMask)) continue;
         if (dwCount++ == dwIndex) {
-            p->SetAssignedVolume(m_program.GetTriggerVolume(nUnit, nTrigger));
+            p->SetAssignedVolume(m_program.GetTriggerVolume(nUnit, nBeam));
             return p;
         }
     }
@@ -41,23 +41,23 @@ namespace {
 
 // A break or release of a position, for the trace.
 void TracePosition(IDirectMusicPerformance8* pPerf, PlayEvent::Kind kind, LONG lSource, int nUnit,
-                   int nTrigger) {
+                   int nBeam) {
     if (!PlayTraceEnabled()) return;
     PlayEvent e;
     e.kind = kind;
     e.lSource = lSource;
     e.lUnit = nUnit;
-    e.lTrigger = nTrigger;
+    e.lTrigger = nBeam;
     TracePlay(pPerf, e);
 }
 
 }  // namespace
 
-DWORD CDispatch::Collect(int nUnit, int nTrigger, bool bMastersFirst,
+DWORD CDispatch::Collect(int nUnit, int nBeam, bool bMastersFirst,
                          CBeam* (&apBeams)[kMaxBeamsAtPosition]) {
-    if (!ResolvePosition(m_program.AreBeamsSwapped(), nUnit, nTrigger)) return 0;
-    const DWORD dwMask = m_program.GetPositionMask(nUnit, nTrigger);
-    const LONG lVolume = m_program.GetTriggerVolume(nUnit, nTrigger);
+    if (!ResolvePosition(m_program.AreBeamsSwapped(), nUnit, nBeam)) return 0;
+    const DWORD dwMask = m_program.GetPositionMask(nUnit, nBeam);
+    const LONG lVolume = m_program.GetTriggerVolume(nUnit, nBeam);
     DWORD n = 0;
     // First pass: the masters; second: the others (or every beam, in list order).
     for (int pass = bMastersFirst ? 0 : 1; pass < 2; ++pass) {
@@ -72,51 +72,51 @@ DWORD CDispatch::Collect(int nUnit, int nTrigger, bool bMastersFirst,
     return n;
 }
 
-bool CDispatch::BeamOn(LONG lSource, int nUnit, int nTrigger) {
+bool CDispatch::BeamOn(LONG lSource, int nUnit, int nBeam) {
     std::lock_guard lock(m_program.GetLock());
     if (!m_program.GetAudio()) return false;
-    TracePosition(m_program.GetPerformance(), PlayEvent::Break, lSource, nUnit, nTrigger);
+    TracePosition(m_program.GetPerformance(), PlayEvent::Break, lSource, nUnit, nBeam);
     CBeam* apBeams[kMaxBeamsAtPosition];
-    const DWORD n = Collect(nUnit, nTrigger, true, apBeams);
+    const DWORD n = Collect(nUnit, nBeam, true, apBeams);
     bool bAny = false;
     for (DWORD i = 0; i < n; ++i) bAny = apBeams[i]->BeamOn(lSource) || bAny;
     return bAny;
 }
 
-bool CDispatch::BeamOff(LONG lSource, int nUnit, int nTrigger) {
+bool CDispatch::BeamOff(LONG lSource, int nUnit, int nBeam) {
     std::lock_guard lock(m_program.GetLock());
     if (!m_program.GetAudio()) return false;
-    TracePosition(m_program.GetPerformance(), PlayEvent::Release, lSource, nUnit, nTrigger);
+    TracePosition(m_program.GetPerformance(), PlayEvent::Release, lSource, nUnit, nBeam);
     CBeam* apBeams[kMaxBeamsAtPosition];
-    const DWORD n = Collect(nUnit, nTrigger, false, apBeams);
+    const DWORD n = Collect(nUnit, nBeam, false, apBeams);
     for (DWORD i = 0; i < n; ++i) apBeams[i]->BeamOff(lSource);
     return n > 0;
 }
 
 template <class F>
-bool CDispatch::Any(int nUnit, int nTrigger, F pred) {
+bool CDispatch::Any(int nUnit, int nBeam, F pred) {
     std::lock_guard lock(m_program.GetLock());
     for (DWORD i = 0;; ++i) {
-        CBeam* p = GetDisplayBeam(nUnit, nTrigger, i);
+        CBeam* p = GetDisplayBeam(nUnit, nBeam, i);
         if (!p) return false;
         if (pred(*p)) return true;
     }
 }
 
-bool CDispatch::IsBeamPlaying(int nUnit, int nTrigger) {
-    return Any(nUnit, nTrigger, [](const CBeam& b) { return b.IsPlaying(); });
+bool CDispatch::IsBeamPlaying(int nUnit, int nBeam) {
+    return Any(nUnit, nBeam, [](const CBeam& b) { return b.IsPlaying(); });
 }
 
-bool CDispatch::BeamPlaying(int nUnit, int nTrigger) {
-    return Any(nUnit, nTrigger, [](const CBeam& b) { return b.Playing(); });
+bool CDispatch::BeamPlaying(int nUnit, int nBeam) {
+    return Any(nUnit, nBeam, [](const CBeam& b) { return b.Playing(); });
 }
 
-bool CDispatch::IsBeamBlocked(int nUnit, int nTrigger) {
-    return Any(nUnit, nTrigger, [](const CBeam& b) { return b.IsBlocked(); });
+bool CDispatch::IsBeamBlocked(int nUnit, int nBeam) {
+    return Any(nUnit, nBeam, [](const CBeam& b) { return b.IsBlocked(); });
 }
 
-LONG CDispatch::GetBeamState(int nUnit, int nTrigger) {
-    return GetDisplayBeam(nUnit, nTrigger, 0) ? 1 : 0;
+LONG CDispatch::GetBeamState(int nUnit, int nBeam) {
+    return GetDisplayBeam(nUnit, nBeam, 0) ? 1 : 0;
 }
 
 void CDispatch::StopAllBeams() {
@@ -141,6 +141,8 @@ void CDispatch::DoWork() {
     MUSIC_TIME mtNow = 0;
     pPerf->GetLatencyTime(&rtNow);
     pPerf->ReferenceToMusicTime(rtNow, &mtNow);
+    MUSIC_TIME mtPulseHorizon = mtNow;
+    pPerf->ReferenceToMusicTime(rtNow + os::MsToTicks(CSong::kHorizonMs), &mtPulseHorizon);
     for (CBeam* p = m_program.GetBeamList().GetHead(); p; p = p->GetNext())
-        p->BeamWork(rtNow, mtNow);
+        p->BeamWork(rtNow, mtNow, mtPulseHorizon);
 }

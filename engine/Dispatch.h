@@ -15,16 +15,16 @@ public:
     // The first master whose segment still sounds in the engine.
     static CBeam* GetMasterBeam(const CBeamList& beams);
     // Swap and the shared trigger 8 applied; false for a position outside the tables.
-    static bool ResolvePosition(bool bSwapped, int& nUnit, int& nTrigger);
+    static bool ResolvePosition(bool bSwapped, int& nUnit, int& nBeam);
 
     // The index-th beam at the position; it takes the position's trigger volume.
-    CBeam* GetDisplayBeam(int nUnit, int nTrigger, DWORD dwIndex);
-    bool BeamOn(LONG lSource, int nUnit, int nTrigger);
-    bool BeamOff(LONG lSource, int nUnit, int nTrigger);
-    bool IsBeamPlaying(int nUnit, int nTrigger);
-    bool BeamPlaying(int nUnit, int nTrigger);
-    bool IsBeamBlocked(int nUnit, int nTrigger);
-    LONG GetBeamState(int nUnit, int nTrigger);
+    CBeam* GetDisplayBeam(int nUnit, int nBeam, DWORD dwIndex);
+    bool BeamOn(LONG lSource, int nUnit, int nBeam);
+    bool BeamOff(LONG lSource, int nUnit, int nBeam);
+    bool IsBeamPlaying(int nUnit, int nBeam);
+    bool BeamPlaying(int nUnit, int nBeam);
+    bool IsBeamBlocked(int nUnit, int nBeam);
+    LONG GetBeamState(int nUnit, int nBeam);
     void StopAllBeams();
     void DoWork();
 
@@ -34,10 +34,9 @@ public:
 private:
     // The position's beams, masters first when asked, collected once: a break
     // that swaps the units must not change which beams the rest of it reaches.
-    DWORD Collect(int nUnit, int nTrigger, bool bMastersFirst,
-                  CBeam* (&apBeams)[kMaxBeamsAtPosition]);
+    DWORD Collect(int nUnit, int nBeam, bool bMastersFirst, CBeam* (&apBeams)[kMaxBeamsAtPosition]);
     template <class F>
-    bool Any(int nUnit, int nTrigger, F pred);
+    bool Any(int nUnit, int nBeam, F pred);
 
     IBeamProgram& m_program;
 };

@@ -29,7 +29,7 @@ DWORD CMidiQueue::Count(DWORD head) const {
     return n;
 }
 
-bool CMidiQueue::QueueMsg(const _MidiMsgInfo& msg) {
+bool CMidiQueue::QueueMsg(const MidiMsgInfo& msg) {
     if (m_free == kNone) return false;
     DWORD node = m_free;
     m_free = m_pool[node].next;
@@ -42,7 +42,7 @@ bool CMidiQueue::QueueOff(REFERENCE_TIME rtTime, DWORD dwMidiMsg, DWORD dwVirtua
     if (m_free == kNone) return false;
     DWORD node = m_free;
     m_free = m_pool[node].next;
-    m_pool[node].info = _MidiMsgInfo{rtTime, 0, 0, dwMidiMsg, dwVirtualTrackID};
+    m_pool[node].info = MidiMsgInfo{rtTime, 0, 0, dwMidiMsg, dwVirtualTrackID};
     Insert(m_offHead, node);
     return true;
 }
@@ -51,8 +51,8 @@ void CMidiQueue::MoveFrontMsgToOff(REFERENCE_TIME rtTimeOff, DWORD dwNoteOff) {
     if (m_msgHead == kNone) return;
     DWORD node = m_msgHead;
     m_msgHead = m_pool[node].next;
-    _MidiMsgInfo& info = m_pool[node].info;
-    info = _MidiMsgInfo{rtTimeOff, 0, 0, dwNoteOff, info.dwVirtualTrackID};
+    MidiMsgInfo& info = m_pool[node].info;
+    info = MidiMsgInfo{rtTimeOff, 0, 0, dwNoteOff, info.dwVirtualTrackID};
     Insert(m_offHead, node);
 }
 

@@ -18,13 +18,13 @@ public:
     bool Reserved() const { return !m_pool.empty(); }
 
     // False, and the message dropped, when the pool is exhausted.
-    bool QueueMsg(const _MidiMsgInfo& msg);
+    bool QueueMsg(const MidiMsgInfo& msg);
     bool QueueOff(REFERENCE_TIME rtTime, DWORD dwMidiMsg, DWORD dwVirtualTrackID);
 
     bool HasMsg() const { return m_msgHead != kNone; }
     bool HasOff() const { return m_offHead != kNone; }
-    const _MidiMsgInfo& FrontMsg() const { return m_pool[m_msgHead].info; }
-    const _MidiMsgInfo& FrontOff() const { return m_pool[m_offHead].info; }
+    const MidiMsgInfo& FrontMsg() const { return m_pool[m_msgHead].info; }
+    const MidiMsgInfo& FrontOff() const { return m_pool[m_offHead].info; }
     void PopMsg() { Pop(m_msgHead); }
     void PopOff() { Pop(m_offHead); }
     // The front message leaves and its node carries the note-off instead: a note
@@ -42,7 +42,7 @@ public:
 private:
     static constexpr DWORD kNone = 0xFFFFFFFFu;
     struct Node {
-        _MidiMsgInfo info;
+        MidiMsgInfo info;
         DWORD next = kNone;
     };
     void Insert(DWORD& head, DWORD node);

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "audio/Segment.h"
-#include "document/MyList.h"
+#include "platform/os/MyList.h"
 
 namespace tinyxml2 {
 class XMLElement;

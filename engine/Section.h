@@ -3,8 +3,8 @@
 // Read and Write live with the program file, in document/ProgramFile.cpp.
 #include <atomic>
 
-#include "document/MyList.h"
 #include "platform/os/BaseTypes.h"
+#include "platform/os/MyList.h"
 
 namespace tinyxml2 {
 class XMLElement;

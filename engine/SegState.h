@@ -30,7 +30,7 @@ private:
 };
 
 // A MIDI message waiting for the beam's output port.
-struct _MidiMsgInfo {
+struct MidiMsgInfo {
     REFERENCE_TIME rtTime = 0;
     REFERENCE_TIME rtTimeOff = 0;
     MUSIC_TIME mtTime = 0;

@@ -79,6 +79,19 @@ bool CSong::StartSong(MUSIC_TIME mtStartTime, MUSIC_TIME mtOffset) {
     return m_bSongPlaying;
 }
 
+void CSong::MoveStart(MUSIC_TIME mtStartTime) {
+    std::lock_guard lock(m_program.GetLock());
+    if (!m_bSongPlaying) return;
+    const MUSIC_TIME mtShift = mtStartTime - m_mtSectionStart;
+    m_mtSectionStart += mtShift;
+    m_mtSongStart += mtShift;
+    PlayEvent e;
+    e.kind = PlayEvent::SongStart;
+    e.pszSection = m_pCurrentSection->GetName();
+    e.mtAt = mtStartTime;
+    TracePlay(m_program.GetPerformance(), e);
+}
+
 bool CSong::StopSong(MUSIC_TIME mtStopTime) {
     std::lock_guard lock(m_program.GetLock());
     if (m_pCurrentSection) AdvanceAll(mtStopTime, false);

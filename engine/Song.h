@@ -21,6 +21,8 @@ public:
 
     // From the section holding the song offset; true when a song now plays.
     bool StartSong(MUSIC_TIME mtStartTime, MUSIC_TIME mtOffset);
+    // The song just started counts from a later time: its master was placed there.
+    void MoveStart(MUSIC_TIME mtStartTime);
     bool StopSong(MUSIC_TIME mtStopTime);
     // Every beam plays its ending segment.
     bool EndSong(MUSIC_TIME mtEndTime);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
-#include "document/Program.h"
 #include "media/WaveAnal.h"
 #include "platform/os/MmTime.h"
 
@@ -87,18 +87,18 @@ void CGlobal::SwitchKeystrokes() {
     }
 }
 
-void CGlobal::SetActiveProgram(CProgram* mProg, LONG dwProgram) {
+void CGlobal::SetActiveProgram(IActiveProgram* mProg, LONG lProgram) {
     {
         std::lock_guard g(m_csGlobal);
         m_pProgram = mProg;
-        m_dwProgram = dwProgram;
+        m_lProgram = lProgram;
     }
     SwitchKeystrokes();
 }
 
-void CGlobal::SetProgramNumber(LONG dwProgram) {
+void CGlobal::SetProgramNumber(LONG lProgram) {
     std::lock_guard g(m_csGlobal);
-    m_dwProgram = dwProgram;
+    m_lProgram = lProgram;
 }
 
 void CGlobal::SetActivated(bool bActive) {
@@ -254,7 +254,7 @@ bool CGlobal::TalkToUSB(DWORD dwUnit) {
     BYTE* out = usb.m_abOut;
     out[2] = 0x0B;
     out[3] = 0x12;
-    const LONG program = m_dwProgram.load(std::memory_order_relaxed);
+    const LONG program = m_lProgram.load(std::memory_order_relaxed);
     switch (m_dwLEDMode.load(std::memory_order_relaxed)) {
         case 0:
             out[5] = kBlank;

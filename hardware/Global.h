@@ -6,13 +6,12 @@
 // program its work cycle.
 #include <atomic>
 
+#include "hardware/ActiveProgram.h"
 #include "hardware/KeyStroker.h"
 #include "hardware/PerfTimer.h"
 #include "hardware/UsbCode.h"
 #include "platform/os/BaseTypes.h"
 #include "platform/os/CriticalSection.h"
-
-class CProgram;
 
 class CGlobal {
 public:
@@ -58,8 +57,8 @@ public:
 
     void Close();
     void DoWork();
-    void SetActiveProgram(CProgram* mProg, LONG dwProgram);
-    void SetProgramNumber(LONG dwProgram);
+    void SetActiveProgram(IActiveProgram* mProg, LONG lProgram);
+    void SetProgramNumber(LONG lProgram);
     void SetLEDDisplay(DWORD dwLEDMode) { m_dwLEDMode.store(dwLEDMode, std::memory_order_relaxed); }
     void SetFlameOnState(bool bFlameOn) { m_bFlameOn.store(bFlameOn, std::memory_order_relaxed); }
     void SetActivated(bool bActive);
@@ -107,7 +106,7 @@ private:
     void ProgramWork();
 
     UINT m_uTimerID = 0;
-    CProgram* m_pProgram = nullptr;
+    IActiveProgram* m_pProgram = nullptr;
     // Controller lock: the program, the number, the map, the step, the touched
     // flag, the beam and button states and the calls into the program.
     mutable os::CriticalSection m_csGlobal;
@@ -121,7 +120,7 @@ private:
     std::atomic<DWORD> m_dwLEDMode{3};
     LONG m_nProgramInc = 0;
     DWORD m_dwNumUnits = 0;  // written under both locks
-    std::atomic<LONG> m_dwProgram{0};
+    std::atomic<LONG> m_lProgram{0};
     bool m_bUnitSwap = false;  // written under both locks
     std::atomic<bool> m_bFlameOn{false};
     bool m_bTouched = false;

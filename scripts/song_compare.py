@@ -108,23 +108,34 @@ def envelope(x, frames):
     return np.sqrt((x[:n * frames].reshape(n, frames) ** 2).mean(axis=1))
 
 
-def compare_renders(ours_path, theirs_path, lead_ms):
+def compare_renders(ours_path, theirs_path):
     ours, rate = read_mono(ours_path)
     theirs, _ = read_mono(theirs_path)
-    # Our song starts where the engine put it; find that lag to the millisecond.
+    # Both begin at the music's time 0; find how the players' starts differ, to the
+    # millisecond (a positive lag: ours sounds later).
     ms = rate // 1000
     fine_ours, fine_theirs = envelope(ours, ms), envelope(theirs, ms)
     span = min(len(fine_theirs), 20000)
     best_lag, best_r = 0, -2.0
-    for lag in range(max(0, int(lead_ms) - 50), int(lead_ms) + 51):
-        a = fine_ours[lag:lag + span]
-        b = fine_theirs[:len(a)]
+    for lag in range(-50, 51):
+        a = fine_ours[max(lag, 0):max(lag, 0) + span]
+        b = fine_theirs[max(-lag, 0):max(-lag, 0) + len(a)]
+        a = a[:len(b)]
         if len(a) < 100:
             continue
         r = np.corrcoef(a, b)[0, 1]
         if r > best_r:
             best_lag, best_r = lag, r
-    ours = ours[best_lag * ms:]
+    # Then to a few frames: a lag on the millisecond grid alone moves the score by
+    # as much as the players' differences do.
+    def score(lag):
+        a = envelope(ours[max(lag, 0):], ms)[:span]
+        b = envelope(theirs[max(-lag, 0):], ms)[:len(a)]
+        return np.corrcoef(a[:len(b)], b)[0, 1]
+    frames = max(range(best_lag * ms - ms, best_lag * ms + ms + 1, 4), key=score)
+    best_lag = frames / ms
+    ours = ours[max(frames, 0):]
+    theirs = theirs[max(-frames, 0):]
     n = min(len(ours), len(theirs))
     a = envelope(ours[:n], rate * WINDOW_MS // 1000)
     b = envelope(theirs[:n], rate * WINDOW_MS // 1000)
@@ -143,14 +154,12 @@ def main():
     theirs = file_notes(midi)
     ours = trace_notes(trace)
     worst_on, worst_off, missing, extra = compare_notes(theirs, ours)
-    lead = (sorted(ours, key=lambda n: n[3])[0][3] - sorted(theirs, key=lambda n: n[3])[0][3]
-            if ours and theirs else 0.0)
-    correlation, level, lag = compare_renders(ours_wav, theirs_wav, lead)
+    correlation, level, lag = compare_renders(ours_wav, theirs_wav)
     ok = (missing == 0 and extra == 0 and worst_on <= TOLERANCE_MS and worst_off <= TOLERANCE_MS
           and correlation >= floor and abs(level - 1.0) <= 0.05)
     print(f'{name}: notes {len(theirs)} file / {len(ours)} ours, missing {missing}, extra {extra}, '
           f'worst start {worst_on:.3f} ms, worst end {worst_off:.3f} ms; '
-          f'envelope correlation {correlation:.5f}, level ratio {level:.4f} (lag {lag} ms) '
+          f'envelope correlation {correlation:.5f}, level ratio {level:.4f} (lag {lag:.2f} ms) '
           f'{"ok" if ok else "MISSED"}')
     return 0 if ok else 1
 

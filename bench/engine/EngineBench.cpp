@@ -7,8 +7,8 @@
 #include <atomic>
 
 #include "platform/com/ClassFactory.h"
+#include "platform/music/core/MusicSegment.h"
 #include "platform/music/core/Performance.h"
-#include "platform/music/core/Segment.h"
 #include "platform/music/core/SeqTrack.h"
 #include "platform/music/sound/SynthPort.h"
 #include "platform/os/ClockDomain.h"

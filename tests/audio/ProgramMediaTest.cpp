@@ -212,9 +212,10 @@ TEST_F(ProgramMedia, CollectionsAreLoadedAndTheMissingOnesDropped) {
     EXPECT_NE(text.find("<DLS Encrypted=\"1\" File=\"piano.dls\""), std::string::npos);
 }
 
-TEST_F(ProgramMedia, CollectionsAreFoundBesideTheProgramWhateverSegmentWasReadBefore) {
-    // Reading a segment in a subfolder moves the loader there; the program's own names stay
-    // relative to its directory, and a namesake in that subfolder is not the one it means.
+TEST_F(ProgramMedia, CollectionsAreLookedForInTheLastSegmentsFolderThenBesideTheProgram) {
+    // Reading a segment in a subfolder moves the loader there and it stays there: programs
+    // made for this format keep a collection beside their segments. One that is not there
+    // is found beside the program.
     std::filesystem::create_directories(dir / "sub");
     WriteMidi(dir / "sub/Lead.mid", 1);
     ASSERT_TRUE(fixtures::WriteDls(dir / "piano.dls", {fixtures::DlsInstrument{}}, "Piano"));
@@ -229,7 +230,15 @@ TEST_F(ProgramMedia, CollectionsAreFoundBesideTheProgramWhateverSegmentWasReadBe
     l.GetHead()->GetName(name, sizeof name);
     EXPECT_STREQ(name, "Piano");
     l.GetTail()->GetName(name, sizeof name);
-    EXPECT_STREQ(name, "Kit");
+    EXPECT_STREQ(name, "Other");
+    // Saved and read again, each is the one it was.
+    ASSERT_TRUE(p->Save(nullptr, nullptr));
+    CProgram q;
+    ASSERT_TRUE(q.InitAudio(10, 3));
+    ASSERT_TRUE(q.Load((dir / "p.xml").c_str(), "p.xml"));
+    ASSERT_EQ(q.GetCollectionList().GetLength(), 2u);
+    q.GetCollectionList().GetTail()->GetName(name, sizeof name);
+    EXPECT_STREQ(name, "Other");
 }
 
 TEST_F(ProgramMedia, AudioPathConfigurationIsLoadedAndItsNameKept) {

@@ -38,7 +38,7 @@ std::vector<std::string> RegionNames(const CBeam& b) {
 TEST_F(ElementFile, AbsentBeamAttributesGiveANewBeam) {
     auto p = LoadBeams("<Beam />");
     const CBeam* b = OnlyBeam(*p);
-    const _BeamConfig& c = b->Config();
+    const BeamConfig& c = b->Config();
     EXPECT_EQ(b->GetID(), 0u);
     EXPECT_EQ(c.PulseRate, 16u);
     EXPECT_EQ(c.PulseDelay, 44u);

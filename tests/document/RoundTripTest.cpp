@@ -34,7 +34,7 @@ std::string Describe(const CProgram& p) {
     add("Volume", std::to_string(p.m_lVolume));
     add("DynamicChannels", std::to_string(p.m_bDynamicChannels));
     for (const CBeam* b = p.GetBeamList().GetHead(); b; b = b->GetNext()) {
-        const _BeamConfig& c = b->Config();
+        const BeamConfig& c = b->Config();
         add("Beam", std::to_string(b->GetID()) + " " + c.Name + "|" + c.Description);
         add(" rates", std::to_string(c.PulseRate) + " " + std::to_string(c.PulseTriplet) + " " +
                           std::to_string(c.PulseDelay) + " " + std::to_string(c.TriggerDebounce) +

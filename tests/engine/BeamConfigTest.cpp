@@ -23,41 +23,39 @@ TEST(BeamConfig, DefaultsDeriveTheDocumentedValues) {
 TEST(BeamConfig, DerivedValuesTable) {
     struct Case {
         const char* what;
-        void (*set)(_BeamConfig&);
+        void (*set)(BeamConfig&);
         MUSIC_TIME pulse, startGrid, step, loop;
         DWORD slots, flags;
     } cases[] = {
-        {"triplet pulse of 12", [](_BeamConfig& c) { c.PulseRate = 12, c.PulseTriplet = true; },
-         170, 1, 768, 768, 4, 0x80},
-        {"pulse rate above 3072", [](_BeamConfig& c) { c.PulseRate = 4000; }, 1, 1, 768, 768, 4,
+        {"triplet pulse of 12", [](BeamConfig& c) { c.PulseRate = 12, c.PulseTriplet = true; }, 170,
+         1, 768, 768, 4, 0x80},
+        {"pulse rate above 3072", [](BeamConfig& c) { c.PulseRate = 4000; }, 1, 1, 768, 768, 4,
          0x80},
-        {"pulse rate 0", [](_BeamConfig& c) { c.PulseRate = 0; }, 1, 1, 768, 768, 4, 0x80},
-        {"triplet start grid of 8", [](_BeamConfig& c) { c.StartRate = 8, c.StartTriplet = true; },
+        {"pulse rate 0", [](BeamConfig& c) { c.PulseRate = 0; }, 1, 1, 768, 768, 4, 0x80},
+        {"triplet start grid of 8", [](BeamConfig& c) { c.StartRate = 8, c.StartTriplet = true; },
          192, 256, 768, 768, 4, 0x80},
         {"step and loop multipliers",
-         [](_BeamConfig& c) { c.StepInterval = 8, c.StepMult = 3, c.LoopInterval = 0; }, 192, 1,
+         [](BeamConfig& c) { c.StepInterval = 8, c.StepMult = 3, c.LoopInterval = 0; }, 192, 1,
          1152, 1, 4, 0x80},
-        {"looped without voices", [](_BeamConfig& c) { c.Trigger = TriggerLooped, c.Poly = 0; },
-         192, 1, 768, 768, 0, 0x80},
-        {"one shot of three", [](_BeamConfig& c) { c.Trigger = TriggerOneShot, c.Poly = 3; }, 192,
-         1, 768, 768, 3, 0x80},
-        {"pulsed primary", [](_BeamConfig& c) { c.Mode = ModePrimary, c.Poly = 6; }, 192, 1, 768,
+        {"looped without voices", [](BeamConfig& c) { c.Trigger = TriggerLooped, c.Poly = 0; }, 192,
+         1, 768, 768, 0, 0x80},
+        {"one shot of three", [](BeamConfig& c) { c.Trigger = TriggerOneShot, c.Poly = 3; }, 192, 1,
+         768, 768, 3, 0x80},
+        {"pulsed primary", [](BeamConfig& c) { c.Mode = ModePrimary, c.Poly = 6; }, 192, 1, 768,
          768, 1, 0},
         {"controlling, no cut-off",
-         [](_BeamConfig& c) { c.Mode = ModeControlling, c.NoCutOff = true; }, 192, 1, 768, 768, 4,
+         [](BeamConfig& c) { c.Mode = ModeControlling, c.NoCutOff = true; }, 192, 1, 768, 768, 4,
          0x8280},
-        {"start/stop", [](_BeamConfig& c) { c.Trigger = TriggerStartStop, c.Poly = 5; }, 192, 1,
-         768, 768, 1, 0x80},
-        {"one shot of a thousand",
-         [](_BeamConfig& c) { c.Trigger = TriggerOneShot, c.Poly = 1000; }, 192, 1, 768, 768, 1000,
-         0x80},
+        {"start/stop", [](BeamConfig& c) { c.Trigger = TriggerStartStop, c.Poly = 5; }, 192, 1, 768,
+         768, 1, 0x80},
+        {"one shot of a thousand", [](BeamConfig& c) { c.Trigger = TriggerOneShot, c.Poly = 1000; },
+         192, 1, 768, 768, 1000, 0x80},
         {"pulsed with the largest poly is capped, not wrapped",
-         [](_BeamConfig& c) { c.Poly = 0xFFFFFFFFu; }, 192, 1, 768, 768, CBeam::kMaxSegStates,
-         0x80},
+         [](BeamConfig& c) { c.Poly = 0xFFFFFFFFu; }, 192, 1, 768, 768, CBeam::kMaxSegStates, 0x80},
     };
     for (const Case& c : cases) {
         CBeam b;
-        _BeamConfig cfg;
+        BeamConfig cfg;
         b.GetBeamConfig(&cfg);
         c.set(cfg);
         b.SetBeamConfig(&cfg);
@@ -90,7 +88,7 @@ TEST(BeamConfig, DescriptionsTable) {
     };
     for (const Case& c : cases) {
         CBeam b;
-        _BeamConfig cfg;
+        BeamConfig cfg;
         b.GetBeamConfig(&cfg);
         cfg.Trigger = c.trigger;
         cfg.Step = true;

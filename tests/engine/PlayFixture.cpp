@@ -14,6 +14,7 @@ namespace playtest {
 void Recorder::OnPlayEvent(const PlayEvent& e) {
     Event r{e, e.pBeam ? e.pBeam->GetName() : "", e.pszSection ? e.pszSection : ""};
     events.push_back(r);
+    if (onEvent) onEvent(e);
 }
 
 std::vector<Event> Recorder::Of(PlayEvent::Kind kind, const char* pszBeam) const {

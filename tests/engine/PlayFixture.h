@@ -3,6 +3,7 @@
 // files written for it, and the beam engine's events recorded.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ public:
     void OnPlayEvent(const PlayEvent& e) override;
     std::vector<Event> Of(PlayEvent::Kind kind, const char* pszBeam = nullptr) const;
     std::vector<Event> events;
+    // Called with each event as it happens, inside the beam engine's call.
+    std::function<void(const PlayEvent&)> onEvent;
 };
 
 class PlayTest : public ::testing::Test {

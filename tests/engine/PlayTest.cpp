@@ -25,8 +25,8 @@ protected:
              Assign({{0, 1}}));
         return BeamNamed("B");
     }
-    void Configure(CBeam& b, void (*set)(_BeamConfig&)) {
-        _BeamConfig cfg;
+    void Configure(CBeam& b, void (*set)(BeamConfig&)) {
+        BeamConfig cfg;
         b.GetBeamConfig(&cfg);
         set(cfg);
         b.SetBeamConfig(&cfg);
@@ -56,7 +56,7 @@ TEST_F(BeamPlay, StartAndStopTimesFollowTheGrid) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        _BeamConfig cfg;
+        BeamConfig cfg;
         b.GetBeamConfig(&cfg);
         cfg.Trigger = c.trigger;
         cfg.StartRate = c.startRate;
@@ -79,7 +79,7 @@ TEST_F(BeamPlay, SecondPulseIsFreeWheelingOrBarAligned) {
     CBeam& b = OneBeam("Trigger=\"Pulsed\" PulseRate=\"16\" PulseDelay=\"44\"");
     for (bool freeWheel : {true, false}) {
         SCOPED_TRACE(freeWheel ? "free wheel" : "bar aligned");
-        _BeamConfig cfg;
+        BeamConfig cfg;
         b.GetBeamConfig(&cfg);
         cfg.FreeWheel = freeWheel;
         b.SetBeamConfig(&cfg);
@@ -197,6 +197,27 @@ TEST_F(BeamPlay, PulsedReleaseCancelsQueuedPulses) {
         EXPECT_EQ(starts[i].e.mtStart - starts[i - 1].e.mtStart, b.GetPulse());
 }
 
+// Pulses shorter than the 5 ms work cycle: every one is queued, each at its own time.
+TEST_F(BeamPlay, AFastPulseTrainLosesNoPulse) {
+    for (DWORD rate : {256u, 1024u}) {
+        SCOPED_TRACE(rate);
+        CBeam& b = OneBeam("Trigger=\"Pulsed\" PulseRate=\"" + std::to_string(rate) +
+                           "\" Poly=\"4\" PulseDelay=\"44\"");
+        Run(50);
+        program->BeamOn(8, 0, 0);
+        Run(500);
+        program->BeamOff(8, 0, 0);
+        const MUSIC_TIME stop = b.GetStopTime();
+        auto starts = trace.Of(PlayEvent::Start, "B");
+        ASSERT_GE(starts.size(), 3u);
+        // From the second pulse on, one interval apart up to the release.
+        for (std::size_t i = 2; i < starts.size(); ++i)
+            ASSERT_EQ(starts[i].e.mtStart - starts[i - 1].e.mtStart, b.GetPulse()) << i;
+        const MUSIC_TIME last = starts.back().e.mtStart;
+        EXPECT_GE(last + b.GetPulse(), stop - b.GetPulse());
+    }
+}
+
 TEST_F(BeamPlay, OneShotIgnoresABreakWithinItsRetriggerLimit) {
     CBeam& b = OneBeam("Trigger=\"OneShot\" Poly=\"4\" TriggerDebounce=\"66\"");
     Run(50);
@@ -271,6 +292,39 @@ TEST_F(BeamPlay, MasterStartsAndEndsTheSongAndTheEndings) {
     ASSERT_EQ(endings.size(), 2u);
     EXPECT_EQ(endings[0].e.mtStart, stops.back().e.mtAt);
     EXPECT_FALSE(BeamNamed("S").Playing());
+}
+
+// On the wall clock the queue time moves on between a master's trigger and its
+// start; a start refused as too late is placed just after now, and the song
+// counts its sections from there, on the same grid as the secondaries.
+TEST_F(BeamPlay, SongFollowsAMasterStartedLate) {
+    WriteMidi("a.mid", 4);
+    Load(Beams({BeamXml("ID=\"1\" Name=\"M\" Trigger=\"StartStop\" Master=\"1\"",
+                        {{"A", "a.mid"}, {"B", "a.mid"}})}) +
+         Assign({{0, 1}}) +
+         "<Sections><Section Name=\"A\" Length=\"3072\" /><Section Name=\"B\" "
+         "Length=\"3072\" /></Sections>");
+    Run(100);
+    IDirectMusicPerformance8* perf = program->GetPerformance();
+    DWORD bumper = 0;
+    perf->GetBumperLength(&bumper);
+    // Time passing between the trigger and the start: the queue moves 30 ms on.
+    trace.onEvent = [&](const PlayEvent& e) {
+        if (e.kind == PlayEvent::SongStart) perf->SetBumperLength(bumper + 30);
+    };
+    program->BeamOn(8, 0, 0);
+    trace.onEvent = nullptr;
+    perf->SetBumperLength(bumper);
+    auto starts = trace.Of(PlayEvent::Start, "M");
+    ASSERT_EQ(starts.size(), 1u);
+    const MUSIC_TIME placed = starts[0].e.mtStart;
+    ASSERT_GT(placed, starts[0].e.mtTrigger);  // the late start was taken
+    EXPECT_EQ(program->GetSong().GetSectionStart(), placed);
+    Run(2500);
+    auto advances = trace.Of(PlayEvent::Advance);
+    ASSERT_FALSE(advances.empty());
+    EXPECT_EQ(advances[0].section, "B");
+    EXPECT_EQ(advances[0].e.mtAt, placed + 3072);
 }
 
 TEST_F(BeamPlay, SlaveWithoutSongPlaysItsDefaultRegionUnflagged) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "platform/os/MessageBox.h"
 #include "tests/hardware/HardwareTestSupport.h"
 #include "tools/corvel-unit/UnitEmulator.h"
@@ -35,6 +38,30 @@ protected:
     std::vector<std::unique_ptr<UnitEmulator>> units;
     std::vector<std::string> boxes;
 };
+
+// A unit serving from its thread keeps its status readable for its screen: the
+// reads never wait on the serving (it polls its socket 20 ms at a time).
+TEST_F(UsbCodeTest, ThreadServedUnitsStatusIsReadWithoutWaiting) {
+    UnitEmulator unit(dir / "u", Serving::Thread);
+    ASSERT_EQ(unit.Start(), 0);
+    usb::UnitConnection conn;
+    ASSERT_EQ(conn.Open(unit.Path()), 0);
+    // The unit publishes the client once its poll returns: read until it shows.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    double longestMs = 0;
+    bool connected = false;
+    while (!connected && Clock::now() < deadline) {
+        const auto t0 = Clock::now();
+        connected = unit.HasClient() && unit.Connections() == 1;
+        longestMs = std::max(longestMs,
+                             std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    EXPECT_TRUE(connected);
+    // A read that waited on the serving waited seconds.
+    EXPECT_LT(longestMs, 200.0);
+    unit.Stop();
+}
 
 TEST_F(UsbCodeTest, ScanFillsAtMostNMaxPathsInNameOrder) {
     AddUnit("c");

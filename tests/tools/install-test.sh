@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and builds a host against it the way
 # a host's own build would: through pkg-config, with only the public header.
+# Under a sanitizer the host is built with the same compiler and sanitizer flags
+# (a sanitized library needs its runtime in the program that loads it first):
+# the build passes them as $2 (compiler) and $3 (flags).
 set -euo pipefail
 build_dir=$1
+host_cxx=${2:-c++}
+read -r -a host_flags <<<"${3:-}"
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
@@ -22,7 +27,8 @@ int main(int argc, char** argv) {
 CPP
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 # shellcheck disable=SC2046
-c++ -std=c++20 "$prefix/host.cpp" -o "$prefix/host" $(pkg-config --cflags --libs corvel_backend) \
+"$host_cxx" -std=c++20 ${host_flags[@]+"${host_flags[@]}"} "$prefix/host.cpp" -o "$prefix/host" \
+    $(pkg-config --cflags --libs corvel_backend) \
     -Wl,-rpath,"$prefix/lib"
 name=$("$prefix/host" "$prefix/share/corvel/demo/Demo.xml")
 [ "$name" = "Demo" ] || { echo "the installed host read '$name'"; exit 1; }

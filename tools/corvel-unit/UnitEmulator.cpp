@@ -40,6 +40,7 @@ int UnitEmulator::Start(std::string* detail) {
         std::lock_guard io(m_io);
         int err = m_listener.Listen(m_path, detail);
         if (err) return err;
+        PublishStatus();
     }
     m_bRunning = true;
     if (m_serving == Serving::Thread) {
@@ -56,18 +57,26 @@ void UnitEmulator::Stop() {
     if (m_serving == Serving::Pump) usb::RemovePump(this);
     std::lock_guard io(m_io);
     m_listener.Close();
+    PublishStatus();
+}
+
+void UnitEmulator::PublishStatus() {
+    m_bHasClient.store(m_listener.HasClient());
+    m_nConnections.store(m_listener.Accepted());
 }
 
 void UnitEmulator::Run() {
     while (m_bRunning.load()) {
         std::lock_guard io(m_io);
         m_listener.Poll(20, [this](const auto& req, auto& reply) { return Answer(req, reply); });
+        PublishStatus();
     }
 }
 
 void UnitEmulator::Serve() {
     std::lock_guard io(m_io);
     m_listener.Poll(0, [this](const auto& req, auto& reply) { return Answer(req, reply); });
+    PublishStatus();
 }
 
 std::size_t UnitEmulator::Answer(const std::uint8_t (&request)[usb::kRequestSize],
@@ -163,20 +172,6 @@ std::uint8_t UnitEmulator::DisplayUnits() const {
 std::string UnitEmulator::DisplayText() const {
     std::lock_guard g(m_state);
     return GlyphText(m_tens) + GlyphText(m_units);
-}
-
-bool UnitEmulator::HasClient() const {
-    std::lock_guard io(m_io);
-    return m_listener.HasClient();
-}
-
-}  // namespace unit_emu
-
-namespace unit_emu {
-
-std::uint64_t UnitEmulator::Connections() const {
-    std::lock_guard io(m_io);
-    return m_listener.Accepted();
 }
 
 }  // namespace unit_emu

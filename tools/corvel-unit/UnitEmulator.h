@@ -51,10 +51,11 @@ public:
     std::uint8_t DisplayTens() const;
     std::uint8_t DisplayUnits() const;
     std::string DisplayText() const;
+    // Status for a screen: never waits on the serving.
     std::uint64_t Exchanges() const { return m_nExchanges.load(); }
-    bool HasClient() const;
+    bool HasClient() const { return m_bHasClient.load(); }
     // Clients that opened the unit since Start.
-    std::uint64_t Connections() const;
+    std::uint64_t Connections() const { return m_nConnections.load(); }
 
     // The report the unit would send now (the volume movement is not consumed).
     void PeekReport(std::uint8_t (&report)[usb::kReportSize]) const;
@@ -65,6 +66,8 @@ private:
                        std::uint8_t (&reply)[usb::kRequestSize]);
     void BuildReport(std::uint8_t (&report)[usb::kReportSize]) const;
     void Run();
+    // Under m_io: what the screen reads of the listener.
+    void PublishStatus();
 
     const std::string m_path;
     const Serving m_serving;
@@ -77,7 +80,15 @@ private:
     std::uint8_t m_tens = 0xFF;
     std::uint8_t m_units = 0xFF;
     Faults m_faults;
+    // Thread notes:
+    //   m_listener        the serving thread or pump, under m_io.
+    //   m_abBroken .. m_faults   under m_state; any thread.
+    //   m_nExchanges, m_bHasClient, m_nConnections   atomic; written by the serving
+    //                     thread or pump after each poll, read by any thread.
+    //   m_bRunning        atomic; Start and Stop.
     std::atomic<std::uint64_t> m_nExchanges{0};
+    std::atomic<bool> m_bHasClient{false};
+    std::atomic<std::uint64_t> m_nConnections{0};
     std::atomic<bool> m_bRunning{false};
     std::thread m_thread;
 };

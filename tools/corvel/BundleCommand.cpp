@@ -51,10 +51,7 @@ Names MissingMedia(const char* path, CProgram& program) {
 }
 
 int RunBundle(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: corvel bundle PROGRAM.xml\n");
-        return 2;
-    }
+    if (argc != 2) return corvel_tool::UsageError("bundle", "wants one program file");
     const char* in = argv[1];
     CProgram program;
     // The media come from the loose files, never from the bundle being rebuilt.
@@ -90,8 +87,14 @@ int RunBundle(int argc, char** argv) {
     return 0;
 }
 
-corvel_tool::CommandRegistrar reg("bundle",
-                                  "bundle PROGRAM.xml        build the bundle the program names",
-                                  &RunBundle);
+corvel_tool::CommandRegistrar reg(
+    "bundle",
+    {"bundle PROGRAM.xml", "build the bundle the program names",
+     "Reads every medium the program names from the loose files beside it (never from the\n"
+     "bundle it replaces) and writes them into the bundle file the program's BundleFile names,\n"
+     "with the extension .qvb. Writes nothing when a medium cannot be read or two different\n"
+     "files share a name; the old bundle is replaced only once the new one is complete.\n",
+     "bundle Song.xml"},
+    &RunBundle);
 
 }  // namespace

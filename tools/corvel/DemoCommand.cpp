@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 namespace corvel_tool {
 namespace {
 
-constexpr const char* kUsage = "usage: corvel demo [--out DIR] [--seconds N]\n";
-
 // A demo whose filter nobody registered still records: it registers the
 // server it ships with into a registry of its own for the run, `registry`.
 bool EnsureCaptureFilter(const fs::path& registry) {
@@ -72,12 +70,8 @@ int RunDemo(int argc, char** argv) {
             out = argv[++i];
         } else if (a == "--seconds" && i + 1 < argc) {
             seconds = argv[++i];
-        } else if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
         } else {
-            std::fprintf(stderr, "corvel demo: unexpected argument '%s'\n%s", a.c_str(), kUsage);
-            return 2;
+            return UnknownArgument("demo", a);
         }
     }
     const std::string demo = DemoProgramPath();
@@ -159,14 +153,26 @@ int RunDemo(int argc, char** argv) {
     for (const fs::path& f : {wav, record, trace, png})
         std::printf("  %-18s %s\n", f.filename().c_str(), fs::exists(f, ec) ? "" : "(missing)");
     std::printf("\nlisten:  aplay %s   (or any player)\n", wav.c_str());
-    std::printf("play it yourself:  corvel play   (the demo, from the keyboard)\n");
+    // By its full path: the build's corvel is on nobody's PATH.
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) self = "corvel";
+    std::printf("play it yourself:  %s play   (the demo, from the keyboard)\n", self.c_str());
     return fs::exists(record, ec) ? 0 : 1;
 }
 
-CommandRegistrar reg("demo",
-                     "demo [--out DIR] [--seconds N]   renders the demo performance, its "
-                     "recording, trace and timeline",
-                     &RunDemo, true);
+CommandRegistrar reg(
+    "demo",
+    {"demo [--out DIR] [--seconds N]",
+     "render the demo performance, its recording, trace and timeline",
+     "Plays the demo program through the whole system on the simulated clock (controller,\n"
+     "emulated units, work loop, program, engine, capture filter, recording) and writes\n"
+     "performance.wav, record.wav, performance.jsonl and timeline.png into DIR, then says\n"
+     "what happened.\n"
+     "options:\n"
+     "  --out DIR     where to write (default: ./corvel-demo)\n"
+     "  --seconds N   render N seconds (default: the whole script)\n",
+     "demo --out /tmp/corvel-demo"},
+    &RunDemo);
 
 }  // namespace
 }  // namespace corvel_tool

@@ -9,97 +9,14 @@
 #include "document/Program.h"
 #include "platform/os/Text.h"
 #include "tools/corvel/Command.h"
+#include "tools/corvel/JsonWriter.h"
 #include "tools/corvel/ProgramFile.h"
 
 namespace {
 
+using corvel_tool::CJsonWriter;
+
 // A minimal streaming JSON writer: objects and arrays nest, commas are placed for us.
-class Json {
-public:
-    explicit Json(std::FILE* out) : m_out(out) {}
-
-    void BeginObject(const char* key = nullptr) { Open(key, '{'); }
-    void EndObject() { Close('}'); }
-    void BeginArray(const char* key = nullptr) { Open(key, '['); }
-    void EndArray() { Close(']'); }
-
-    void Str(const char* key, std::string_view v) {
-        Key(key);
-        Quote(v);
-    }
-    void Int(const char* key, long long v) {
-        Key(key);
-        std::fprintf(m_out, "%lld", v);
-    }
-    void Bool(const char* key, bool v) {
-        Key(key);
-        std::fputs(v ? "true" : "false", m_out);
-    }
-    void Float(const char* key, double v) {
-        Key(key);
-        if (std::isfinite(v))
-            std::fprintf(m_out, "%.6f", v);
-        else
-            std::fputs("null", m_out);
-    }
-    void End() { std::fputc('\n', m_out); }
-
-private:
-    void Key(const char* key) {
-        if (m_first)
-            m_first = false;
-        else
-            std::fputc(',', m_out);
-        if (key) {
-            Quote(key);
-            std::fputc(':', m_out);
-        }
-    }
-    void Open(const char* key, char c) {
-        Key(key);
-        std::fputc(c, m_out);
-        m_first = true;
-    }
-    void Close(char c) {
-        std::fputc(c, m_out);
-        m_first = false;
-    }
-    void Quote(std::string_view text) {
-        // Program files may hold any bytes; JSON must be UTF-8.
-        std::string clean;
-        if (!os::IsValidUtf8(text)) clean = os::Utf16ToUtf8(os::Utf8ToUtf16(text));
-        std::string_view s = clean.empty() ? text : std::string_view(clean);
-        std::fputc('"', m_out);
-        for (unsigned char c : s) {
-            switch (c) {
-                case '"':
-                    std::fputs("\\\"", m_out);
-                    break;
-                case '\\':
-                    std::fputs("\\\\", m_out);
-                    break;
-                case '\n':
-                    std::fputs("\\n", m_out);
-                    break;
-                case '\r':
-                    std::fputs("\\r", m_out);
-                    break;
-                case '\t':
-                    std::fputs("\\t", m_out);
-                    break;
-                default:
-                    if (c < 0x20)
-                        std::fprintf(m_out, "\\u%04x", c);
-                    else
-                        std::fputc(c, m_out);
-            }
-        }
-        std::fputc('"', m_out);
-    }
-
-    std::FILE* m_out;
-    bool m_first = true;
-};
 
 std::string Narrow(const WCHAR* p) {
     return os::Utf16ToUtf8(p ? std::u16string_view(p) : u"");
@@ -109,7 +26,7 @@ const char* KeywordOr(const char* psz, const char* dflt) {
     return psz ? psz : dflt;
 }
 
-void WriteProgram(Json& j, const CProgram& p) {
+void WriteProgram(CJsonWriter& j, const CProgram& p) {
     j.BeginObject("Program");
     j.Str("BundleFile", p.m_szBundleFile);
     j.Bool("UseBundle", p.m_bUseBundle);
@@ -136,7 +53,7 @@ void WriteProgram(Json& j, const CProgram& p) {
     j.EndObject();
 }
 
-void WriteMix(Json& j, const CMix& m) {
+void WriteMix(CJsonWriter& j, const CMix& m) {
     j.BeginArray("Mix");
     for (int ch = 0; ch < CMix::kChannels; ++ch) {
         if (!m.GetOverride(ch)) continue;
@@ -155,8 +72,8 @@ void WriteMix(Json& j, const CMix& m) {
     j.EndArray();
 }
 
-void WriteBeam(Json& j, const CBeam& b) {
-    const _BeamConfig& c = b.Config();
+void WriteBeam(CJsonWriter& j, const CBeam& b) {
+    const BeamConfig& c = b.Config();
     j.BeginObject();
     j.Int("ID", b.GetID());
     j.Str("Name", c.Name);
@@ -222,7 +139,7 @@ void WriteBeam(Json& j, const CBeam& b) {
 }
 
 template <class T, std::size_t U>
-void WriteTable(Json& j, const char* key, const T (&table)[U][CProgram::kTriggers]) {
+void WriteTable(CJsonWriter& j, const char* key, const T (&table)[U][CProgram::kTriggers]) {
     j.BeginArray(key);
     for (std::size_t u = 0; u < U; ++u) {
         j.BeginArray();
@@ -233,7 +150,7 @@ void WriteTable(Json& j, const char* key, const T (&table)[U][CProgram::kTrigger
 }
 
 void WriteJson(const CProgram& p) {
-    Json j(stdout);
+    CJsonWriter j(stdout);
     j.BeginObject();
     WriteProgram(j, p);
     j.BeginArray("Beams");
@@ -272,7 +189,7 @@ void WriteText(const CProgram& p) {
                 p.m_dwBeatsPerMeasure, p.m_dwBeatUnit, p.m_fTempo, p.m_fTempoRange, p.m_fNominalBPM,
                 p.m_bUseTempo ? ", used" : "", p.m_bLockPitch ? ", pitch locked" : "", p.m_lVolume);
     for (const CBeam* b = p.GetBeamList().GetHead(); b; b = b->GetNext()) {
-        const _BeamConfig& c = b->Config();
+        const BeamConfig& c = b->Config();
         std::printf("Beam %08x \"%s\": %s, %s, sync %d, poly %u, volume %d — %s\n", b->GetID(),
                     c.Name, KeywordOr(TriggerKeyword(c.Trigger), "?"),
                     KeywordOr(ModeKeyword(c.Mode), "?"), c.Sync, c.Poly, c.Volume,
@@ -314,15 +231,12 @@ int RunInfo(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0)
             json = true;
-        else if (!path)
+        else if (argv[i][0] != '-' && !path)
             path = argv[i];
         else
-            path = nullptr, i = argc;
+            return corvel_tool::UnknownArgument("info", argv[i]);
     }
-    if (!path) {
-        std::fprintf(stderr, "usage: corvel info PROGRAM.xml [--json]\n");
-        return 2;
-    }
+    if (!path) return corvel_tool::UsageError("info", "wants a program file");
     CProgram program;
     if (!corvel_tool::LoadProgramQuietly(program, path, "info")) return 1;
     if (json)
@@ -332,7 +246,15 @@ int RunInfo(int argc, char** argv) {
     return 0;
 }
 
-corvel_tool::CommandRegistrar reg("info", "info PROGRAM.xml [--json]   print a program's document",
-                                  &RunInfo);
+corvel_tool::CommandRegistrar reg(
+    "info",
+    {"info PROGRAM.xml [--json]", "print a program's document",
+     "Loads the program with its media (nothing is played) and prints its settings, beams with\n"
+     "their regions and segments, collections and sections. Says why a file holds no program\n"
+     "and which media were not found.\n"
+     "options:\n"
+     "  --json   one JSON object instead of text\n",
+     "info Song.xml --json"},
+    &RunInfo);
 
 }  // namespace

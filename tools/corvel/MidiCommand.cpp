@@ -2,7 +2,8 @@
 // plays a MIDI (or wave) file as the primary segment through the whole engine
 // on the simulated clock, faster than real time. --trace prints one line per
 // message leaving the tool graphs ("rt_ms mt type pchannel fields...", times
-// from the engine's start); --out renders into a 16-bit stereo wave file.
+// from the engine's start); --out renders into a 16-bit stereo wave file from
+// the music's time 0; --seconds counts from there too.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,21 +12,23 @@
 
 #include "platform/com/ClassFactory.h"
 #include "platform/music/DMusicLoader.h"
+#include "platform/music/DMusicSetup.h"
 #include "platform/music/core/MessageLog.h"
+#include "platform/music/sound/AudioSink.h"
 #include "platform/music/sound/SynthPort.h"
 #include "platform/os/ClockDomain.h"
 #include "platform/os/Text.h"
 #include "tools/corvel/Command.h"
+#include "tools/corvel/SoundFontCheck.h"
 
 namespace {
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: corvel midi FILE [--trace] [--out OUT.wav] [--soundfont F] [--seconds N]\n"
-                 "  F: an SF2, SF3 or DLS collection (default: the system GM sound font)\n"
-                 "  N: seconds to render (default: the file's length plus two seconds)\n");
-    return 2;
-}
+// The columns of --trace, printed first.
+constexpr const char* kTraceHeader =
+    "# ms music-time type pchannel fields (times from the engine's start; music time in clocks,\n"
+    "# 768 a quarter note). fields: note value velocity duration | midi status byte1 byte2 |\n"
+    "# patch instrument msb lsb | curve type cc end-value | wave volume pitch duration-ms |\n"
+    "# tempo bpm | other: the message type number\n";
 
 // Prints each message as it leaves, so a long file streams its trace.
 class CTracePrinter final : public music::IMessageObserver {
@@ -62,27 +65,19 @@ int RunMidi(int argc, char** argv) {
         } else if (!a.empty() && a[0] != '-' && input.empty()) {
             input = a;
         } else {
-            return Usage();
+            return corvel_tool::UnknownArgument("midi", a);
         }
     }
-    if (input.empty() || (output.empty() && !trace)) return Usage();
+    if (input.empty()) return corvel_tool::UsageError("midi", "wants a MIDI or wave file");
+    if (output.empty() && !trace) return corvel_tool::UsageError("midi", "wants --out or --trace");
     std::error_code ec;
     if (!std::filesystem::is_regular_file(input, ec)) {
-        std::fprintf(stderr, "corvel midi: cannot read %s\n", input.c_str());
+        std::fprintf(
+            stderr, "corvel midi: cannot read %s: %s\n", input.c_str(),
+            std::filesystem::is_directory(input, ec) ? "a folder, not a file" : "no such file");
         return 1;
     }
-    if (!soundFont.empty() && !std::filesystem::is_regular_file(soundFont, ec)) {
-        std::fprintf(stderr, "corvel midi: cannot read sound font %s\n", soundFont.c_str());
-        return 1;
-    }
-    if (!soundFont.empty()) {
-        int font = -1;
-        if (FAILED(music::CFontStore::Shared()->LoadFile(soundFont, &font))) {
-            std::fprintf(stderr, "corvel midi: %s is not an SF2, SF3 or DLS collection\n",
-                         soundFont.c_str());
-            return 1;
-        }
-    }
+    if (!soundFont.empty() && !corvel_tool::CheckSoundFont(soundFont, "midi")) return 1;
     if (!os::UseSimulatedClock(0)) {
         std::fprintf(stderr, "corvel midi: the clock is busy\n");
         return 1;
@@ -112,14 +107,7 @@ int RunMidi(int argc, char** argv) {
             std::fprintf(stderr, "corvel midi: the music engine is not available\n");
             return 1;
         }
-        DMUS_AUDIOPARAMS params{};
-        params.dwSize = sizeof params;
-        params.fInitNow = TRUE;
-        params.dwValidData = DMUS_AUDIOPARAMS_VOICES | DMUS_AUDIOPARAMS_SAMPLERATE;
-        params.dwVoices = 100;
-        params.dwSampleRate = 44100;
-        HRESULT hr = perf->InitAudio(nullptr, nullptr, nullptr, DMUS_APATH_DYNAMIC_STEREO, 128,
-                                     DMUS_AUDIOF_ALL, &params);
+        HRESULT hr = music::InitStereoAudio(perf.Get(), 128);
         ComPtr<IDirectMusicAudioPath> path;
         ComPtr<IDirectMusicPort> port;
         if (SUCCEEDED(hr)) hr = perf->GetDefaultAudioPath(path.ReleaseAndGetAddressOf());
@@ -138,13 +126,18 @@ int RunMidi(int argc, char** argv) {
         hr = loader->LoadObjectFromFile(CLSID_DirectMusicSegment, IID_IDirectMusicSegment8,
                                         file.c_str(), segment.ReleaseAndGetVoidAddress());
         if (FAILED(hr)) {
-            std::fprintf(stderr, "corvel midi: %s is not a MIDI or wave file (0x%08X)\n",
-                         input.c_str(), static_cast<unsigned>(hr));
+            std::fprintf(stderr, "corvel midi: %s is not a MIDI or wave file%s\n", input.c_str(),
+                         hr == DMUS_E_LOADER_FORMATNOTSUPPORTED
+                             ? " (neither a standard MIDI file nor a sound file)"
+                             : ": it could not be read");
             perf->CloseDown();
             return 1;
         }
         CTracePrinter printer;
-        if (trace) music::SetMessageObserver(perf.Get(), &printer);
+        if (trace) {
+            std::fputs(kTraceHeader, stdout);
+            music::SetMessageObserver(perf.Get(), &printer);
+        }
         segment->Download(perf.Get());
         ComPtr<IDirectMusicSegmentState> state;
         hr = perf->PlaySegmentEx(segment.Get(), nullptr, nullptr, 0, 0,
@@ -155,17 +148,24 @@ int RunMidi(int argc, char** argv) {
             perf->CloseDown();
             return 1;
         }
-        os::ClockTicks end;
-        if (seconds > 0) {
-            end = os::ClockNow() + static_cast<os::ClockTicks>(seconds * os::kTicksPerSecond);
-        } else {
-            MUSIC_TIME start = 0, length = 0;
-            state->GetStartTime(&start);
-            segment->GetLength(&length);
-            REFERENCE_TIME rtEnd = 0;
-            perf->MusicToReferenceTime(start + length, &rtEnd);
-            end = rtEnd + 2 * os::kTicksPerSecond;  // let the last notes ring out
+        MUSIC_TIME start = 0, length = 0;
+        state->GetStartTime(&start);
+        segment->GetLength(&length);
+        REFERENCE_TIME rtStart = 0, rtEnd = 0;
+        perf->MusicToReferenceTime(start, &rtStart);
+        perf->MusicToReferenceTime(start + length, &rtEnd);
+        // The file begins with the music's time 0, as other players' renders do, not
+        // with the engine's lead before it: from the block that time 0 sounds on.
+        if (auto* sink = dynamic_cast<music::CClockSink*>(synth->Sink())) {
+            const music::Frames first = synth->Engine()->TimeToFrame(rtStart);
+            const music::Frames block = music::kBlockFrames;
+            sink->DropBefore((first + block / 2) / block * block);
         }
+        os::ClockTicks end;
+        if (seconds > 0)
+            end = rtStart + static_cast<os::ClockTicks>(seconds * os::kTicksPerSecond);
+        else
+            end = rtEnd + 2 * os::kTicksPerSecond;  // let the last notes ring out
         const os::ClockTicks step = os::MsToTicks(100);
         while (os::ClockNow() < end) os::AdvanceTo(std::min(end, os::ClockNow() + step));
         // The stream covers [0, end): the sink has written ahead by its latency.
@@ -193,6 +193,18 @@ int RunMidi(int argc, char** argv) {
 }
 
 corvel_tool::CommandRegistrar reg(
-    "midi", "midi FILE [--trace] [--out OUT.wav] [--soundfont F] [--seconds N]", &RunMidi);
+    "midi",
+    {"midi FILE [--trace] [--out OUT.wav] [--soundfont F] [--seconds N]",
+     "render or trace a MIDI or wave file through the engine",
+     "Plays FILE as the primary segment through the whole engine on the simulated clock,\n"
+     "faster than real time.\n"
+     "options:\n"
+     "  --out OUT.wav   render into a 16-bit stereo wave file; prints frames and peak level\n"
+     "  --trace         print every message leaving the tool graphs, one a line, after a\n"
+     "                  header naming the columns\n"
+     "  --soundfont F   an SF2, SF3 or DLS collection (default: the system GM sound font)\n"
+     "  --seconds N     seconds to play (default: the file's length plus two seconds)\n",
+     "midi song.mid --out song.wav --soundfont /usr/share/sounds/sf2/TimGM6mb.sf2"},
+    &RunMidi);
 
 }  // namespace

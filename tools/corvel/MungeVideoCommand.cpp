@@ -11,10 +11,7 @@
 namespace {
 
 int RunMungeVideo(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: corvel munge-video IN OUT\n");
-        return 2;
-    }
+    if (argc != 3) return corvel_tool::UsageError("munge-video", "wants two files, IN and OUT");
     const char* in = argv[1];
     const char* out = argv[2];
     if (!os::CopyFile(in, out, false)) {
@@ -30,8 +27,12 @@ int RunMungeVideo(int argc, char** argv) {
     return 0;
 }
 
-corvel_tool::CommandRegistrar reg("munge-video",
-                                  "munge-video IN OUT        write the scrambled copy of a video",
-                                  &RunMungeVideo);
+corvel_tool::CommandRegistrar reg(
+    "munge-video",
+    {"munge-video IN OUT", "write the scrambled copy of a video",
+     "Writes OUT, IN with the byte order of its 1024-byte blocks reversed as a program's\n"
+     "VideoEncrypted=\"1\" video is stored. Scrambling twice gives the file back.\n",
+     "munge-video clip.avi clip-stored.avi"},
+    &RunMungeVideo);
 
 }  // namespace

@@ -10,10 +10,7 @@ namespace corvel_tool {
 namespace {
 
 int RunPorts(int argc, char**) {
-    if (argc != 1) {
-        std::fprintf(stderr, "usage: corvel ports\n");
-        return 2;
-    }
+    if (argc != 1) return UsageError("ports", "takes no arguments");
     // Nothing is played: no instruments, no sound.
     music::SoundOutputConfig quiet;
     quiet.kind = music::SoundOutputConfig::Kind::Null;
@@ -34,7 +31,12 @@ int RunPorts(int argc, char**) {
     return 0;
 }
 
-CommandRegistrar reg("ports", "ports                   the machine's MIDI output ports", &RunPorts);
+CommandRegistrar reg("ports",
+                     {"ports", "list the machine's MIDI output ports",
+                      "Lists the ALSA sequencer's output ports by the names a program's MIDI\n"
+                      "outputs and `corvel play --port NAME=SYSTEM-PORT` use.\n",
+                      "ports"},
+                     &RunPorts);
 
 }  // namespace
 }  // namespace corvel_tool

@@ -35,10 +35,7 @@ std::string DefaultServer() {
 }
 
 int Run(int argc, char** argv, bool bRegister) {
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: corvel %s [SERVER.so]\n", argv[0]);
-        return 2;
-    }
+    if (argc > 2) return corvel_tool::UsageError(argv[0], "takes at most one server");
     const std::string given = argc == 2 ? argv[1] : DefaultServer();
     // The registry keeps the full path: the server is loaded from anywhere.
     char full[PATH_MAX];
@@ -66,9 +63,19 @@ int Unregister(int argc, char** argv) {
 }
 
 const corvel_tool::CommandRegistrar kRegister(
-    "register", "register [SERVER.so]    register a component server (default: the capture filter)",
+    "register",
+    {"register [SERVER.so]", "register a component server (default: the capture filter)",
+     "Writes the server's classes into the component registry ($CORVEL_REGISTRY, else\n"
+     "$XDG_DATA_HOME/corvel/registry). Without a path: the installed capture filter\n"
+     "(lib/corvel/libPcmtap.so beside bin/corvel), else the build's own.\n",
+     "register"},
     &Register);
 const corvel_tool::CommandRegistrar kUnregister(
-    "unregister", "unregister [SERVER.so]  remove a component server's registration", &Unregister);
+    "unregister",
+    {"unregister [SERVER.so]", "remove a component server's registration",
+     "Removes the classes `corvel register` wrote for the server (default: the capture\n"
+     "filter) from the component registry.\n",
+     "unregister"},
+    &Unregister);
 
 }  // namespace

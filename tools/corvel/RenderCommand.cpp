@@ -24,6 +24,7 @@
 #include "platform/usb/UnitSocket.h"
 #include "tools/corvel/Command.h"
 #include "tools/corvel/JsonTrace.h"
+#include "tools/corvel/ProgramFile.h"
 #include "tools/corvel/RenderScript.h"
 #include "tools/corvel/RenderUnits.h"
 
@@ -53,21 +54,26 @@ const RenderOptionRegistrar kMidiPortOption{
     "--midi-port", true, "--midi-port NAME   a MIDI output of that name (kept in memory)",
     ApplyMidiPort};
 
-int Usage(std::FILE* out = stderr) {
-    std::fprintf(out,
-                 "usage: corvel render PROGRAM.xml --script EVENTS --out OUT.wav "
-                 "[--trace TRACE.jsonl] [--seconds N] [options]\n%s",
-                 RenderUsage().c_str());
-    return out == stderr ? 2 : 0;
-}
-
-bool ReadWhole(const std::string& path, std::string* text) {
+// Why `path` cannot be read as a file, empty when it can.
+std::string ReadWhole(const std::string& path, std::string* text) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return "a folder, not a file";
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in) return "no such file, or not readable";
     std::ostringstream s;
     s << in.rdbuf();
     *text = s.str();
-    return true;
+    return {};
+}
+
+// Why a wave file cannot be written at `path`, empty when it can be tried.
+std::string WhyNotWritable(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return "a folder; name the wave file to write";
+    const fs::path parent = fs::absolute(path, ec).parent_path();
+    if (!fs::is_directory(parent, ec)) return "the folder " + parent.string() + " does not exist";
+    return {};
 }
 
 // A scratch folder of the render's own, for what options need (unit sockets...).
@@ -97,7 +103,8 @@ int Render(int argc, char** argv) {
         const std::string a = argv[i];
         bool takesValue = false;
         if (a == "--help" || a == "-h") {
-            return Usage(stdout);
+            std::fputs(CommandHelpText("render").c_str(), stdout);
+            return 0;
         } else if (a == "--script" && i + 1 < argc) {
             script = argv[++i];
         } else if (a == "--out" && i + 1 < argc) {
@@ -110,7 +117,7 @@ int Render(int argc, char** argv) {
                 return 2;
             }
         } else if (FindRenderOption(a, &takesValue)) {
-            if (takesValue && i + 1 >= argc) return Usage();
+            if (takesValue && i + 1 >= argc) return UsageError("render", a + " wants a value");
             const std::string value = takesValue ? argv[++i] : "";
             if (!ApplyRenderOption(ctx, a, value, &error)) {
                 std::fprintf(stderr, "corvel render: %s\n", error.c_str());
@@ -119,14 +126,21 @@ int Render(int argc, char** argv) {
         } else if (!a.empty() && a[0] != '-' && program.empty()) {
             program = a;
         } else {
-            return Usage();
+            return UnknownArgument("render", a);
         }
     }
-    if (program.empty() || script.empty() || out.empty()) return Usage();
+    if (program.empty()) return UsageError("render", "wants a program file");
+    if (script.empty()) return UsageError("render", "wants --script EVENTS");
+    if (out.empty()) return UsageError("render", "wants --out OUT.wav");
 
     std::string scriptText;
-    if (!ReadWhole(script, &scriptText)) {
-        std::fprintf(stderr, "corvel render: cannot read %s\n", script.c_str());
+    if (const std::string why = ReadWhole(script, &scriptText); !why.empty()) {
+        std::fprintf(stderr, "corvel render: cannot read the script %s: %s\n", script.c_str(),
+                     why.c_str());
+        return 1;
+    }
+    if (const std::string why = WhyNotWritable(out); !why.empty()) {
+        std::fprintf(stderr, "corvel render: cannot write %s: %s\n", out.c_str(), why.c_str());
         return 1;
     }
     std::vector<ScriptEvent> events;
@@ -176,11 +190,15 @@ int Render(int argc, char** argv) {
         const std::u16string path = os::Utf8ToUtf16(ctx.programPath);
         if (rc == 0 &&
             !prog.Load(path, os::Utf8ToUtf16(std::filesystem::path(program).filename().string()))) {
-            std::fprintf(stderr, "corvel render: %s is not a program\n", program.c_str());
+            std::fprintf(stderr, "corvel render: %s holds no program: %s\n", program.c_str(),
+                         ProgramLoadError(program.c_str()).c_str());
             rc = 1;
         }
         if (rc == 0 && !prog.Install()) {
-            std::fprintf(stderr, "corvel render: no music engine to install the program on\n");
+            std::fprintf(stderr,
+                         "corvel render: the program cannot be installed: no music engine, or "
+                         "%s cannot be written\n",
+                         out.c_str());
             rc = 1;
         }
         if (trace) SetPlayTrace(trace.get());
@@ -230,11 +248,29 @@ int Render(int argc, char** argv) {
     return rc;
 }
 
+// The options and verbs other files register, under the ones listed here.
+std::string RenderMoreHelp() {
+    std::string s = RenderUsage();
+    constexpr std::string_view kHeading = "options:\n";
+    if (s.starts_with(kHeading)) s.erase(0, kHeading.size());
+    return s;
+}
+
 const CommandRegistrar kRender{
     "render",
-    "render PROGRAM.xml --script EVENTS --out OUT.wav [--trace T.jsonl] [--seconds N]   "
-    "plays a scripted performance offline",
-    Render, true};
+    {"render PROGRAM.xml --script EVENTS --out OUT.wav [--trace T.jsonl] [--seconds N] [options]",
+     "play a scripted performance offline",
+     "Plays the program through the host interface on the simulated clock (InitAudio, Load,\n"
+     "Install, Activate, the controller's 5 ms work loop), applies the script's timed host\n"
+     "calls and renders the sound into OUT.wav, faster than real time.\n"
+     "options:\n"
+     "  --script EVENTS    the timed calls, one a line (below)\n"
+     "  --out OUT.wav      the wave file to write\n"
+     "  --trace T.jsonl    a JSON object a line for each break, start, stop and song step\n"
+     "  --seconds N        render N seconds (default: the last event plus two seconds)\n",
+     "render Song.xml --script Song.script --out Song.wav --trace Song.jsonl", &RenderMoreHelp},
+    Render,
+    true};
 
 }  // namespace
 }  // namespace corvel_tool

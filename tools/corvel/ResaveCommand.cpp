@@ -30,10 +30,7 @@ int CountSegments(const char* path) {
 }
 
 int RunResave(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: corvel resave IN.xml OUT.xml\n");
-        return 2;
-    }
+    if (argc != 3) return corvel_tool::UsageError("resave", "wants two files, IN.xml and OUT.xml");
     const char* in = argv[1];
     CProgram program;
     if (!corvel_tool::LoadProgramQuietly(program, in, "resave")) return 1;
@@ -53,7 +50,12 @@ int RunResave(int argc, char** argv) {
     return 0;
 }
 
-corvel_tool::CommandRegistrar reg("resave", "resave IN.xml OUT.xml     load a program and save it",
-                                  &RunResave);
+corvel_tool::CommandRegistrar reg(
+    "resave",
+    {"resave IN.xml OUT.xml", "load a program and save it",
+     "Loads IN.xml with its media, as a host would, and saves the program into OUT.xml (which\n"
+     "may be IN.xml). Says how many segments could not be loaded and so are not saved.\n",
+     "resave Song.xml Copy.xml"},
+    &RunResave);
 
 }  // namespace

@@ -29,10 +29,7 @@ int Fail(const char* what, const std::string& path) {
 }
 
 int RunScramble(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: corvel scramble IN OUT\n");
-        return 2;
-    }
+    if (argc != 3) return corvel_tool::UsageError("scramble", "wants two files, IN and OUT");
     const std::string in = argv[1], out = argv[2];
     int fdIn = ::open(in.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
@@ -84,8 +81,12 @@ int RunScramble(int argc, char** argv) {
     return 0;
 }
 
-corvel_tool::CommandRegistrar reg("scramble",
-                                  "scramble IN OUT           scramble a collection (or unscramble)",
-                                  &RunScramble);
+corvel_tool::CommandRegistrar reg(
+    "scramble",
+    {"scramble IN OUT", "scramble a collection (or unscramble)",
+     "Writes OUT, every byte of IN combined with 0xA5: a DLS or SoundFont file becomes the\n"
+     ".qvs file a program's DLS element with Encrypted=\"1\" names, and back.\n",
+     "scramble Kit.dls Kit.qvs"},
+    &RunScramble);
 
 }  // namespace

@@ -1,4 +1,5 @@
 // corvel timeline PROGRAM.xml TRACE.jsonl [--wav RENDER.wav] --out OUT.png
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,22 +40,24 @@ int Run(int argc, char** argv) {
             programPath = argv[i];
         else if (argv[i][0] != '-' && !tracePath)
             tracePath = argv[i];
-        else {
-            std::fprintf(stderr, "corvel timeline: unexpected argument '%s'\n", argv[i]);
-            return 2;
-        }
+        else
+            return UnknownArgument("timeline", argv[i]);
     }
-    if (!programPath || !tracePath || out.empty()) {
-        std::fprintf(stderr,
-                     "usage: corvel timeline PROGRAM.xml TRACE.jsonl [--wav RENDER.wav] --out "
-                     "OUT.png\n");
-        return 2;
-    }
+    if (!programPath || !tracePath) return UsageError("timeline", "wants a program and a trace");
+    if (out.empty()) return UsageError("timeline", "wants --out OUT.png");
     CProgram program;
     if (!LoadProgramQuietly(program, programPath, "timeline")) return 1;
     int bad = 0;
     if (!ReadTraceFile(tracePath, &in.events, &bad)) {
         std::fprintf(stderr, "corvel timeline: cannot read %s\n", tracePath);
+        return 1;
+    }
+    if (std::none_of(in.events.begin(), in.events.end(),
+                     [](const TraceEvent& e) { return e.Has("event"); })) {
+        std::fprintf(stderr,
+                     "corvel timeline: %s is not a trace: none of its lines is a trace event "
+                     "(corvel render --trace writes them)\n",
+                     tracePath);
         return 1;
     }
     if (bad)
@@ -70,10 +73,18 @@ int Run(int argc, char** argv) {
     return 0;
 }
 
-CommandRegistrar reg("timeline",
-                     "timeline PROGRAM.xml TRACE.jsonl [--wav RENDER.wav] --out OUT.png   draws "
-                     "what a rendered performance did",
-                     &Run);
+CommandRegistrar reg(
+    "timeline",
+    {"timeline PROGRAM.xml TRACE.jsonl [--wav RENDER.wav] --out OUT.png",
+     "draw what a rendered performance did",
+     "Draws a PNG of the performance that `corvel render --trace` recorded: the sections, one\n"
+     "lane per beam of the program with its breaks, releases and segment spans, tempo and\n"
+     "master volume.\n"
+     "options:\n"
+     "  --wav RENDER.wav   add the waveform of the render\n"
+     "  --out OUT.png      the picture to write\n",
+     "timeline Song.xml Song.jsonl --wav Song.wav --out Song.png"},
+    &Run);
 
 }  // namespace
 }  // namespace corvel_tool

@@ -7,10 +7,7 @@
 namespace {
 
 int Run(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: corvel wavlen FILE...\n");
-        return 2;
-    }
+    if (argc < 2) return corvel_tool::UsageError("wavlen", "wants at least one wave file");
     int bad = 0;
     for (int i = 1; i < argc; ++i) {
         const double seconds = CGlobal::GetWaveFileLengthSeconds(argv[i]);
@@ -27,7 +24,13 @@ int Run(int argc, char** argv) {
     return bad ? 1 : 0;
 }
 
-corvel_tool::CommandRegistrar reg("wavlen", "wavlen FILE...             playing time of wave files",
-                                  Run);
+corvel_tool::CommandRegistrar reg(
+    "wavlen",
+    {"wavlen FILE...", "print the playing time of wave files",
+     "Prints each file's playing time in seconds, as the controller's\n"
+     "GetWaveFileLengthSeconds measures it (with the file name when there are several).\n"
+     "Exit 1 when a file has no playing time.\n",
+     "wavlen take.wav"},
+    Run);
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/music/core/Graph.h"
 #include "platform/music/core/PathBuffer.h"
 #include "platform/music/core/Performance.h"
+#include "platform/music/core/ToolGraph.h"
 
 namespace music {
 

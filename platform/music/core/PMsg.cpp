@@ -6,8 +6,8 @@
 #include <new>
 
 #include "platform/music/core/AudioPath.h"
-#include "platform/music/core/Graph.h"
-#include "platform/music/core/SegmentState.h"
+#include "platform/music/core/PlayState.h"
+#include "platform/music/core/ToolGraph.h"
 
 namespace music {
 namespace {

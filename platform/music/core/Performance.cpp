@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "platform/music/core/ControlTracks.h"
-#include "platform/music/core/Segment.h"
+#include "platform/music/core/MusicSegment.h"
 
 namespace music {
 

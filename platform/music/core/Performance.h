@@ -25,11 +25,11 @@
 #include "platform/com/ComObject.h"
 #include "platform/music/DMusicPerformance.h"
 #include "platform/music/core/AudioPath.h"
-#include "platform/music/core/Graph.h"
 #include "platform/music/core/OutputSink.h"
 #include "platform/music/core/PMsg.h"
-#include "platform/music/core/SegmentState.h"
+#include "platform/music/core/PlayState.h"
 #include "platform/music/core/TempoMap.h"
+#include "platform/music/core/ToolGraph.h"
 #include "platform/os/ClockDomain.h"
 
 namespace music {

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "platform/music/core/ControlTracks.h"
+#include "platform/music/core/MusicSegment.h"
 #include "platform/music/core/Performance.h"
-#include "platform/music/core/Segment.h"
 
 namespace music {
 namespace {
@@ -112,13 +112,14 @@ HRESULT CPerformance::PlaySegmentEx(IUnknown* pSource, WCHAR*, IUnknown*, DWORD 
         std::lock_guard g(m_lock);
         if (!m_timer) return DMUS_E_NOT_INIT;
         if (pFrom) {
-            // The state replaced ends where the new one starts, notes and waves
-            // with it; NOINVALIDATE only spares what other states have queued.
+            // The state replaced plays nothing from the new start on; what it
+            // sounds before then is cut there too, unless NOINVALIDATE lets it
+            // ring to its own end.
             if (CPlayState* from = AsState(pFrom, &fromKeep)) {
-                StopStateLocked(from, start, true, false);
+                StopStateLocked(from, start, cut, false);
             } else if (CMusicSegment* fromSeg = AsSegment(pFrom, &fromSegKeep)) {
                 for (auto& s : m_states)
-                    if (s->Segment() == fromSeg) StopStateLocked(s.Get(), start, true, false);
+                    if (s->Segment() == fromSeg) StopStateLocked(s.Get(), start, cut, false);
             }
         }
         if (!secondary) {

@@ -1,10 +1,10 @@
 // The engine's creatable classes, registered when the library loads.
 #include "platform/com/ClassFactory.h"
 #include "platform/music/core/ControlTracks.h"
-#include "platform/music/core/Graph.h"
+#include "platform/music/core/MusicSegment.h"
 #include "platform/music/core/Performance.h"
-#include "platform/music/core/Segment.h"
 #include "platform/music/core/SeqTrack.h"
+#include "platform/music/core/ToolGraph.h"
 #include "platform/music/core/WaveTrack.h"
 
 namespace music {

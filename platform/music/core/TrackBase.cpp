@@ -1,6 +1,6 @@
 #include "platform/music/core/TrackBase.h"
 
-#include "platform/music/core/SegmentState.h"
+#include "platform/music/core/PlayState.h"
 
 namespace music {
 

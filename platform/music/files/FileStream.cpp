@@ -12,7 +12,7 @@
 namespace music {
 namespace {
 
-class CFileStream final : public CStreamBase<> {
+class CFileStream final : public CStreamBase<IStreamFile> {
 public:
     CFileStream(int fd, std::string path, DWORD mode)
         : m_fd(fd), m_path(std::move(path)), m_mode(mode) {}
@@ -104,6 +104,8 @@ public:
         return S_OK;
     }
 
+    const std::string& FilePath() override { return m_path; }
+
 private:
     int m_fd;
     std::string m_path;
@@ -111,6 +113,16 @@ private:
 };
 
 }  // namespace
+
+std::string WholeFileOf(IStream* stream) {
+    ComPtr<IStreamFile> file;
+    if (!stream ||
+        FAILED(stream->QueryInterface(IStreamFile::kIid, file.ReleaseAndGetVoidAddress())))
+        return {};
+    ULARGE_INTEGER at{};
+    if (FAILED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &at)) || at.QuadPart != 0) return {};
+    return file->FilePath();
+}
 
 HRESULT CreateFileStream(const std::string& path, DWORD grfMode, IStream** ppStream) {
     if (!ppStream) return E_POINTER;

@@ -601,6 +601,7 @@ std::string DefaultGMCollectionPath() {
         "/usr/share/sounds/sf2/default-GM.sf2",
         "/usr/share/sounds/sf2/TimGM6mb.sf2",
         "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+        "/usr/share/sounds/sf3/default-GM.sf3",
     };
     for (const char* p : kCandidates)
         if (os::FileExists(p)) return p;

@@ -1,5 +1,7 @@
 #include "platform/music/files/LoaderStream.h"
 
+#include "platform/music/files/Streams.h"
+
 namespace music {
 namespace {
 
@@ -41,6 +43,13 @@ public:
     HRESULT GetLoader(IDirectMusicLoader** pp) override {
         if (!pp) return E_POINTER;
         return m_loader.CopyTo(pp);
+    }
+
+protected:
+    // The file behind the stream is the inner stream's.
+    HRESULT QueryExtraInterface(REFIID riid, void** ppv) override {
+        if (riid == IStreamFile::kIid) return m_inner->QueryInterface(riid, ppv);
+        return E_NOINTERFACE;
     }
 
 private:

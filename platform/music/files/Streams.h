@@ -14,6 +14,23 @@ namespace music {
 // creating it when missing. STG_E_FILENOTFOUND when it cannot be opened.
 HRESULT CreateFileStream(const std::string& path, DWORD grfMode, IStream** ppStream);
 
+// Answered by file streams (and the loader's wrapper of one): the file behind
+// the stream, so a reader that wants a path (the synthesizer's font reader)
+// takes the file itself rather than a copy of its bytes.
+struct IStreamFile : IUnknown {
+    static constexpr IID kIid{
+        0x6A0F3C21, 0x7B54, 0x4E19, {0x9D, 0x2C, 0x41, 0xE8, 0x0B, 0x6F, 0x93, 0x5A}};
+    using Base = IUnknown;
+    virtual const std::string& FilePath() = 0;
+
+protected:
+    ~IStreamFile() = default;
+};
+
+// The file a stream reads from its start when it is a file stream positioned
+// at 0, else empty.
+std::string WholeFileOf(IStream* stream);
+
 // A growable stream over its own copy of the bytes, positioned at 0.
 HRESULT CreateMemoryStream(const void* data, std::size_t size, IStream** ppStream);
 HRESULT CreateMemoryStream(std::vector<std::uint8_t> bytes, IStream** ppStream);

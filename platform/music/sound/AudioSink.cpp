@@ -3,7 +3,11 @@
 #include <RtAudio.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 namespace music {
@@ -46,10 +50,14 @@ os::ClockTicks CClockSink::RunOnce(os::ClockTicks due) {
     Frames target = m_engine->TimeToFrame(due) + latency;
     target = (target + kBlockFrames - 1) / kBlockFrames * kBlockFrames;
     while (m_engine->FramesRendered() < target) {
-        const int n = static_cast<int>(std::min<Frames>(target - m_engine->FramesRendered(), 1024));
+        const Frames first = m_engine->FramesRendered();
+        const int n = static_cast<int>(std::min<Frames>(target - first, 1024));
         m_engine->Render(m_scratch.data(), n);
-        Account(m_scratch.data(), n);
-        Consume(m_scratch.data(), n);
+        const int drop = static_cast<int>(
+            std::clamp<Frames>(m_dropBefore.load(std::memory_order_relaxed) - first, 0, n));
+        if (drop == n) continue;
+        Account(m_scratch.data() + 2 * drop, n - drop);
+        Consume(m_scratch.data() + 2 * drop, n - drop);
     }
     return due + os::MsToTicks(m_periodMs.load(std::memory_order_relaxed));
 }
@@ -68,6 +76,83 @@ void CMemorySink::Consume(const float* interleaved, int frames) {
     m_samples.insert(m_samples.end(), interleaved, interleaved + n);
 }
 
+// The file behind the wave writer: appends gather in one block, written whole;
+// the writer's seeks back (the header, at the end) flush first and write in place.
+struct CWavFileSink::Blocks {
+    int fd = -1;
+    bool failed = false;
+    sf_count_t pos = 0;                // the writer's position
+    sf_count_t blockAt = 0;            // file offset of m_block's first byte
+    sf_count_t length = 0;             // bytes in the file, the block's included
+    std::vector<unsigned char> block;  // capacity kBlockBytes, reserved at open
+
+    ~Blocks() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool Flush() {
+        const unsigned char* p = block.data();
+        std::size_t left = block.size();
+        sf_count_t at = blockAt;
+        while (left) {
+            const ssize_t n = ::pwrite(fd, p, left, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed = true;
+                break;
+            }
+            p += n;
+            at += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        blockAt += static_cast<sf_count_t>(block.size());
+        block.clear();
+        return !failed;
+    }
+    sf_count_t Write(const void* data, sf_count_t count) {
+        if (pos != blockAt + static_cast<sf_count_t>(block.size())) {
+            if (!Flush()) return 0;
+            blockAt = pos;
+        }
+        const auto* p = static_cast<const unsigned char*>(data);
+        sf_count_t left = count;
+        while (left > 0) {
+            const auto room = static_cast<sf_count_t>(kBlockBytes - block.size());
+            const sf_count_t n = std::min(room, left);
+            block.insert(block.end(), p, p + n);
+            p += n;
+            left -= n;
+            if (block.size() == kBlockBytes && !Flush()) return 0;
+        }
+        pos += count;
+        length = std::max(length, pos);
+        return count;
+    }
+    sf_count_t Read(void* data, sf_count_t count) {
+        if (!Flush()) return 0;
+        const ssize_t n = ::pread(fd, data, static_cast<std::size_t>(count), pos);
+        if (n <= 0) return 0;
+        pos += n;
+        return n;
+    }
+    sf_count_t Seek(sf_count_t offset, int whence) {
+        const sf_count_t base = whence == SEEK_CUR ? pos : whence == SEEK_END ? length : 0;
+        if (base + offset < 0) return -1;
+        pos = base + offset;
+        return pos;
+    }
+
+    static Blocks& Of(void* user) { return *static_cast<Blocks*>(user); }
+    static SF_VIRTUAL_IO Io() {
+        SF_VIRTUAL_IO io{};
+        io.get_filelen = [](void* u) { return Of(u).length; };
+        io.seek = [](sf_count_t o, int w, void* u) { return Of(u).Seek(o, w); };
+        io.read = [](void* d, sf_count_t n, void* u) { return Of(u).Read(d, n); };
+        io.write = [](const void* d, sf_count_t n, void* u) { return Of(u).Write(d, n); };
+        io.tell = [](void* u) { return Of(u).pos; };
+        return io;
+    }
+};
+
 CWavFileSink::CWavFileSink(std::string path)
     : m_path(std::move(path)), m_file(nullptr, &sf_close) {}
 
@@ -76,13 +161,19 @@ CWavFileSink::~CWavFileSink() {
 }
 
 HRESULT CWavFileSink::Open() {
+    auto blocks = std::make_unique<Blocks>();
+    blocks->fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (blocks->fd < 0) return E_FAIL;
+    blocks->block.reserve(kBlockBytes);
     SF_INFO info{};
     info.samplerate = static_cast<int>(kOutputRate);
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(m_path.c_str(), SFM_WRITE, &info);
+    SF_VIRTUAL_IO io = Blocks::Io();
+    SNDFILE* f = sf_open_virtual(&io, SFM_WRITE, &info, blocks.get());
     if (!f) return E_FAIL;
     sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    m_blocks = std::move(blocks);
     m_file.reset(f);
     return S_OK;
 }
@@ -92,7 +183,9 @@ void CWavFileSink::Consume(const float* interleaved, int frames) {
 }
 
 void CWavFileSink::Close() {
-    m_file.reset();
+    m_file.reset();  // writes the header's sizes through the blocks
+    if (m_blocks) m_blocks->Flush();
+    m_blocks.reset();
 }
 
 struct CDeviceSink::Impl {

@@ -56,6 +56,9 @@ public:
     HRESULT Start(CSoundEngine* engine) override;
     void Stop() override;
     bool Running() const override { return m_timer != 0; }
+    // Frames of the stream before `frame` are rendered but not kept (nor counted),
+    // so a render begins where its music does.
+    void DropBefore(Frames frame) { m_dropBefore.store(frame, std::memory_order_relaxed); }
 
 protected:
     virtual HRESULT Open() { return S_OK; }
@@ -69,9 +72,11 @@ private:
     //   m_engine, m_timer   Start and Stop, called by the port's control calls
     //                       one at a time; fixed while a timer runs.
     //   m_scratch           the rendering thread (the timer's run) only.
+    //   m_dropBefore        atomic; set by a control thread, read by the rendering thread.
     CSoundEngine* m_engine = nullptr;
     os::TimerId m_timer = 0;
     std::vector<float> m_scratch;
+    std::atomic<Frames> m_dropBefore{0};
 };
 
 class CNullSink final : public CClockSink {
@@ -99,9 +104,12 @@ private:
     std::vector<float> m_samples;
 };
 
-// 16-bit stereo PCM wave file.
+// 16-bit stereo PCM wave file, written in blocks of kBlockBytes (a render
+// period's few hundred bytes a write would cost more than the rendering).
 class CWavFileSink final : public CClockSink {
 public:
+    static constexpr std::size_t kBlockBytes = 256 * 1024;
+
     explicit CWavFileSink(std::string path);
     ~CWavFileSink() override;
 
@@ -111,7 +119,13 @@ protected:
     void Close() override;
 
 private:
+    struct Blocks;
+    // Thread notes:
+    //   m_path                  fixed at construction.
+    //   m_blocks, m_file        opened and closed by Start and Stop; written by
+    //                           the rendering thread while the timer runs.
     std::string m_path;
+    std::unique_ptr<Blocks> m_blocks;  // outlives m_file, which writes through it
     std::unique_ptr<sf_private_tag, int (*)(sf_private_tag*)> m_file;
 };
 

@@ -24,4 +24,12 @@ namespace music {
 // True when the structure holds; otherwise *why says what does not.
 bool CheckDlsStructure(const std::uint8_t* data, std::size_t size, std::string* why);
 
+// A sound font's (SF2, SF3) structure, checked as far as it is cheap: RIFF
+// 'sfbk' with every chunk inside its parent as above; its INFO (with 'ifil'),
+// sdta and pdta lists; the nine tables of the pdta, each of whole records; and
+// every compressed sample (SF3) a whole Ogg stream inside 'smpl' (pages with
+// their CRCs, the last with a known position). What FluidSynth checks well by
+// itself (table indices, the sample bounds of 16-bit samples) is left to it.
+bool CheckSoundFontStructure(const std::uint8_t* data, std::size_t size, std::string* why);
+
 }  // namespace music

@@ -19,31 +19,57 @@ namespace {
 
 constexpr std::size_t kMaxCollectionBytes = std::size_t{1} << 30;
 
-// The collection's own name: INFO/INAM at the top level of the RIFF file.
-std::string RiffName(const std::vector<std::uint8_t>& b) {
-    auto u32 = [&](std::size_t at) {
-        return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 |
-               std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 3]) << 24;
-    };
-    std::size_t pos = 12;
-    while (pos + 8 <= b.size()) {
-        const std::uint32_t size = u32(pos + 4);
-        const std::size_t body = pos + 8;
-        if (size > b.size() - body) break;
-        if (std::memcmp(&b[pos], "LIST", 4) == 0 && size >= 4 &&
-            std::memcmp(&b[body], "INFO", 4) == 0) {
-            std::size_t sub = body + 4;
-            while (sub + 8 <= body + size) {
-                const std::uint32_t n = u32(sub + 4);
-                if (n > body + size - (sub + 8)) break;
-                if (std::memcmp(&b[sub], "INAM", 4) == 0) {
-                    std::string name(reinterpret_cast<const char*>(&b[sub + 8]), n);
-                    return name.substr(0, name.find('\0'));
+std::uint32_t U32(const std::uint8_t* b) {
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+           std::uint32_t(b[3]) << 24;
+}
+
+HRESULT ReadExactly(IStream* s, void* to, ULONG n) {
+    ULONG got = 0;
+    const HRESULT hr = s->Read(to, n, &got);
+    return FAILED(hr) ? hr : got == n ? S_OK : S_FALSE;
+}
+
+HRESULT SeekBy(IStream* s, LONGLONG by) {
+    LARGE_INTEGER move{};
+    move.QuadPart = by;
+    return s->Seek(move, STREAM_SEEK_CUR, nullptr);
+}
+
+// The collection's own name: INFO/INAM at the top level of the RIFF form that
+// starts at the stream's position, found by skipping from chunk header to chunk
+// header (the samples are never read). The stream's position is left anywhere.
+std::string RiffName(IStream* s) {
+    std::uint8_t head[12];
+    if (ReadExactly(s, head, sizeof head) != S_OK) return {};
+    const std::uint64_t formEnd = 8 + std::uint64_t{U32(head + 4)};
+    std::uint64_t at = 12;
+    while (at + 8 <= formEnd) {
+        std::uint8_t ck[8];
+        if (ReadExactly(s, ck, sizeof ck) != S_OK) return {};
+        const std::uint32_t size = U32(ck + 4);
+        const std::uint64_t next = at + 8 + size + (size & 1);
+        // The INFO list is small; a larger one is not a name's.
+        if (std::memcmp(ck, "LIST", 4) == 0 && size >= 4 && size <= (1u << 16)) {
+            std::vector<std::uint8_t> list(size);
+            if (ReadExactly(s, list.data(), size) != S_OK) return {};
+            if (std::memcmp(list.data(), "INFO", 4) == 0) {
+                std::size_t sub = 4;
+                while (sub + 8 <= list.size()) {
+                    const std::uint32_t n = U32(&list[sub + 4]);
+                    if (n > list.size() - (sub + 8)) break;
+                    if (std::memcmp(&list[sub], "INAM", 4) == 0) {
+                        std::string name(reinterpret_cast<const char*>(&list[sub + 8]), n);
+                        return name.substr(0, name.find('\0'));
+                    }
+                    sub += 8 + n + (n & 1);
                 }
-                sub += 8 + n + (n & 1);
             }
+            if ((size & 1) && FAILED(SeekBy(s, 1))) return {};
+        } else if (FAILED(SeekBy(s, static_cast<LONGLONG>(next - at - 8)))) {
+            return {};
         }
-        pos = body + size + (size & 1);
+        at = next;
     }
     return {};
 }
@@ -127,15 +153,14 @@ public:
     }
     HRESULT ParseDescriptor(IStream* pStream, DMUS_OBJECTDESC* pDesc) override {
         if (!pStream || !pDesc) return E_POINTER;
-        std::vector<std::uint8_t> bytes;
-        const HRESULT hr = ReadCollection(pStream, &bytes);
+        std::string name;
+        const HRESULT hr = ReadHead(pStream, &name);
         if (FAILED(hr)) return hr;
         const std::uint32_t size = pDesc->dwSize;
         std::memset(pDesc, 0, sizeof *pDesc);
         pDesc->dwSize = size;
         pDesc->dwValidData = DMUS_OBJ_CLASS;
         pDesc->guidClass = CLSID_DirectMusicCollection;
-        const std::string name = RiffName(bytes);
         if (!name.empty()) {
             os::CopyToField(pDesc->wszName, name);
             pDesc->dwValidData |= DMUS_OBJ_NAME;
@@ -153,13 +178,30 @@ public:
     HRESULT Load(IStream* pStm) override {
         if (!pStm) return E_POINTER;
         if (m_fontId >= 0) return E_UNEXPECTED;
-        std::vector<std::uint8_t> bytes;
-        const HRESULT hr = ReadCollection(pStm, &bytes);
+        // A whole file is handed to the font store by name: a collection it has
+        // read already (the synthesizer's base font) is shared without reading
+        // the file again, and a new one is read once, never copied.
+        const std::string file = WholeFileOf(pStm);
+        std::string name;
+        HRESULT hr = ReadHead(pStm, &name);
         if (FAILED(hr)) return hr;
         int id = -1;
-        if (FAILED(CFontStore::Shared()->LoadBytes(bytes.data(), bytes.size(), &id)))
-            return DMUS_E_INVALIDFILE;
-        return Adopt(id, RiffName(bytes));
+        if (!file.empty()) {
+            STATSTG st{};
+            if (FAILED(pStm->Stat(&st, STATFLAG_NONAME)) ||
+                st.cbSize.QuadPart > kMaxCollectionBytes)
+                return E_OUTOFMEMORY;
+            if (FAILED(CFontStore::Shared()->LoadFile(file, &id))) return DMUS_E_INVALIDFILE;
+            LARGE_INTEGER none{};
+            pStm->Seek(none, STREAM_SEEK_END, nullptr);
+        } else {
+            std::vector<std::uint8_t> bytes;
+            hr = ReadStreamToEnd(pStm, &bytes, kMaxCollectionBytes);
+            if (FAILED(hr)) return hr;
+            if (FAILED(CFontStore::Shared()->LoadBytes(bytes.data(), bytes.size(), &id)))
+                return DMUS_E_INVALIDFILE;
+        }
+        return Adopt(id, name);
     }
     HRESULT Save(IStream*, BOOL) override { return E_NOTIMPL; }
     HRESULT GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
@@ -178,15 +220,25 @@ public:
     }
 
 private:
-    // The whole stream, when it holds a DLS or SoundFont collection.
-    static HRESULT ReadCollection(IStream* s, std::vector<std::uint8_t>* bytes) {
-        const HRESULT hr = ReadStreamToEnd(s, bytes, kMaxCollectionBytes);
+    // Whether the stream holds a DLS or SoundFont collection, and its name;
+    // the stream is left where it was.
+    static HRESULT ReadHead(IStream* s, std::string* name) {
+        ULARGE_INTEGER start{};
+        LARGE_INTEGER none{};
+        HRESULT hr = s->Seek(none, STREAM_SEEK_CUR, &start);
         if (FAILED(hr)) return hr;
-        const std::vector<std::uint8_t>& b = *bytes;
-        const bool riff = b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
-                          (std::memcmp(b.data() + 8, "DLS ", 4) == 0 ||
-                           std::memcmp(b.data() + 8, "sfbk", 4) == 0);
-        return riff ? S_OK : DMUS_E_NOTADLSCOL;
+        std::uint8_t head[12];
+        hr = ReadExactly(s, head, sizeof head);
+        if (FAILED(hr)) return hr;
+        const bool riff =
+            hr == S_OK && std::memcmp(head, "RIFF", 4) == 0 &&
+            (std::memcmp(head + 8, "DLS ", 4) == 0 || std::memcmp(head + 8, "sfbk", 4) == 0);
+        if (!riff) return DMUS_E_NOTADLSCOL;
+        LARGE_INTEGER back{};
+        back.QuadPart = static_cast<LONGLONG>(start.QuadPart);
+        if (FAILED(hr = s->Seek(back, STREAM_SEEK_SET, nullptr))) return hr;
+        *name = RiffName(s);
+        return s->Seek(back, STREAM_SEEK_SET, nullptr);
     }
 
     HRESULT Adopt(int id, const std::string& name) {

@@ -66,6 +66,9 @@ struct CSoundEngine::Command {
     bool applied;       // Midi note-off: already applied ahead of a note-on of its key
     _fluid_synth_t* synth;
     Bus* bus;
+    // The bus's id, set when the command is queued: a freed bus's address may come
+    // back for a new bus, its id never does.
+    BusId busId;
     Voice* voice;
 };
 

@@ -20,7 +20,7 @@ CSoundEngine::CSoundEngine()
                  [](void* s) { delete_fluid_settings(static_cast<fluid_settings_t*>(s)); }) {}
 
 CSoundEngine::~CSoundEngine() {
-    delete m_graph.exchange(nullptr);
+    m_graph.ClearLocked();
     m_retired.clear();
     m_buses.clear();  // render synths go before the bank that owns their samples
 }
@@ -89,7 +89,7 @@ void CSoundEngine::DestroyBus(BusId id) {
         i = i->second == id ? m_pchannelBus.erase(i) : std::next(i);
     PublishLocked();
     // Voices still in the bus come back when the bus is freed.
-    m_retired.push_back({m_generation, nullptr, std::move(bus), {}});
+    m_retired.push_back({m_graph.GenerationLocked(), std::move(bus), {}});
     ReclaimLocked();
 }
 
@@ -101,7 +101,8 @@ HRESULT CSoundEngine::SetBusEffects(BusId id, std::vector<ComPtr<IMediaObjectInP
     std::vector<ComPtr<IMediaObjectInPlace>> old = std::move(bus->control.effects);
     bus->control.effects = std::move(effects);
     PublishLocked();
-    m_retired.push_back({m_generation, nullptr, nullptr, std::move(old)});
+    m_retired.push_back({m_graph.GenerationLocked(), nullptr, std::move(old)});
+    ReclaimLocked();
     return S_OK;
 }
 
@@ -191,7 +192,6 @@ BusId CSoundEngine::BusOfPChannel(DWORD pchannel) const {
 
 void CSoundEngine::PublishLocked() {
     auto graph = std::make_unique<Graph>();
-    graph->generation = ++m_generation;
     std::vector<Bus*> order;
     for (const auto& b : m_buses)
         if (!b->mixin) order.push_back(b.get());
@@ -214,8 +214,8 @@ void CSoundEngine::PublishLocked() {
                     }
         graph->entries.push_back(std::move(e));
     }
-    const Graph* old = m_graph.exchange(graph.release(), std::memory_order_acq_rel);
-    if (old) m_retired.push_back({m_generation, std::unique_ptr<const Graph>(old), nullptr, {}});
+    m_graph.PublishLocked(std::move(graph));
+    ReclaimLocked();
 }
 
 void CSoundEngine::ReclaimLocked() {
@@ -226,8 +226,11 @@ void CSoundEngine::ReclaimLocked() {
     };
     Voice* v = nullptr;
     while (m_returnRing && m_returnRing->Pop(&v)) release(v);
-    const bool idle = !m_streaming.load(std::memory_order_acquire);
-    const std::uint64_t seen = m_seenGeneration.load(std::memory_order_acquire);
+    // Outside a render, the next one reads the graph published last (both sides order
+    // m_graph against m_rendering sequentially): what was retired before is free.
+    const bool idle = m_rendering.load(std::memory_order_seq_cst) == 0;
+    m_graph.ReclaimLocked(idle);
+    const std::uint64_t seen = m_graph.Seen();
     for (auto it = m_retired.begin(); it != m_retired.end();) {
         if (idle || it->generation <= seen) {
             if (it->bus) {
@@ -249,6 +252,11 @@ void CSoundEngine::Reclaim() {
     ReclaimLocked();
 }
 
+std::size_t CSoundEngine::RetiredCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_retired.size();
+}
+
 CSoundEngine::Producer* CSoundEngine::ProducerLocked() {
     const auto self = std::this_thread::get_id();
     const int n = m_producerCount.load(std::memory_order_relaxed);
@@ -267,6 +275,7 @@ CSoundEngine::Producer* CSoundEngine::ProducerLocked() {
 bool CSoundEngine::PushLocked(Command& cmd) {
     Producer* p = ProducerLocked();
     cmd.sequence = ++m_sequence;
+    cmd.busId = cmd.bus ? cmd.bus->id : kNoBus;
     if (p && p->ring.Push(cmd)) return true;
     // A lost note-off is a hung note: never silent about it. The first drop and
     // then every 256th are traced with the count (senders, not the audio thread).

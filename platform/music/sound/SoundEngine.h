@@ -20,6 +20,7 @@
 
 #include "platform/com/ComPtr.h"
 #include "platform/dmo/MediaObject.h"
+#include "platform/music/sound/Snapshot.h"
 #include "platform/music/sound/SoundFontBank.h"
 #include "platform/music/sound/SpscRing.h"
 #include "platform/os/ClockDomain.h"
@@ -141,6 +142,8 @@ public:
 
     // Frees what the render half has finished with. Called by control operations.
     void Reclaim();
+    // Graphs, buses and effect chains waiting for the render half to let go.
+    std::size_t RetiredCount() const;
 
 private:
     struct Bus;
@@ -176,11 +179,12 @@ private:
     //   m_bank                       its own (SoundFontBank.h).
     //   m_buses .. m_producers       the control half, under m_mutex; a
     //                                producer's ring is pushed under it too.
-    //   m_graph                      atomic; published by the control half,
-    //                                read by the audio thread.
-    //   m_seenGeneration,            atomic; written by the audio thread, read
-    //   m_framesRendered,            by any thread.
-    //   m_activeVoices
+    //   m_graph                      its own (Snapshot.h): published under
+    //                                m_mutex, read by the audio thread.
+    //   m_framesRendered,            atomic; written by the audio thread, read
+    //   m_activeVoices               by any thread.
+    //   m_rendering                  atomic; raised by Render while it runs, read
+    //                                by the control half before it frees.
     //   m_producerCount              atomic; grown under m_mutex, read by the
     //                                audio thread.
     //   m_masterVolume, m_masterGain atomic; set on any thread, read by the
@@ -206,10 +210,9 @@ private:
     std::unordered_map<Voice*, std::shared_ptr<const void>> m_voiceData;
     std::uint64_t m_nextVoiceId = 1;
     std::uint64_t m_sequence = 0;
-    std::uint64_t m_generation = 0;
+    // Parts a publication dropped, freed once the audio thread has read its graph.
     struct Retired {
         std::uint64_t generation;
-        std::unique_ptr<const Graph> graph;
         std::unique_ptr<Bus> bus;
         std::vector<ComPtr<IMediaObjectInPlace>> effects;  // a replaced effect chain
     };
@@ -223,8 +226,8 @@ private:
     std::array<std::unique_ptr<Producer>, kMaxProducers> m_producers;
 
     // ---- shared ----
-    std::atomic<const Graph*> m_graph{nullptr};
-    std::atomic<std::uint64_t> m_seenGeneration{0};  // written by the audio thread
+    TSnapshot<Graph> m_graph;
+    std::atomic<int> m_rendering{0};  // Render calls in progress
     std::atomic<int> m_producerCount{0};
     std::atomic<LONG> m_masterVolume{0};
     std::atomic<float> m_masterGain{1.0f};
@@ -242,7 +245,7 @@ private:
     std::array<float, 2 * kBlockFrames> m_block{};
     int m_blockUsed = kBlockFrames;  // frames of m_block already handed out
     Frames m_frame = 0;
-    const Graph* m_lastGraph = nullptr;
+    std::uint64_t m_lastGeneration = 0;  // of the graph the last block rendered
     std::uint64_t m_fontGeneration = 0;
     float m_lastMaster = -1.0f;  // the master gain the last block ended at; < 0: none yet
     std::array<float, kBlockFrames> m_masterGains{};

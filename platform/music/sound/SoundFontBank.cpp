@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/music/sound/DlsCheck.h"
@@ -60,6 +60,25 @@ bool SameContents(const std::string& path, const void* data, std::size_t size) {
     return std::fgetc(f.get()) == EOF;
 }
 
+// Which file a path names, as far as telling it from others goes without reading it.
+struct FileKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const FileKey&) const = default;
+};
+
+bool KeyOf(const std::string& path, FileKey* key) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    key->device = st.st_dev;
+    key->inode = st.st_ino;
+    key->size = static_cast<std::uint64_t>(st.st_size);
+    key->mtimeNs = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 bool SameFiles(const std::string& a, const std::string& b) {
     using File = std::unique_ptr<FILE, int (*)(FILE*)>;
     File fa(std::fopen(a.c_str(), "rb"), &std::fclose),
@@ -101,19 +120,28 @@ bool ReadKind(const std::string& path, FontKind* kind) {
     return false;
 }
 
-// FluidSynth's DLS reader trusts the file's sizes and references: only a file
-// whose structure holds gets to it.
-bool DlsStructureHolds(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    std::string why;
-    if (in.bad() || !CheckDlsStructure(bytes.data(), bytes.size(), &why)) {
-        os::DebugTracef("instrument collection %s refused: %s\n", path.c_str(),
-                        why.empty() ? "unreadable" : why.c_str());
-        return false;
+// FluidSynth's DLS reader trusts the file's sizes and references, and its sound
+// font reader the Ogg streams of compressed samples: only a file whose structure
+// holds gets to them. The file is mapped, so only what the check reads is read.
+bool StructureHolds(const std::string& path, FontKind kind) {
+    std::string why = "unreadable";
+    bool holds = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map != MAP_FAILED) {
+            const auto* bytes = static_cast<const std::uint8_t*>(map);
+            holds = kind == FontKind::Dls ? CheckDlsStructure(bytes, size, &why)
+                                          : CheckSoundFontStructure(bytes, size, &why);
+            ::munmap(map, size);
+        }
     }
-    return true;
+    if (fd >= 0) ::close(fd);
+    if (!holds)
+        os::DebugTracef("instrument collection %s refused: %s\n", path.c_str(), why.c_str());
+    return holds;
 }
 
 }  // namespace
@@ -121,7 +149,8 @@ bool DlsStructureHolds(const std::string& path) {
 struct CFontStore::Font {
     int id = -1;
     std::string path;
-    std::uint64_t size = 0;  // bytes of the file
+    FileKey key;                // of the file read
+    std::vector<FileKey> also;  // other files found to hold the same bytes
     FontKind kind = FontKind::SoundFont;
     std::vector<InstrumentInfo> instruments;
 };
@@ -166,8 +195,11 @@ HRESULT CFontStore::LoadFile(const std::string& path, int* fontId) {
     *fontId = -1;
     std::lock_guard lock(m_mutex);
     if (!m_loader) return E_OUTOFMEMORY;
+    // The same file under any name is known by its key, without reading it.
+    FileKey key;
+    if (!KeyOf(path, &key)) return E_FAIL;
     for (const auto& f : m_fonts)
-        if (f->path == path) {
+        if (f->key == key || std::find(f->also.begin(), f->also.end(), key) != f->also.end()) {
             *fontId = f->id;
             return S_OK;
         }
@@ -175,15 +207,13 @@ HRESULT CFontStore::LoadFile(const std::string& path, int* fontId) {
     if (!ReadKind(path, &kind)) return E_FAIL;
     // The same collection may have come in from a stream before (a copy in memory):
     // share it rather than hold its samples twice.
-    std::error_code sizeError;
-    const std::uint64_t size = std::filesystem::file_size(path, sizeError);
-    if (!sizeError)
-        for (const auto& f : m_fonts)
-            if (f->size == size && SameFiles(f->path, path)) {
-                *fontId = f->id;
-                return S_OK;
-            }
-    if (kind == FontKind::Dls && !DlsStructureHolds(path)) return E_FAIL;
+    for (const auto& f : m_fonts)
+        if (f->key.size == key.size && SameFiles(f->path, path)) {
+            f->also.push_back(key);
+            *fontId = f->id;
+            return S_OK;
+        }
+    if (!StructureHolds(path, kind)) return E_FAIL;
     const int id = fluid_synth_sfload(m_loader.get(), path.c_str(), 0);
     if (id == FLUID_FAILED) return E_FAIL;
     fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(m_loader.get(), id);
@@ -192,7 +222,7 @@ HRESULT CFontStore::LoadFile(const std::string& path, int* fontId) {
     font->id = id;
     font->path = path;
     font->kind = kind;
-    font->size = size;
+    font->key = key;
     fluid_sfont_iteration_start(sfont);
     while (fluid_preset_t* p = fluid_sfont_iteration_next(sfont)) {
         InstrumentInfo info;
@@ -220,7 +250,7 @@ HRESULT CFontStore::LoadBytes(const void* data, std::size_t size, int* fontId) {
     {
         std::lock_guard lock(m_mutex);
         for (const auto& f : m_fonts)
-            if (f->size == size) sameSize.emplace_back(f->id, f->path);
+            if (f->key.size == size) sameSize.emplace_back(f->id, f->path);
     }
     for (const auto& [id, path] : sameSize)
         if (SameContents(path, data, size)) {
@@ -284,15 +314,10 @@ std::vector<std::pair<Patch, fluid_preset_t*>> CFontStore::Presets(int fontId) c
     return out;
 }
 
-CSoundFontBank::CSoundFontBank(std::shared_ptr<CFontStore> store) : m_store(std::move(store)) {
-    auto empty = std::make_unique<Table>();
-    m_table.store(empty.get(), std::memory_order_release);
-    m_retired.push_back(std::move(empty));
-}
+CSoundFontBank::CSoundFontBank(std::shared_ptr<CFontStore> store)
+    : m_store(std::move(store)), m_table(std::make_unique<Table>()) {}
 
-CSoundFontBank::~CSoundFontBank() {
-    m_table.store(nullptr, std::memory_order_release);
-}
+CSoundFontBank::~CSoundFontBank() = default;
 
 HRESULT CSoundFontBank::Route(Patch patch, int fontId, Patch source) {
     patch = NormalisePatch(patch);
@@ -330,7 +355,6 @@ int CSoundFontBank::BaseFont() const {
 
 void CSoundFontBank::PublishLocked() {
     auto table = std::make_unique<Table>();
-    table->generation = ++m_generation;
     std::vector<std::pair<Patch, fluid_preset_t*>> all;
     if (m_baseFont >= 0) all = m_store->Presets(m_baseFont);
     // Later entries win: routes in download order after the base font.
@@ -345,23 +369,16 @@ void CSoundFontBank::PublishLocked() {
         else
             table->entries.push_back(e);
     }
-    m_table.store(table.get(), std::memory_order_release);
-    m_retired.push_back(std::move(table));
+    m_table.PublishLocked(std::move(table));
 }
 
 void CSoundFontBank::ReclaimTables() {
     std::lock_guard lock(m_mutex);
-    const std::uint64_t seen = m_seenGeneration.load(std::memory_order_acquire);
-    const Table* current = m_table.load(std::memory_order_acquire);
-    m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
-                                   [&](const std::unique_ptr<const Table>& t) {
-                                       return t.get() != current && t->generation < seen;
-                                   }),
-                    m_retired.end());
+    m_table.ReclaimLocked();
 }
 
 std::uint64_t CSoundFontBank::Generation() const {
-    const Table* t = m_table.load(std::memory_order_acquire);
+    const Table* t = m_table.Load();
     return t ? t->generation : 0;
 }
 
@@ -372,7 +389,7 @@ int CSoundFontBank::BankKey(Patch patch) {
 }
 
 fluid_preset_t* CSoundFontBank::Lookup(int bankKey, int program) const {
-    const Table* table = m_table.load(std::memory_order_acquire);
+    const Table* table = m_table.Load();
     if (!table) return nullptr;
     const bool drum = (bankKey & (1 << 14)) != 0;
     const Patch exact =
@@ -380,7 +397,7 @@ fluid_preset_t* CSoundFontBank::Lookup(int bankKey, int program) const {
     fluid_preset_t* p = table->Find(exact);
     if (!p) p = table->Find(MakePatch(drum, 0, 0, static_cast<std::uint32_t>(program)));
     if (!p && drum) p = table->Find(MakePatch(true, 0, 0, 0));
-    if (!t_controlLookup) m_seenGeneration.store(table->generation, std::memory_order_release);
+    if (!t_controlLookup) m_table.ReportRead(*table);
     return p;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/com/Hresult.h"
+#include "platform/music/sound/Snapshot.h"
 
 struct _fluid_synth_t;
 struct _fluid_sfont_t;
@@ -114,21 +115,15 @@ private:
 
     // Thread notes:
     //   m_store                   fixed at construction.
-    //   m_routes, m_baseFont,     under m_mutex (control threads).
-    //   m_generation, m_retired
-    //   m_table                   atomic; published under m_mutex, read by the
-    //                             audio thread once per lookup.
-    //   m_seenGeneration          atomic; written by the audio thread (the table
-    //                             it saw), read under m_mutex to free retired
-    //                             tables older than that.
+    //   m_routes, m_baseFont      under m_mutex (control threads).
+    //   m_table                   its own (Snapshot.h): published under m_mutex,
+    //                             read by the audio thread once per lookup, which
+    //                             reports it read (but a control thread's lookup).
     std::shared_ptr<CFontStore> m_store;
     mutable std::mutex m_mutex;
     std::vector<RouteEntry> m_routes;  // in download order
     int m_baseFont = -1;
-    std::atomic<const Table*> m_table{nullptr};
-    mutable std::atomic<std::uint64_t> m_seenGeneration{0};
-    std::uint64_t m_generation = 0;
-    std::vector<std::unique_ptr<const Table>> m_retired;
+    TSnapshot<Table> m_table;
 };
 
 }  // namespace music

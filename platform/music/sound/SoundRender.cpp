@@ -115,7 +115,7 @@ void CSoundEngine::Apply(const Command& cmd, Frames blockStart) {
             break;
         }
         case CommandKind::WaveStop: {
-            const Graph* g = m_graph.load(std::memory_order_acquire);
+            const Graph* g = m_graph.Load();
             for (const auto& e : g->entries) {
                 Bus& b = *e.bus;
                 for (int i = 0; i < b.render.voiceCount; ++i)
@@ -143,7 +143,7 @@ void CSoundEngine::Apply(const Command& cmd, Frames blockStart) {
             break;
         }
         case CommandKind::AllOff: {
-            const Graph* g = m_graph.load(std::memory_order_acquire);
+            const Graph* g = m_graph.Load();
             for (const auto& e : g->entries) {
                 for (auto& s : e.bus->synths)
                     if (fluid_synth_t* synth = s.load(std::memory_order_acquire))
@@ -282,24 +282,25 @@ void CSoundEngine::ReleaseBeforeStrike(const Command& on) {
 }
 
 void CSoundEngine::RenderBlock(float* out) {
-    const Graph* graph = m_graph.load(std::memory_order_acquire);
+    const Graph* graph = m_graph.Load();
     const Frames blockStart = m_frame;
     const Frames blockEnd = blockStart + kBlockFrames;
     DrainRings();
-    if (graph != m_lastGraph) {
+    const std::uint64_t generation = graph ? graph->generation : 0;
+    if (generation != m_lastGeneration) {
         // Events for buses the new graph dropped would outlive them: they go now,
         // before this thread reports the generation that lets the buses be freed.
         auto gone = [&](const Command& c) {
             if (!c.bus || !graph) return false;
             for (const auto& e : graph->entries)
-                if (e.bus == c.bus) return false;
+                if (e.bus->id == c.busId) return false;
             return true;
         };
         for (const Command& c : m_pending)
             if (gone(c) && c.kind == CommandKind::WaveStart) m_returnRing->Push(c.voice);
         m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(), gone), m_pending.end());
         std::make_heap(m_pending.begin(), m_pending.end(), Later{});
-        m_lastGraph = graph;
+        m_lastGeneration = generation;
     }
     const std::uint64_t fonts = m_bank.Generation();
     if (fonts != m_fontGeneration && graph) {
@@ -419,12 +420,13 @@ void CSoundEngine::RenderBlock(float* out) {
                 if (fluid_synth_t* synth = s.load(std::memory_order_acquire))
                     synthVoices += fluid_synth_get_active_voice_count(synth);
         m_activeSynthVoices.store(synthVoices, std::memory_order_relaxed);
-        m_seenGeneration.store(graph->generation, std::memory_order_release);
+        m_graph.ReportRead(*graph);
     }
     m_frame = blockEnd;
 }
 
 void CSoundEngine::Render(float* interleaved, int frames) {
+    m_rendering.fetch_add(1, std::memory_order_seq_cst);
     while (frames > 0) {
         if (m_blockUsed == kBlockFrames) {
             RenderBlock(m_block.data());
@@ -437,6 +439,7 @@ void CSoundEngine::Render(float* interleaved, int frames) {
         frames -= n;
         m_framesRendered.fetch_add(n, std::memory_order_release);
     }
+    m_rendering.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 }  // namespace music

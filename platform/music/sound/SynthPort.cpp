@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 
+#include "platform/music/DMusicLoader.h"
 #include "platform/music/sound/MusicBuffer.h"
 #include "platform/os/Text.h"
 
@@ -17,16 +17,6 @@ std::mutex g_configMutex;
 SoundOutputConfig g_config;
 
 constexpr HRESULT kPropertySetNotFound = MakeHresult(0x80070490u);
-
-std::string SystemSoundFont() {
-    for (const char* p :
-         {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2",
-          "/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf3/default-GM.sf3"}) {
-        std::error_code ec;
-        if (std::filesystem::exists(p, ec)) return p;
-    }
-    return {};
-}
 
 // One download of one instrument to one port.
 class CDownloadedInstrument final : public com::ComObject<IDirectMusicDownloadedInstrument> {
@@ -190,7 +180,7 @@ void CSynthPort::EnsureBaseFont() {
 }
 
 void CSynthPort::LoadBaseFont() {
-    std::string path = m_config.soundFont.empty() ? SystemSoundFont() : m_config.soundFont;
+    std::string path = m_config.soundFont.empty() ? DefaultGMCollectionPath() : m_config.soundFont;
     if (path.empty() || path == "none") return;
     int id = -1;
     if (SUCCEEDED(m_engine->Bank().LoadFile(path, &id))) m_engine->Bank().SetBaseFont(id);

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "EngineFixture.h"
+#include "platform/music/DMusicSetup.h"
 #include "platform/music/files/SegmentFile.h"
 #include "platform/music/sound/SynthPort.h"
 
@@ -32,14 +33,7 @@ TEST(ActivationTest, AProgramActivatesTwiceWithoutHanging) {
     ASSERT_SUCCEEDED(CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, CLSCTX_INPROC,
                                       IID_IDirectMusicPerformance8,
                                       perf.ReleaseAndGetVoidAddress()));
-    DMUS_AUDIOPARAMS params{};
-    params.dwSize = sizeof params;
-    params.fInitNow = TRUE;
-    params.dwValidData = DMUS_AUDIOPARAMS_VOICES | DMUS_AUDIOPARAMS_SAMPLERATE;
-    params.dwVoices = 100;
-    params.dwSampleRate = 44100;
-    ASSERT_SUCCEEDED(perf->InitAudio(nullptr, nullptr, nullptr, DMUS_APATH_DYNAMIC_STEREO, 2128,
-                                     DMUS_AUDIOF_ALL, &params));
+    ASSERT_SUCCEEDED(music::InitStereoAudio(perf.Get(), 2128));
     perf->SetPrepareTime(400);
     perf->SetBumperLength(20);
     {

@@ -58,6 +58,7 @@ TEST_F(DeliveryTest, AStopRequestedBeforeItsNotesAreDeliveredEndsThemAtTheStopTi
 struct Replacement {
     std::string name;
     DWORD flags;
+    bool cuts;  // what the replaced state already delivered ends at the new start
 };
 
 void PrintTo(const Replacement& r, std::ostream* os) {
@@ -66,11 +67,15 @@ void PrintTo(const Replacement& r, std::ostream* os) {
 
 class ReplacedState : public EngineTest, public ::testing::WithParamInterface<Replacement> {};
 
-TEST_P(ReplacedState, EndsItsNotesWhereTheNewStateStarts) {
+// Without NOINVALIDATE the state replaced ends where the new one starts; with
+// it, what it sounds before then rings to its own end. What it would have
+// started from the new start on never sounds either way.
+TEST_P(ReplacedState, EndsWhereTheNewStateStartsOrRingsOnWithoutInvalidation) {
     ComPtr<music::CSeqTrack> seq;
     auto first = MakeSegment(6144, 0, &seq);
     seq->AddNote(0, 0, 60, 100, 6000);
-    seq->AddNote(768, 0, 64, 100, 6000);  // not yet delivered at the replacement
+    seq->AddNote(768, 0, 64, 100, 6000);   // not yet delivered at the replacement
+    seq->AddNote(1536, 0, 67, 100, 6000);  // due at the new start
     ComPtr<IDirectMusicSegmentState> a;
     ASSERT_EQ(Play(first.Get(), DMUS_SEGF_SECONDARY, 768, &a), S_OK);
     ASSERT_TRUE(os::Advance(100));
@@ -78,20 +83,23 @@ TEST_P(ReplacedState, EndsItsNotesWhereTheNewStateStarts) {
     const MUSIC_TIME at = 768 + 1536;
     ASSERT_EQ(Play(second.Get(), DMUS_SEGF_SECONDARY | GetParam().flags, at, nullptr, a.Get()),
               S_OK);
-    ASSERT_TRUE(os::Advance(6000));
+    ASSERT_TRUE(os::Advance(8000));
+    ASSERT_EQ(out->Events("on").size(), 2u);
     auto offs = out->Events("off");
     ASSERT_EQ(offs.size(), 2u);
-    for (const auto& off : offs) EXPECT_EQ(off.rt, RefOf(at)) << off.a;
+    for (const auto& off : offs) {
+        const MUSIC_TIME own = (off.a == 60 ? 768 : 1536) + 6000;
+        EXPECT_EQ(off.rt, RefOf(GetParam().cuts ? at : own)) << off.a;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, ReplacedState,
-                         ::testing::Values(Replacement{"Invalidating", 0},
-                                           Replacement{"NoInvalidate", DMUS_SEGF_NOINVALIDATE}),
-                         [](const ::testing::TestParamInfo<Replacement>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Flags, ReplacedState,
+    ::testing::Values(Replacement{"Invalidating", 0, true},
+                      Replacement{"NoInvalidate", DMUS_SEGF_NOINVALIDATE, false}),
+    [](const ::testing::TestParamInfo<Replacement>& info) { return info.param.name; });
 
-TEST_F(DeliveryTest, LoopCopiesOfAWaveEachReplacingTheOneBeforeSoundOneAtATime) {
+TEST_P(ReplacedState, LoopCopiesOfAWaveSoundOneAtATimeOrOverlapWithoutInvalidation) {
     music::SegmentFileData data;
     data.kind = music::SegmentFileData::Kind::Wave;
     data.wave.channels = 1;
@@ -104,7 +112,8 @@ TEST_F(DeliveryTest, LoopCopiesOfAWaveEachReplacingTheOneBeforeSoundOneAtATime) 
     ComPtr<IDirectMusicSegmentState> previous;
     for (int i = 0; i < 3; ++i) {
         ComPtr<IDirectMusicSegmentState> copy;
-        ASSERT_EQ(Play(wave.Get(), DMUS_SEGF_SECONDARY, 768 + i * 768, &copy, previous.Get()),
+        ASSERT_EQ(Play(wave.Get(), DMUS_SEGF_SECONDARY | GetParam().flags, 768 + i * 768, &copy,
+                       previous.Get()),
                   S_OK);
         previous = copy;
     }
@@ -117,8 +126,9 @@ TEST_F(DeliveryTest, LoopCopiesOfAWaveEachReplacingTheOneBeforeSoundOneAtATime) 
         REFERENCE_TIME end = starts[i].rt + starts[i].c * kMs;
         for (const auto& s : stops)
             if (s.a == starts[i].a) end = std::min(end, s.rt);
-        const REFERENCE_TIME expected =
-            i < 2 ? RefOf(768 + (i + 1) * 768) : RefOf(768 + 2 * 768) + 2000 * kMs;
+        const REFERENCE_TIME expected = i < 2 && GetParam().cuts
+                                            ? RefOf(768 + (i + 1) * 768)
+                                            : RefOf(768 + i * 768) + 2000 * kMs;
         EXPECT_EQ(end, expected) << "copy " << i;
     }
 }

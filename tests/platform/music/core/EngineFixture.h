@@ -9,8 +9,8 @@
 #include "platform/com/ClassFactory.h"
 #include "platform/music/core/ControlTracks.h"
 #include "platform/music/core/MessageLog.h"
+#include "platform/music/core/MusicSegment.h"
 #include "platform/music/core/Performance.h"
-#include "platform/music/core/Segment.h"
 #include "platform/music/core/SeqTrack.h"
 #include "platform/os/ClockDomain.h"
 

@@ -11,6 +11,7 @@
 
 #include "platform/com/ClassFactory.h"
 #include "platform/music/DMusicLoader.h"
+#include "platform/music/DMusicSetup.h"
 #include "platform/music/DSoundBuffer.h"
 #include "platform/music/core/ControlTracks.h"
 #include "platform/music/core/SeqTrack.h"
@@ -121,15 +122,7 @@ protected:
         ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, CLSCTX_INPROC,
                                    IID_IDirectMusicPerformance8, m_perf.ReleaseAndGetVoidAddress()),
                   S_OK);
-        DMUS_AUDIOPARAMS params{};
-        params.dwSize = sizeof params;
-        params.fInitNow = TRUE;
-        params.dwValidData = DMUS_AUDIOPARAMS_VOICES | DMUS_AUDIOPARAMS_SAMPLERATE;
-        params.dwVoices = 100;
-        params.dwSampleRate = 44100;
-        ASSERT_EQ(m_perf->InitAudio(nullptr, nullptr, nullptr, DMUS_APATH_DYNAMIC_STEREO, 128,
-                                    DMUS_AUDIOF_ALL, &params),
-                  S_OK);
+        ASSERT_EQ(music::InitStereoAudio(m_perf.Get(), 128), S_OK);
         ASSERT_EQ(m_perf->GetDefaultAudioPath(m_path.ReleaseAndGetAddressOf()), S_OK);
         ASSERT_EQ(m_path->GetObjectInPath(0, DMUS_PATH_PORT, 0, GUID_All_Objects, 0,
                                           IID_IDirectMusicPort, m_port.ReleaseAndGetVoidAddress()),

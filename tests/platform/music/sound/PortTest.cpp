@@ -3,7 +3,10 @@
 // port's properties, and collections downloaded to it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 #include <string>
 
 #include "platform/com/ClassFactory.h"
@@ -12,6 +15,7 @@
 #include "platform/music/files/Streams.h"
 #include "platform/music/sound/MidiBackend.h"
 #include "platform/music/sound/MusicBuffer.h"
+#include "platform/music/sound/SoundFontBank.h"
 #include "platform/music/sound/SynthPort.h"
 #include "platform/os/Text.h"
 #include "tests/fixtures/DlsWriter.h"
@@ -430,6 +434,78 @@ TEST(GMCollectionAhead, TheLoaderSharesTheCollectionReadAhead) {
     int ahead = -1;
     ASSERT_EQ(music::CFontStore::Shared()->LoadFile(path, &ahead), S_OK);
     EXPECT_EQ(source->FontId(), ahead);
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes this process has read through system calls so far.
+long long BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+// A collection the loader reads from a file and the same file as a synthesizer's
+// base font (by another name too) are one font: whichever comes second reads
+// nothing of the samples, not even to compare them.
+TEST(CollectionFileShare, TheSecondLoadOfAFileReadsNoneOfItsSamples) {
+    if (BytesRead() < 0) GTEST_SKIP() << "no /proc/self/io";
+    ComPtr<IDirectMusicLoader8> loader;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectMusicLoader, nullptr, CLSCTX_INPROC,
+                               IID_IDirectMusicLoader8, loader.ReleaseAndGetVoidAddress()),
+              S_OK);
+    fixtures::DlsInstrument big;
+    big.frames = 441000;  // 882 KB of samples
+    const std::size_t bytes = fixtures::MakeDls({big}).size();
+    for (const bool loaderFirst : {true, false}) {
+        const std::string path = sound_test::TempPath(loaderFirst ? "first.dls" : "second.dls");
+        ASSERT_TRUE(fixtures::WriteDls(path, {big}, "Shared Set"));
+        const std::string alias = path + ".link";
+        ASSERT_EQ(::symlink(path.c_str(), alias.c_str()), 0);
+        int font = -1;
+        ComPtr<IDirectMusicCollection> collection;
+        auto viaLoader = [&] {
+            DMUS_OBJECTDESC d{};
+            d.dwSize = sizeof d;
+            d.dwValidData = DMUS_OBJ_CLASS | DMUS_OBJ_FILENAME | DMUS_OBJ_FULLPATH;
+            d.guidClass = CLSID_DirectMusicCollection;
+            os::CopyToField(d.wszFileName, path);
+            ASSERT_EQ(loader->GetObject(&d, IID_IDirectMusicCollection,
+                                        collection.ReleaseAndGetVoidAddress()),
+                      S_OK);
+        };
+        auto asBaseFont = [&] {
+            ASSERT_EQ(music::CFontStore::Shared()->LoadFile(alias, &font), S_OK);
+        };
+        if (loaderFirst)
+            viaLoader();
+        else
+            asBaseFont();
+        const long long before = BytesRead();
+        if (loaderFirst)
+            asBaseFont();
+        else
+            viaLoader();
+        EXPECT_LT(BytesRead() - before, static_cast<long long>(bytes / 8)) << loaderFirst;
+        ComPtr<IDirectMusicInstrument> instrument;
+        ASSERT_EQ(collection->GetInstrument(0, instrument.ReleaseAndGetAddressOf()), S_OK);
+        ComPtr<music::IInstrumentSource> source;
+        ASSERT_EQ(instrument->QueryInterface(music::IInstrumentSource::kIid,
+                                             source.ReleaseAndGetVoidAddress()),
+                  S_OK);
+        EXPECT_EQ(source->FontId(), font) << loaderFirst;
+        ComPtr<IDirectMusicObject> object;
+        ASSERT_EQ(collection.As(&object), S_OK);
+        DMUS_OBJECTDESC desc{};
+        desc.dwSize = sizeof desc;
+        ASSERT_EQ(object->GetDescriptor(&desc), S_OK);
+        EXPECT_EQ(os::Utf16ToUtf8(os::FieldView(desc.wszName)), "Shared Set");
+    }
 }
 
 }  // namespace

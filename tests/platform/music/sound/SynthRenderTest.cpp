@@ -1,10 +1,14 @@
 // Renders through the synthesizer and mixer on the simulated clock and checks
 // the samples: when notes sound, how loud, at what pitch, through which chain.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <string>
 
 #include "platform/com/ComObject.h"
 #include "platform/music/sound/AudioSink.h"
@@ -556,6 +560,86 @@ TEST_F(SynthRenderTest, AFullRingRefusesCountsAndTracesEveryDrop) {
     EXPECT_GT(refused, 0);
     EXPECT_EQ(m_engine.DroppedCommands(), static_cast<std::uint64_t>(refused));
     EXPECT_NE(traced.find("dropped"), std::string::npos) << traced;
+}
+
+TEST_F(SynthRenderTest, DroppedBusesAreFreedWhileNoBlockRendersAndTheirNotesNeverSound) {
+    const int font = LoadDls("dropped.dls", {Sine(441, 0)});
+    ASSERT_EQ(m_engine.Bank().Route(0, font), S_OK);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);  // streaming, but the clock stands still
+    m_engine.MapPChannels(0, 256, music::kNoBus);
+    m_engine.DestroyBus(m_bus);
+    // Paths made and dropped before any block renders: nothing piles up.
+    for (int i = 0; i < 200; ++i) {
+        const music::BusId bus = m_engine.CreateBus(false);
+        m_engine.MapPChannels(0, 16, bus);
+        ASSERT_TRUE(m_engine.SendMidi(Ms(100), 0, 0x90, 69, 100));
+        m_engine.MapPChannels(0, 16, music::kNoBus);
+        m_engine.DestroyBus(bus);
+        ASSERT_EQ(m_engine.RetiredCount(), 0u) << i;
+    }
+    // A new bus may sit where a freed one was: the freed ones' notes are not its own.
+    m_bus = m_engine.CreateBus(false);
+    m_engine.MapPChannels(0, 256, m_bus);
+    const auto& out = Run(600);
+    EXPECT_EQ(Onset(out), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Write system calls this process has made so far.
+long long WriteCalls() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "syscw:") return value;
+    return -1;
+}
+
+// The wave file holds what the memory sink keeps of the same render, as 16-bit
+// samples, and is written in whole blocks rather than a write per render period.
+TEST_F(SynthRenderTest, WaveFileHoldsTheRenderWrittenInWholeBlocks) {
+    if (WriteCalls() < 0) GTEST_SKIP() << "no /proc/self/io";
+    const int font = LoadDls("file.dls", {Sine(441, 0)});
+    ASSERT_EQ(m_engine.Bank().Route(0, font), S_OK);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    ASSERT_TRUE(m_engine.SendMidi(Ms(300), 0, 0x90, 69, 100));
+    const std::vector<float> memory = Run(3000);
+
+    CSoundEngine engine;
+    ASSERT_EQ(engine.Init({}), S_OK);
+    engine.MapPChannels(0, 256, engine.CreateBus(false));
+    ASSERT_EQ(engine.Bank().Route(0, font), S_OK);
+    const std::string path = TempPath("render.wav");
+    const os::ClockTicks start = os::ClockNow();
+    const long long writesBefore = WriteCalls();
+    {
+        music::CWavFileSink file(path);
+        ASSERT_EQ(file.Start(&engine), S_OK);
+        ASSERT_TRUE(engine.SendMidi(start + Ms(300), 0, 0x90, 69, 100));
+        os::AdvanceTo(start + Ms(3000));
+        file.Stop();
+        EXPECT_EQ(static_cast<std::size_t>(file.FramesWritten()), memory.size() / 2);
+    }
+    const auto bytes = static_cast<long long>(2 * memory.size());
+    const long long blocks = bytes / static_cast<long long>(music::CWavFileSink::kBlockBytes);
+    EXPECT_LE(WriteCalls() - writesBefore, blocks + 3);
+
+    SF_INFO info{};
+    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> f(sf_open(path.c_str(), SFM_READ, &info),
+                                                  &sf_close);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(info.channels, 2);
+    ASSERT_EQ(static_cast<std::size_t>(info.frames), memory.size() / 2);
+    std::vector<float> read(memory.size());
+    ASSERT_EQ(sf_readf_float(f.get(), read.data(), info.frames), info.frames);
+    double worst = 0;
+    for (std::size_t i = 0; i < read.size(); ++i)
+        worst = std::max(worst, std::fabs(double(read[i]) - double(memory[i])));
+    EXPECT_LE(worst, 1.5 / 32768);
+    EXPECT_GT(Rms(Left(read, Frames(0.5 * kRate), Frames(2.5 * kRate))), 0.01);
 }
 
 }  // namespace

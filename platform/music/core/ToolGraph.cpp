@@ -1,4 +1,4 @@
-#include "platform/music/core/Graph.h"
+#include "platform/music/core/ToolGraph.h"
 
 #include <algorithm>
 

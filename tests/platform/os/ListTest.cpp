@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "document/MyList.h"
+#include "platform/os/MyList.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "document/MyList.h"
+#include "platform/os/MyList.h"
 
 DWORD CMyList::GetLength() const {
     DWORD n = 0;

@@ -10,7 +10,7 @@
 
 #include "platform/com/ComObject.h"
 #include "platform/music/DMusicPerformance.h"
-#include "platform/music/core/Segment.h"
+#include "platform/music/core/MusicSegment.h"
 
 namespace music {
 

@@ -1,11 +1,11 @@
-#include "platform/music/core/Segment.h"
+#include "platform/music/core/MusicSegment.h"
 
 #include <algorithm>
 
 #include "platform/music/core/ControlTracks.h"
-#include "platform/music/core/Graph.h"
 #include "platform/music/core/Performance.h"
 #include "platform/music/core/SeqTrack.h"
+#include "platform/music/core/ToolGraph.h"
 #include "platform/music/core/TrackBase.h"
 #include "platform/music/core/WaveTrack.h"
 #include "platform/music/files/SegmentFile.h"

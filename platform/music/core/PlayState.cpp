@@ -1,13 +1,13 @@
-#include "platform/music/core/SegmentState.h"
+#include "platform/music/core/PlayState.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "platform/music/core/AudioPath.h"
 #include "platform/music/core/ControlTracks.h"
-#include "platform/music/core/Graph.h"
 #include "platform/music/core/PMsg.h"
 #include "platform/music/core/Performance.h"
+#include "platform/music/core/ToolGraph.h"
 #include "platform/music/core/TrackBase.h"
 
 namespace music {

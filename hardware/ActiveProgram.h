@@ -1,0 +1,23 @@
+#pragma once
+// What the controller's work loop asks of the active program. The program
+// document implements it, so that hardware/ never reaches into the document.
+// Every call comes under the controller lock, on the loop's thread.
+#include "platform/os/BaseTypes.h"
+
+class IActiveProgram {
+public:
+    // A break or release of a logical position (unit 0..1, trigger 0..8).
+    virtual bool BeamOn(LONG lSource, int nUnit, int nBeam) = 0;
+    virtual bool BeamOff(LONG lSource, int nUnit, int nBeam) = 0;
+    // The volume control turned by lDelta steps.
+    virtual void ChangeMasterVolume(LONG lDelta) = 0;
+    // One work cycle: pulses, section advances, due MIDI.
+    virtual void DoWork() = 0;
+    // Whether the program's beams are swapped between the units, and whether that
+    // changed since the last ask (which clears the change).
+    virtual bool AreBeamsSwapped() const = 0;
+    virtual bool ChangedSwapState() = 0;
+
+protected:
+    ~IActiveProgram() = default;
+};

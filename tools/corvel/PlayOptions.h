@@ -1,0 +1,29 @@
+#pragma once
+// corvel play's command line.
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvel_tool {
+
+struct PlayOptions {
+    std::string program;
+    int device = -1;
+    bool listDevices = false;
+    unsigned latencyMs = 40;
+    unsigned periodMs = 10;
+    std::string soundFont;
+    bool units = false;
+    bool keystrokes = false;
+    std::string logPath;
+    std::string tracePath;
+    std::vector<std::pair<std::string, std::string>> portAliases;  // program name, system name
+    double seconds = 0;                                            // 0: until quit
+};
+
+// 0, -1 for --help, or 2 after a message on stderr.
+int ParsePlayArgs(int argc, char** argv, PlayOptions* o);
+void PrintPlayUsage(std::FILE* out);
+
+}  // namespace corvel_tool
