@@ -16,7 +16,10 @@ export JACK_NO_START_SERVER=1
 start_jackd() {  # PERIOD
   command -v jackd >/dev/null || { echo "SKIP: jackd is not installed"; exit 77; }
   export JACK_DEFAULT_SERVER="corvel-test-$$-$RANDOM"
-  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p "${1:-64}" >"$work/jackd.log" 2>&1 &
+  # Synchronous, with a long client time-out: on a loaded machine a late client
+  # waits for instead of missing a period's MIDI (no real device is kept waiting).
+  jackd -n "$JACK_DEFAULT_SERVER" -S -t 2000 -d dummy -r 44100 -p "${1:-64}" \
+    >"$work/jackd.log" 2>&1 &
   pids+=($!)
   local jackd_pid=$!
   for _ in $(seq 100); do

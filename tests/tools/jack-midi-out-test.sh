@@ -12,7 +12,7 @@ probe=$4
 . "$(dirname "$0")/jack-lib.sh"
 start_jackd 64
 cd "$work"
-background dump.txt jack_midi_dump -a
+background dump.txt stdbuf -oL jack_midi_dump -a
 wait_for_port midi-monitor:input
 "$corvel" ports >ports.txt
 grep -qxF midi-monitor:input ports.txt || { echo "corvel ports lists no JACK port:"; cat ports.txt; exit 1; }
@@ -25,7 +25,7 @@ pids+=($!)
 play_units "$corvel" "$unit" "$demo" lead.script 6 --trace trace.jsonl \
   --port "Corvel Demo Out=midi-monitor:input"
 sleep 0.5
-python3 - dump.txt probe.txt trace.jsonl <<'PY'
+python3 - dump.txt probe.txt trace.jsonl <<'PY' || { echo "the server said:"; tail -5 jackd.log; exit 1; }
 import json, re, statistics, sys
 PERIOD_MS = 64 / 44.1
 def notes(rows):
