@@ -18,10 +18,9 @@ bool Number(const std::string& word, int lo, int hi, int* out) {
 }  // namespace
 
 CMidiMap::CMidiMap() {
-    for (int i = 0; i < 16; ++i)
-        m_notes[kFirstPad + i] = Note{Action::Beam, i / 8, i % 8};
-    m_notes[kProgramUpNote].kind = Action::ProgramUp;
-    m_notes[kProgramDownNote].kind = Action::ProgramDown;
+    for (int i = 0; i < 16; ++i) m_notes[kFirstPad + i] = Note{Action::kBeam, i / 8, i % 8};
+    m_notes[kProgramUpNote].kind = Action::kProgramUp;
+    m_notes[kProgramDownNote].kind = Action::kProgramDown;
 }
 
 bool CMidiMap::Parse(std::string_view text, std::string* error) {
@@ -55,13 +54,13 @@ bool CMidiMap::Parse(std::string_view text, std::string* error) {
             if (!Number(w[1], 0, 127, &a)) return fail("a note is 0..127");
             if (!Number(w[3], 0, 1, &b)) return fail("a unit is 0 or 1");
             if (!Number(w[5], 0, 7, &c)) return fail("a beam is 0..7");
-            notes[a] = Note{Action::Beam, b, c};
+            notes[a] = Note{Action::kBeam, b, c};
         } else if (w[0] == "note" && w.size() == 4 && w[2] == "program") {
             if (!Number(w[1], 0, 127, &a)) return fail("a note is 0..127");
             if (w[3] == "up")
-                notes[a].kind = Action::ProgramUp;
+                notes[a].kind = Action::kProgramUp;
             else if (w[3] == "down")
-                notes[a].kind = Action::ProgramDown;
+                notes[a].kind = Action::kProgramDown;
             else
                 return fail("a program note steps up or down");
         } else if (w[0] == "cc" && w.size() == 4 && w[2] == "volume") {
@@ -70,8 +69,9 @@ bool CMidiMap::Parse(std::string_view text, std::string* error) {
             controller = a;
             steps = b;
         } else {
-            return fail("expected 'channel C', 'note N unit U beam B', 'note N program up|down' "
-                        "or 'cc N volume STEPS'");
+            return fail(
+                "expected 'channel C', 'note N unit U beam B', 'note N program up|down' "
+                "or 'cc N volume STEPS'");
         }
     }
     m_notes = notes;
@@ -115,7 +115,7 @@ CMidiMap::Action CMidiMap::Map(const midi::MidiEvent& e) {
         const int value = e.bytes[2] & 0x7F;
         // The first value only tells where the knob stands.
         if (m_lastValue >= 0 && value != m_lastValue) {
-            a.kind = Action::Volume;
+            a.kind = Action::kVolume;
             a.lSteps = (value - m_lastValue) * m_stepsPerValue;
         }
         m_lastValue = value;

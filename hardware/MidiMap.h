@@ -25,8 +25,8 @@ public:
     static constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
     struct Action {
-        enum Kind { None, Beam, Volume, ProgramUp, ProgramDown };
-        Kind kind = None;
+        enum Kind { kNone, kBeam, kVolume, kProgramUp, kProgramDown };
+        Kind kind = kNone;
         LONG lUnit = 0;
         LONG lBeam = 0;
         bool bOn = false;  // Beam: a break; ProgramUp/Down: the note went down
@@ -46,7 +46,7 @@ public:
 
 private:
     struct Note {
-        Action::Kind kind = Action::None;
+        Action::Kind kind = Action::kNone;
         LONG lUnit = 0;
         LONG lBeam = 0;
     };

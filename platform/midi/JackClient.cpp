@@ -108,7 +108,7 @@ bool CJackClient::Open(const std::string& name, std::string* why) {
 
 CJackClient::~CJackClient() {
     if (!m_client) return;
-    if (m_transport.load() == Transport::Master) jack_release_timebase(m_client);
+    if (m_transport.load() == Transport::kMaster) jack_release_timebase(m_client);
     jack_deactivate(m_client);
     jack_client_close(m_client);
 }
@@ -209,10 +209,10 @@ std::vector<std::string> CJackClient::OtherMidiPorts(bool inputs) const {
 
 bool CJackClient::SetTransport(Transport role) {
     const Transport was = m_transport.exchange(role);
-    if (was == Transport::Master && role != Transport::Master) jack_release_timebase(m_client);
-    if (role == Transport::Master && was != Transport::Master &&
+    if (was == Transport::kMaster && role != Transport::kMaster) jack_release_timebase(m_client);
+    if (role == Transport::kMaster && was != Transport::kMaster &&
         jack_set_timebase_callback(m_client, 0, &CJackClient::Timebase, this) != 0) {
-        m_transport = Transport::None;
+        m_transport = Transport::kNone;
         return false;
     }
     return true;
@@ -230,7 +230,7 @@ void CJackClient::Publish(const SongPosition& p) {
     m_posValid.store(true, std::memory_order_relaxed);
     m_posSeq.fetch_add(1, std::memory_order_acq_rel);
     // The master rolls the transport with the song, so followers start and stop with it.
-    if (m_transport.load() == Transport::Master && p.playing != m_transportRolling) {
+    if (m_transport.load() == Transport::kMaster && p.playing != m_transportRolling) {
         m_transportRolling = p.playing;
         if (p.playing) {
             jack_transport_locate(m_client, 0);

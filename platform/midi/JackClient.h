@@ -39,7 +39,7 @@ public:
     static constexpr int kClocksPerQuarter = 768;
     static constexpr int kMidiClocksPerQuarter = 24;
 
-    enum class Transport { None, Master, Follow };
+    enum class Transport { kNone, kMaster, kFollow };
 
     // The client's name on the server; takes effect for a client opened later.
     static void SetName(const std::string& name);
@@ -129,7 +129,7 @@ private:
     std::atomic<int> m_outputCount{0};
     std::atomic<int> m_inputCount{0};
     std::atomic<int> m_clockOutput{-1};
-    std::atomic<Transport> m_transport{Transport::None};
+    std::atomic<Transport> m_transport{Transport::kNone};
 
     std::mutex m_publishLock;
     std::atomic<std::uint32_t> m_posSeq{0};

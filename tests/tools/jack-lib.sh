@@ -8,7 +8,7 @@ pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 # Clients never start a server of their own with the user's settings.
@@ -43,6 +43,26 @@ wait_for_port() {  # PORT
     sleep 0.1
   done
   echo "the JACK port $1 never appeared:"; jack_lsp; exit 1
+}
+# The audio ports the sound of corvel play (RtAudio's client) plays into the server on.
+audio_ports() {
+  jack_lsp -c | awk '/^system:playback_/ { p = 1; next } /^ / { if (p) print substr($0, 4); next } { p = 0 }'
+}
+# A program of one beam: unit 0's beam 0 plays the demo's clap, at once and as
+# often as broken (a one-shot on no grid), with no song running.
+write_hit_program() {  # DEMO-DIR
+  cp "$1/clap.wav" "$work/"
+  cat >"$work/Hit.xml" <<'XML'
+<?xml version="1.0" standalone="no" ?>
+<Program UseBundle="0" Name="Hit" BPM="4" Beat="4" Tempo="0.000000" TempoRange="1.000000" UseTempo="1" Volume="0">
+    <Beams>
+        <Beam ID="1" Name="Hit" StartRate="0" Mode="Secondary" Poly="4" Trigger="OneShot">
+            <Regions><Region Name="Default"><Segments><Segment File="clap.wav" /></Segments></Region></Regions>
+        </Beam>
+    </Beams>
+    <BeamAssignments><Assign Unit="0" Beam="0" To="1" /></BeamAssignments>
+</Program>
+XML
 }
 # corvel play of a program with --units from a corvel-unit script, for SECONDS.
 play_units() {  # CORVEL UNIT PROGRAM SCRIPT SECONDS ARGS...

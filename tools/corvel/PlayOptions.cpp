@@ -12,6 +12,8 @@ constexpr const char* kUsage =
     "usage: corvel play [PROGRAM.xml] [--device N] [--list-devices] [--latency MS] [--period MS]\n"
     "                   [--soundfont F] [--units] [--keystrokes] [--log FILE] [--trace FILE]\n"
     "                   [--port NAME=SYSTEM-PORT] [--seconds N]\n"
+    "                   [--midi-in] [--midi-from PORT] [--midi-map FILE]\n"
+    "                   [--transport master|follow] [--midi-clock PORT-NAME]\n"
     "  Plays a program live (the demo when none is named). Keys:\n";
 
 bool ParseUnsigned(const char* s, unsigned* out) {
@@ -52,6 +54,20 @@ int ParsePlayArgs(int argc, char** argv, PlayOptions* o) {
             const std::string map = argv[++i];
             const std::size_t eq = map.find('=');
             o->portAliases.emplace_back(map.substr(0, eq), map.substr(eq + 1));
+        } else if (a == "--midi-in") {
+            o->midiIn = true;
+        } else if (a == "--midi-from" && more) {
+            o->midiIn = true;
+            o->midiFrom = argv[++i];
+        } else if (a == "--midi-map" && more) {
+            o->midiIn = true;
+            o->midiMap = argv[++i];
+        } else if (a == "--transport" && more &&
+                   (std::strcmp(argv[i + 1], "master") == 0 ||
+                    std::strcmp(argv[i + 1], "follow") == 0)) {
+            o->transport = std::strcmp(argv[++i], "master") == 0 ? 1 : 2;
+        } else if (a == "--midi-clock" && more) {
+            o->midiClock = argv[++i];
         } else if (a == "--seconds" && more) {
             o->seconds = std::atof(argv[++i]);
         } else if (a == "--help" || a == "-h") {
