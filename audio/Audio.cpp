@@ -20,9 +20,10 @@ struct PortInfo {
     ComPtr<IDirectMusicPort> pPort;
 };
 
-// Shared by every audio system of the process. Filled by the first
-// enumeration on the host's thread and only read afterwards; the mutex
-// keeps two programs loading at once from filling it twice.
+// Shared by every audio system of the process.
+// Thread notes:
+//   pDirectMusic, bEnumeratedPorts,  under lock: every use, on host threads (two
+//   dwPortCount, ports, aliases      programs may load at once).
 struct SharedState {
     std::mutex lock;
     ComPtr<IDirectMusic> pDirectMusic;

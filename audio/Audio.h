@@ -58,5 +58,8 @@ private:
     bool m_bAutoSendOut = false;
     bool m_bComInitialized = false;
 
+    // Thread notes:
+    //   s_lAllocated        atomic; counted by constructors and destructors on any thread.
+    //   every other field   under the owning program's lock: host calls, the work loop.
     static std::atomic<LONG> s_lAllocated;
 };

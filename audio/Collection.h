@@ -80,6 +80,9 @@ private:
     bool m_bUsed = false;
     bool m_bEncrypted;
 
+    // Thread notes:
+    //   m_slAllocated       atomic; counted by constructors and destructors on any thread.
+    //   every other field   under the owning program's lock: host calls, the work loop.
     static std::atomic<LONG> m_slAllocated;
     friend class CCollectionList;
 };

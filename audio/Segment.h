@@ -121,6 +121,9 @@ private:
 
     void PublishMidiOut();
 
+    // Thread notes:
+    //   m_slAllocated       atomic; counted by constructors and destructors on any thread.
+    //   every other field   under the owning program's lock: host calls, the work loop.
     static std::atomic<LONG> m_slAllocated;
 };
 

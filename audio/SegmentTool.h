@@ -83,11 +83,20 @@ private:
     void EndRead(int iSlot) { m_aSlots[iSlot].readers.fetch_sub(1); }
     HRESULT Process(const Settings& s, IDirectMusicPerformance* pPerf, DMUS_PMSG* pPMSG);
 
-    std::mutex m_csWrite;  // writers only
-    Settings m_Next;       // the writers' copy, under m_csWrite
+    // Thread notes:
+    //   m_Next              under m_csWrite: the writers' copy (host threads, the
+    //                       work loop).
+    //   m_aSlots[i].settings  written under m_csWrite while no reader counts itself
+    //                       in; read by ProcessPMsg on any thread that routes messages.
+    //   m_aSlots[i].readers atomic; counted by readers, read by writers.
+    //   m_iPublished        atomic; stored under m_csWrite, read by readers.
+    std::mutex m_csWrite;
+    Settings m_Next;
     Slot m_aSlots[kSlots];
     std::atomic<int> m_iPublished{0};
 
+    // Thread notes:
+    //   m_slAllocated       atomic; counted by constructors and destructors on any thread.
     static std::atomic<LONG> m_slAllocated;
 };
 

@@ -4,9 +4,8 @@
 // the recorder to drain.
 //
 // Threads: the audio thread calls Process only; it takes the capture lock for
-// one append and nothing else. Every other call comes from control threads and
-// serialises on the object lock. m_bMute, m_bCapturing, m_bEnvelopes and
-// m_dwBlockAlign are atomics the audio thread reads without a lock.
+// one append and nothing else. Every other call comes from control threads
+// (thread notes at the fields).
 #include <atomic>
 #include <mutex>
 
@@ -136,6 +135,18 @@ private:
     void ReleaseInput();
     void DoProcess(BYTE* pOut, const BYTE* pIn, DWORD dwFrames);
 
+    // Thread notes:
+    //   m_inner, m_pOuter        fixed at construction.
+    //   m_cRef                   atomic; any thread.
+    //   m_asSamples, m_dwSamples under m_csCapture: appended by Process on the audio
+    //                            thread, drained and reset by control threads.
+    //   m_bMute, m_bCapturing,   atomic; set by control threads, read by Process
+    //   m_bEnvelopes,            without a lock (Process also sets m_bMute from the
+    //   m_dwBlockAlign,          mute envelope).
+    //   m_bInitialized
+    //   m_bMuteGiven             atomic; control threads.
+    //   m_param                  its own (platform/dmo/MediaParams.h).
+    //   every other field        under m_csObject: control threads.
     Inner m_inner{this};
     IUnknown* m_pOuter;
     std::atomic<ULONG> m_cRef{1};

@@ -17,7 +17,13 @@ if(CORVEL_DEMO_DIR)
           PATTERN ".generated" EXCLUDE)
 endif()
 
-configure_file(${PROJECT_SOURCE_DIR}/cmake/corvel_backend.pc.in
-               ${PROJECT_BINARY_DIR}/corvel_backend.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/corvel_backend.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# The pkg-config file is written when the prefix is known (cmake --install
+# --prefix). In a folder the loader searches (/usr/lib/<arch>, /usr/local/lib)
+# a host needs nothing more; in any other prefix the file gives the host a
+# run path to the library, so that it runs without LD_LIBRARY_PATH there too.
+install(CODE "set(CORVEL_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+set(CORVEL_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+set(CORVEL_PC_VERSION \"${PROJECT_VERSION}\")
+set(CORVEL_PC_ARCH \"${CMAKE_LIBRARY_ARCHITECTURE}\")
+set(CORVEL_PC_TEMPLATE \"${PROJECT_SOURCE_DIR}/cmake/corvel_backend.pc.in\")")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/CorvelPkgConfig.cmake)

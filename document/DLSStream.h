@@ -45,6 +45,10 @@ public:
 private:
     ~CDLSStream();
 
+    // Thread notes:
+    //   m_lRefCount         atomic; any thread.
+    //   every other field   the one thread reading from the stream at a time (a
+    //                       loader's load).
     ULONGLONG m_ullBytesRead = 0;  // since opening
     bool m_bScrambled = false;
     char m_szPath[MAX_PATH] = {};

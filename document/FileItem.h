@@ -85,11 +85,20 @@ public:
 private:
     friend class CFileLoader;
 
+    // Thread notes:
+    //   m_Record, m_pLeft,  fixed once the loader has read its records.
+    //   m_pRight, m_pLoader,
+    //   m_sSourcePath
+    //   m_dwPosition        under the loader's m_csFile.
+    //   m_pObject,          under the loader's m_csObjects (creating the object).
+    //   m_bCreating
+    //   m_lRefCount         atomic; any thread.
+    //   m_pDesc, m_pCloneLoader, m_bClone  fixed once made (clones are made whole).
     BundleRecord m_Record;
     CFileItem* m_pLeft = nullptr;
     CFileItem* m_pRight = nullptr;
     CFileLoader* m_pLoader = nullptr;
-    DWORD m_dwPosition = 0;  // 0..length; guarded by the loader's file lock
+    DWORD m_dwPosition = 0;  // 0..length
     std::atomic<LONG> m_lRefCount{1};
     ComPtr<IUnknown> m_pObject;
     // Only registering a bundle with another loader needs a descriptor.

@@ -124,6 +124,14 @@ private:
     template <class Fn>
     void ForEachLoadedFile(IDirectMusicLoader* pLoader, Fn fn);
 
+    // Thread notes:
+    //   m_pFile .. m_Root   set by Open and the builder's AddFile on the host's
+    //                       thread before objects are asked for; fixed until Close.
+    //   m_dwFilePos, items' under m_csFile: every read of the shared file.
+    //   positions
+    //   items' objects      under m_csObjects: GetObject on any loading thread.
+    //   m_sSourceDir,       the builder's thread only.
+    //   m_vecErrors
     ComPtr<IDirectMusicLoader8> m_pDefaultLoader;  // asked for the system's GM collection only
     int m_pFile = -1;                              // the open bundle
     ULONGLONG m_ullFileSize = 0;
@@ -133,9 +141,8 @@ private:
     BundleHeader m_Header;
     std::unique_ptr<CFileItem[]> m_pItems;
     CFileItem m_Root;  // named "Middle", holds no data
-    // Seek-and-read of the one shared file and the items' positions.
     std::mutex m_csFile;
-    // Creating objects; an object's load may ask for others on the same thread.
+    // An object's load may ask for others on the same thread: re-entrant.
     std::recursive_mutex m_csObjects;
     std::string m_sSourceDir;
     std::vector<std::string> m_vecErrors;

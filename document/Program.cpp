@@ -344,7 +344,7 @@ HRESULT CProgram::LoadProgramObject(REFGUID rguidClassID, REFIID iidInterfaceID,
                               ppObject);
 }
 
-void CProgram::NoteMissingMedia(std::string_view name) {
+void CProgram::NoteMissingMedia(std::string_view name, bool bLoaderFolderFirst) {
     std::lock_guard lock(m_csLock);
     // Without a loader nothing was looked for: the caller says so once.
     if (!m_pLoadReport || (!m_pFileLoader && !GetLoader())) return;
@@ -355,6 +355,10 @@ void CProgram::NoteMissingMedia(std::string_view name) {
         where = "at that path";
     else
         where = std::string("in ") + m_szDirName;
+    const std::string loaderDir = os::Utf16ToUtf8(m_wsLoaderDir);
+    if (bLoaderFolderFirst && !m_pFileLoader && !name.starts_with('/') && !loaderDir.empty() &&
+        loaderDir != m_szDirName)
+        where = "in " + loaderDir + " or " + m_szDirName;
     std::string line = std::string(name) + " (not found or unreadable " + where + ")";
     auto& missing = m_pLoadReport->missingMedia;
     if (std::find(missing.begin(), missing.end(), line) == missing.end())

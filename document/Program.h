@@ -60,8 +60,10 @@ public:
         std::vector<std::string> missingMedia;
     };
     bool Load(const char* pszFullName, const char* pszRelName, LoadReport* pReport = nullptr);
-    // A medium the Read in progress does without, for the report of its Load.
-    void NoteMissingMedia(std::string_view name);
+    // A medium the Read in progress does without, for the report of its Load;
+    // bLoaderFolderFirst: it was looked for in the loader's folder, then beside
+    // the program (collections, the path configuration).
+    void NoteMissingMedia(std::string_view name, bool bLoaderFolderFirst = false);
     bool ReadName(const char* pszFullName);
     bool Save(const char* pszFileName, const char* pszRelName);
     void SetFullPath(const char* pszFullPath);
@@ -197,7 +199,6 @@ public:
     std::unique_ptr<media::CRecorder> m_pRecorder;  // made by the first SetRecordFileName
 
     // Program file attributes and tables, read and written by the document.
-    // Read by the controller's work loop without the program lock.
     std::atomic<bool> m_bBeamsSwapped{false};
     bool m_bSwapEnabled = true;
     std::atomic<bool> m_bSwapChanged{false};
@@ -379,6 +380,15 @@ private:
     ComPtr<IDirectMusicAudioPath> m_pAudioPath;
     ComPtr<IDirectMusicSegment8> m_pPlaybackSegment;  // plays a recording back
     std::unique_ptr<CCollection> m_pGMCollection;
+    // Thread notes:
+    //   m_bBeamsSwapped,    atomic; written under m_csLock (SetSwappedBeams), read
+    //   m_bSwapChanged      and cleared by the controller's work loop without it.
+    //   m_slAllocated       atomic; counted on any thread.
+    //   every other field   under m_csLock wherever the work loop, a beam or the
+    //                       engine's message thread can reach it (the operations,
+    //                       the song, the lists); the attributes and tables that only
+    //                       the host's calls read and write are the host's (the
+    //                       accessors take no lock).
     mutable os::CriticalSection m_csLock;
 
     // While a file is read, many segments name the same media: each distinct request

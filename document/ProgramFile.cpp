@@ -115,7 +115,7 @@ bool CProgram::Read(const XMLElement* pProgramItem) {
         m_pPathConfig = nullptr;
         LoadProgramObject(CLSID_DirectMusicAudioPathConfig, IID_IUnknown, m_wszAudioPathName,
                           m_pPathConfig.ReleaseAndGetVoidAddress());
-        if (!m_pPathConfig) NoteMissingMedia(os::Utf16ToUtf8(m_wszAudioPathName));
+        if (!m_pPathConfig) NoteMissingMedia(os::Utf16ToUtf8(m_wszAudioPathName), true);
     }
 
     GetText(p, "VideoFile", m_szVideoFile);
@@ -216,7 +216,7 @@ void CProgram::ReadCollections(const XMLElement* p) {
                               pCollection.ReleaseAndGetVoidAddress());
         std::unique_ptr<CCollection> pItemColl;
         if (!pCollection) {
-            if (wszFile[0]) NoteMissingMedia(os::Utf16ToUtf8(wszFile));
+            if (wszFile[0]) NoteMissingMedia(os::Utf16ToUtf8(wszFile), true);
             return pItemColl;
         }
         pItemColl = std::make_unique<CCollection>(this, pCollection.Get(), wszFile, bEncrypted);

@@ -191,11 +191,16 @@ private:
                           bool bRetry);
     void TakeSlot(DWORD k, IDirectMusicSegmentState* pState, MUSIC_TIME mtStart);
     void TraceStart(const CSegment& seg, DWORD k, MUSIC_TIME mtStart, MUSIC_TIME mtPoint) const;
+    // Traces slot k's state as cancelled when it was to start at or after mtCut, the time
+    // it was stopped or replaced at: it never sounded.
+    void TraceCancel(DWORD k, IDirectMusicSegmentState* pState, MUSIC_TIME mtCut) const;
     void SendMidi(DWORD dwMsg, REFERENCE_TIME rtTime);
 
-    // Mutual exclusion: m_csLock guards m_Midi (written by the engine's message
-    // thread through QueueMidiMsg, drained by the work cycle); every other field
-    // is read and written under the program lock.
+    // Thread notes:
+    //   m_Midi              under m_csLock: queued by the engine's message thread
+    //                       (QueueMidiMsg, QueueMidiNoteOff), drained by the work
+    //                       cycle and emptied by stops.
+    //   every other field   under the program lock: host calls, the work loop.
     mutable os::CriticalSection m_csLock;
     LONG m_lAssignedVolume = 0;
     CRegionList m_RegionList;

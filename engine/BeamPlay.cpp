@@ -190,6 +190,18 @@ void CBeam::TraceStart(const CSegment& seg, DWORD k, MUSIC_TIME mtStart, MUSIC_T
     TracePlay(Performance(), e);
 }
 
+void CBeam::TraceCancel(DWORD k, IDirectMusicSegmentState* pState, MUSIC_TIME mtCut) const {
+    if (!pState || !PlayTraceEnabled()) return;
+    MUSIC_TIME mtStart = 0;
+    if (FAILED(pState->GetStartTime(&mtStart)) || mtStart < mtCut) return;
+    PlayEvent e;
+    e.kind = PlayEvent::Cancel;
+    e.pBeam = this;
+    e.dwSlot = k;
+    e.mtStart = mtStart;
+    TracePlay(Performance(), e);
+}
+
 bool CBeam::DoStart() {
     if (!m_pSegStates || m_dwSegStates == 0 || !Performance()) return false;
     DWORD k = RotatesSlots(m_Config.Trigger) ? GetOldestSegState() : 0;
@@ -226,6 +238,7 @@ bool CBeam::DoStart() {
         const DWORD n =
             m_Config.LoopRepeats < kMaxLoopCopies ? m_Config.LoopRepeats : kMaxLoopCopies;
         for (DWORD i = 0; i < n; ++i) {
+            if (pState) TraceCancel(k, pFrom.Get(), StartOf(pState.Get(), mtStarted));
             pFrom = nullptr;
             if (pState) {
                 ++m_dwPlayCount;
@@ -249,6 +262,7 @@ bool CBeam::DoStart() {
         }
     }
     pEngineSeg->SetRepeats(pSeg->GetRepeats());
+    if (pState) TraceCancel(k, pFrom.Get(), StartOf(pState.Get(), mtStarted));
     pFrom = nullptr;
     if (!pState) return false;
     ++m_dwPlayCount;
@@ -273,6 +287,7 @@ void CBeam::DoStop() {
                 m_mtPausePoint = mtPoint + static_cast<MUSIC_TIME>(played > 0 ? played : 0);
             }
             pPerf->Stop(nullptr, pState, m_mtStop, 0);
+            TraceCancel(i, pState, Present(m_mtStop));
         }
     }
     m_bPlaying = false;
@@ -293,6 +308,7 @@ void CBeam::Debounce() {
             CSegState& slot = m_pSegStates[i];
             if (!slot.GetSegState() || slot.GetStartTime() < m_mtStop) continue;
             if (pPerf) pPerf->Stop(nullptr, slot.GetSegState(), 0, 0);
+            TraceCancel(i, slot.GetSegState(), m_mtStop);
             slot.Release();
             if (m_dwPlayCount > 0) --m_dwPlayCount;
         }

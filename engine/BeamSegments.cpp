@@ -18,8 +18,11 @@ CSegment* CBeam::GetSegmentAtIndex(DWORD dwIndex) {
         // A synchronised beam without a region for the section stays silent in it.
         pRegion = GetRegion(pSection->GetName());
     } else {
+        // Reading gives every beam with regions a "Default": an empty one stands for none.
         pRegion = GetRegion("Default");
-        if (!pRegion) pRegion = GetRegion("FreeRun");
+        if (!pRegion || pRegion->GetSegmentList().GetLength() == 0) {
+            if (CRegion* pFree = GetRegion("FreeRun")) pRegion = pFree;
+        }
     }
     if (!pRegion) return nullptr;
 

@@ -49,6 +49,9 @@ private:
     void Pop(DWORD& head);
     DWORD Count(DWORD head) const;
 
+    // Thread notes: no lock of its own.
+    //   every field   under the owning beam's m_csLock: the engine's message thread
+    //                 queues, the work cycle drains.
     std::vector<Node> m_pool;
     DWORD m_free = kNone;
     DWORD m_msgHead = kNone;

@@ -22,6 +22,7 @@ struct PlayEvent {
         Tempo,         // factor, bpm
         MasterVolume,  // value
         Midi,          // beam, message, at (when it is due)
+        Cancel,        // beam, slot, start: a start stopped before it sounded
     };
     Kind kind = Break;
     REFERENCE_TIME rtNow = 0;  // the performance's clock when it happened

@@ -57,6 +57,9 @@ private:
     char m_szTitle[MAX_PATH] = {};
     char m_szComment[MAX_PATH] = {};
 
+    // Thread notes:
+    //   m_slAllocated       atomic; counted by constructors and destructors on any thread.
+    //   every other field   under the owning program's lock: host calls, the work loop.
     static std::atomic<LONG> m_slAllocated;
 };
 

@@ -19,5 +19,8 @@ public:
     bool Pending() const { return m_id.load() != 0; }
 
 private:
-    std::atomic<os::TimerId> m_id{0};  // written by the owner and by the call as it starts
+    // Thread notes:
+    //   m_id    atomic; written by the owner and by the call as it starts (on the
+    //           timer's thread), read by either.
+    std::atomic<os::TimerId> m_id{0};
 };

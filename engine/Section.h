@@ -52,6 +52,9 @@ private:
     MUSIC_TIME m_mtStart = 0;
     LONG m_lVolume = 0;
 
+    // Thread notes:
+    //   m_slAllocated       atomic; counted by constructors and destructors on any thread.
+    //   every other field   under the owning program's lock: host calls, the work loop.
     static std::atomic<LONG> m_slAllocated;  // live sections; numbers new ones
 };
 

@@ -23,9 +23,13 @@ public:
     static LONG Allocated() { return m_slAllocated.load(); }
 
 private:
+    // Thread notes:
+    //   m_pSegState, m_mtStartTime   under the program lock of the beam that owns the slot.
     ComPtr<IDirectMusicSegmentState8> m_pSegState;
     MUSIC_TIME m_mtStartTime = 0;
 
+    // Thread notes:
+    //   m_slAllocated       atomic; counted by constructors and destructors on any thread.
     static std::atomic<LONG> m_slAllocated;
 };
 

@@ -58,8 +58,11 @@ private:
     CSection* NextOrdinary(const CSection* p) const;
     void AdvanceAll(MUSIC_TIME mtTime, bool fContinue);
 
+    // Thread notes:
+    //   m_program           fixed at construction.
+    //   every other field   under the program lock: host calls, beams while they
+    //                       are broken, the work cycle.
     IBeamProgram& m_program;
-    // Mutual exclusion: every field is read and written under the program lock.
     CSection* m_pCurrentSection = nullptr;
     CSection* m_pPrevSection = nullptr;
     MUSIC_TIME m_mtAdvance = 0;  // 0: none requested

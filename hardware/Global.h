@@ -127,10 +127,32 @@ private:
     void ProcessMidiInput();
     void ShareSongPosition();
 
+    // Thread notes:
+    //   m_uTimerID                   fixed at construction; cleared by the destructor
+    //                                once the timer is killed.
+    //   m_pProgram, m_anBeamMap,     under m_csGlobal: set by the host, used by the
+    //   m_pListener                  loop's report processing and program work.
+    //   m_nProgramInc, m_bTouched    under m_csGlobal: set by the loop (and the
+    //                                host's SetProgramInc), taken by the host.
+    //   m_abBeamBroken,              under m_csGlobal: the loop's report processing
+    //   m_abButtonArmed,             and the host's re-enumeration and unit swap.
+    //   m_dwLastIncTime
+    //   m_aUsb                       under m_csDevices: the loop's exchanges, the
+    //                                host's re-enumeration and display reads.
+    //   m_aPollTimer,                the loop only, under m_csDevices.
+    //   m_adwSpinPhase, m_adwSpinHold
+    //   m_dwNumUnits, m_bUnitSwap    written under both locks, read under either.
+    //   m_lProgram                   atomic; written by the host under m_csGlobal
+    //                                (with the program), read by the loop's exchanges
+    //                                outside it: a display shows one number or the next.
+    //   m_dwLEDMode, m_bFlameOn      atomic; set by the host, read by the loop.
+    //   m_bActivated                 atomic; set by the host, read by the keystroke
+    //                                switch on any host thread.
+    //   m_KeyStroker                 its own (KeyStroker.h).
     UINT m_uTimerID = 0;
     IActiveProgram* m_pProgram = nullptr;
-    // Controller lock: the program, the number, the map, the step, the touched
-    // flag, the beam and button states and the calls into the program.
+    // Controller lock: the program, the step, the touched flag, the map, the beam
+    // and button states and the calls into the program.
     mutable os::CriticalSection m_csGlobal;
     // Device lock, before the controller lock: held by the loop across its
     // exchanges and by re-enumeration, so a slot never closes in mid-exchange.
@@ -141,9 +163,9 @@ private:
     DWORD m_dwLastIncTime = 0;
     std::atomic<DWORD> m_dwLEDMode{3};
     LONG m_nProgramInc = 0;
-    DWORD m_dwNumUnits = 0;  // written under both locks
+    DWORD m_dwNumUnits = 0;
     std::atomic<LONG> m_lProgram{0};
-    bool m_bUnitSwap = false;  // written under both locks
+    bool m_bUnitSwap = false;
     std::atomic<bool> m_bFlameOn{false};
     bool m_bTouched = false;
     CPerfTimer m_aPollTimer[kMaxUnits];

@@ -62,8 +62,10 @@ private:
     // The backend, opened on first use unless one was given.
     input::Injector* Injector();
 
-    // Guards the records, the enabled flag and the injector. Repeat timers never
-    // take it (they inject only their own code), so stopping one under it is safe.
+    // Thread notes:
+    //   m_aKeys, m_bEnabled,    under m_csKeys: host threads and the controller's
+    //   m_pInjector,            work loop. Repeat timers never take it (they inject
+    //   m_bOpenDefault          only their own code), so stopping one under it is safe.
     mutable os::CriticalSection m_csKeys;
     bool m_bEnabled = true;
     KeyRecord m_aKeys[kUnits][kBeams];

@@ -26,6 +26,11 @@ public:
     int SendSpecialPacket();
     bool IsOpen() const { return m_hDevice.IsOpen(); }
 
+    // Thread notes: a slot has no lock of its own; its owner serialises every
+    // call and every access to the buffers (CGlobal: its device lock).
+    //   m_abOut          filled by the owner before an exchange, sent by it.
+    //   m_abIn           written by an exchange, read by the owner after it.
+    //   m_hDevice        opened, closed and used by the calls above.
     BYTE m_abOut[usb::kRequestSize] = {};
     BYTE m_abIn[usb::kReportSize] = {};
 

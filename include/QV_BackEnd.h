@@ -5,15 +5,56 @@
 // identifiers, record state and window handles uint32_t; tempos float; the
 // wave length double. No exception leaves the library: an operation that
 // cannot be carried out gives the result it gives when it finds nothing.
+//
+// The order a host follows (examples/host/host.cpp is such a host):
+//   1. QV_BackEnd::MGlobal global;            opens the units, starts the 5 ms timer
+//      global.Activate(true);                 switches the work loop on
+//   2. per program:
+//      QV_BackEnd::MProgram program;
+//      program.InitAudio(40, 10);             before Load, or no media are loaded
+//      program.Load(u"/songs/Song.xml", u"Song.xml");   false: no program in the file
+//      program.Install();                     instruments downloaded, beams prepared
+//      program.Activate(false);               heard; presses the shared trigger (below)
+//      global.SetActiveProgram(&program, 1);  the units' breaks reach it, displays show 1
+//   3. while it plays: BeamOn/BeamOff for the host's own triggers, the queries,
+//      tempo, volume, song and recording operations (DoRecord while recording).
+//   4. to change programs: Deactivate the old one, SetActiveProgram the new one
+//      (or nullptr), Uninstall and Dispose the old one.
+//   5. at shut-down: global.Close(), then let the MGlobal go.
+// Activate presses the shared trigger (unit 0, beam 8) from kSourceAutoStart
+// and leaves it held there, so the song's master beam plays. A break from
+// another source of a held trigger only adds that source; a release from any
+// source releases it completely. A host that starts and stops the song with
+// the shared trigger therefore releases it first (BeamOff) after activation.
+//
+// Diagnostics (the library's trace, and the messages of ALSA, JACK and RtAudio
+// that would otherwise reach the host's stderr) go to the sink SetDiagnosticSink
+// installs; without one they are dropped. With a sink, the library's message
+// boxes ("caption: text", a unit that cannot be opened) go to it too, answered
+// with their default button; without one they are printed on stderr.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CProgram;
 class CGlobal;
 
 namespace QV_BackEnd {
+
+// Input sources, the nSource of BeamOn and BeamOff: a bit each. Several
+// sources may hold one trigger at once. A host passes bits of its own choosing
+// for its own triggers (on-screen beams, a keyboard), other than these two.
+constexpr int32_t kSourceAutoStart = 1;  // the automatic start press of Activate
+constexpr int32_t kSourceUnits = 8;      // the hardware units, through the work loop
+
+// Receives each diagnostic text (line ends included) on the thread that made
+// it, one call at a time; it must not call back into the library. An empty
+// sink drops them again. Returns at once when called from inside the sink.
+using DiagnosticSink = std::function<void(std::string_view text)>;
+void SetDiagnosticSink(DiagnosticSink sink);
 
 // The global controller; its operations come with the hardware units.
 class MGlobal;
@@ -91,7 +132,8 @@ public:
     bool IsBeamPlaying(int32_t nUnit, int32_t nBeam);
     bool BeamPlaying(int32_t nUnit, int32_t nBeam);
     bool IsBeamBlocked(int32_t nUnit, int32_t nBeam);
-    // nSource tells who breaks the trigger (the units use 8).
+    // nSource tells who breaks the trigger: kSourceUnits, kSourceAutoStart or
+    // a host's own bit. True when the trigger is now held by exactly nSource.
     bool BeamOn(int32_t nSource, int32_t nUnit, int32_t nBeam);
     bool BeamOff(int32_t nSource, int32_t nUnit, int32_t nBeam);
     // Handles of one beam and one of its regions, for the direct beam calls; 0

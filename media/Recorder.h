@@ -1,8 +1,7 @@
 #pragma once
 // The recording of a performance: a 16-bit stereo wave file that the capture
 // filters' samples are mixed into, and the playback of a finished recording.
-// Callers serialise the calls (the program lock); the filters guard their own
-// buffers.
+// The filters guard their own buffers.
 #include <functional>
 
 #include "capture/IPcmtap.h"
@@ -44,6 +43,8 @@ public:
     static void StopCapture(IPcmtap* const* filters, DWORD count);
 
 private:
+    // Thread notes:
+    //   every field   under the owner's lock (the program lock): host calls.
     CRiffWriter m_file;
     MMCKINFO m_ckRiff;
     MMCKINFO m_ckData;

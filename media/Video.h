@@ -1,8 +1,7 @@
 #pragma once
 // A program's companion video: the player's graph for one file, muted, with
-// the private copy a scrambled file plays from. Not locked: its owner (the
-// program) serialises the calls. Run, Pause and Cue return at once; the graph
-// applies them on its own thread.
+// the private copy a scrambled file plays from. Run, Pause and Cue return at
+// once; the graph applies them on its own thread.
 #include <string>
 
 #include "platform/com/ComPtr.h"
@@ -42,6 +41,9 @@ public:
     IMediaSeeking* Seeking() const { return m_pMediaSeeking.Get(); }
 
 private:
+    // Thread notes:
+    //   every field   under the owner's lock (the program lock); the graph's own
+    //                 threads see none of them.
     ComPtr<IGraphBuilder> m_pFilterGraph;
     ComPtr<IMediaControl> m_pMediaControl;
     ComPtr<IMediaSeeking> m_pMediaSeeking;

@@ -1,9 +1,14 @@
 """One song of scripts/song-check: the notes `corvel midi --trace` sent against
 those python3-mido reads from the file, and our render against fluidsynth's.
 
-    song_compare.py NAME FILE.mid TRACE.txt OURS.wav THEIRS.wav [CORRELATION]
-Prints one line of figures; exit status 1 when a goal is missed (the envelope
-correlation asked for defaults to 0.99)."""
+    song_compare.py NAME FILE.mid TRACE.txt OURS.wav THEIRS.wav THEIRS_LATE.wav [MARGIN]
+    song_compare.py --delay FILE.mid OUT.mid
+THEIRS_LATE.wav is fluidsynth's render of the song one tick later: how well
+fluidsynth matches itself when only the placing of events on its 64-frame
+blocks changes, the floor below which two renders of the same events cannot be
+told apart by their envelopes. Prints one line of figures; exit status 1 when a
+goal is missed: our envelope correlation at least that floor less MARGIN
+(default 0.01). --delay writes the song with every event one tick later."""
 import sys
 import wave
 from collections import defaultdict
@@ -148,18 +153,32 @@ def compare_renders(ours_path, theirs_path):
     return correlation, level, best_lag
 
 
+def delay_one_tick(path, out):
+    song = mido.MidiFile(path)
+    for track in song.tracks:
+        for msg in track:
+            msg.time += 1  # the first event of each track: all that follow move with it
+            break
+    song.save(out)
+
+
 def main():
-    name, midi, trace, ours_wav, theirs_wav = sys.argv[1:6]
-    floor = float(sys.argv[6]) if len(sys.argv) > 6 else 0.99
+    if sys.argv[1] == '--delay':
+        delay_one_tick(sys.argv[2], sys.argv[3])
+        return 0
+    name, midi, trace, ours_wav, theirs_wav, late_wav = sys.argv[1:7]
+    margin = float(sys.argv[7]) if len(sys.argv) > 7 else 0.01
     theirs = file_notes(midi)
     ours = trace_notes(trace)
     worst_on, worst_off, missing, extra = compare_notes(theirs, ours)
     correlation, level, lag = compare_renders(ours_wav, theirs_wav)
+    floor, _, _ = compare_renders(late_wav, theirs_wav)
     ok = (missing == 0 and extra == 0 and worst_on <= TOLERANCE_MS and worst_off <= TOLERANCE_MS
-          and correlation >= floor and abs(level - 1.0) <= 0.05)
+          and correlation >= floor - margin and abs(level - 1.0) <= 0.05)
     print(f'{name}: notes {len(theirs)} file / {len(ours)} ours, missing {missing}, extra {extra}, '
           f'worst start {worst_on:.3f} ms, worst end {worst_off:.3f} ms; '
-          f'envelope correlation {correlation:.5f}, level ratio {level:.4f} (lag {lag:.2f} ms) '
+          f'envelope correlation {correlation:.5f}, fluidsynth one tick later {floor:.5f} '
+          f'(ours {correlation - floor:+.5f}), level ratio {level:.4f} (lag {lag:.2f} ms) '
           f'{"ok" if ok else "MISSED"}')
     return 0 if ok else 1
 

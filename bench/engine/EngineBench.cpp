@@ -21,6 +21,7 @@ public:
     void NoteOff(REFERENCE_TIME, DWORD, BYTE) override { ++events; }
     void MidiShort(REFERENCE_TIME, DWORD, BYTE, BYTE, BYTE) override { ++events; }
     void Patch(REFERENCE_TIME, DWORD, BYTE, BYTE, BYTE) override { ++events; }
+    void SysEx(REFERENCE_TIME, DWORD, const BYTE*, DWORD) override { ++events; }
     void CurveValue(REFERENCE_TIME, DWORD, BYTE, BYTE, WORD, LONG) override { ++events; }
     void WaveStart(REFERENCE_TIME, DWORD, DWORD, IUnknown*, REFERENCE_TIME, REFERENCE_TIME, LONG,
                    LONG) override {

@@ -208,6 +208,11 @@ struct DMUS_MIDI_PMSG : DMUS_PMSG {
     BYTE bPad[1];
 };
 
+struct DMUS_SYSEX_PMSG : DMUS_PMSG {
+    DWORD dwLen;     // bytes of abData, F0 to F7
+    BYTE abData[1];  // allocated to dwLen
+};
+
 struct DMUS_PATCH_PMSG : DMUS_PMSG {
     BYTE byInstrument;
     BYTE byMSB;

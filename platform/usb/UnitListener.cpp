@@ -73,6 +73,7 @@ void UnitListener::Close() {
 }
 
 void UnitListener::Accept() {
+    // Every pending connection: a scan's probes queue before an opener.
     for (;;) {
         int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;
@@ -92,36 +93,32 @@ void UnitListener::Accept() {
 }
 
 int UnitListener::Answer(const Handler& handler) {
-    int answered = 0;
     std::uint8_t request[kRequestSize];
     std::uint8_t reply[kRequestSize];
-    while (m_clientFd >= 0) {
-        ssize_t got = ::recv(m_clientFd, request, sizeof request, MSG_DONTWAIT | MSG_TRUNC);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            ::close(m_clientFd);
-            m_clientFd = -1;
-            break;
-        }
-        if (got < 0) break;
-        if (got != static_cast<ssize_t>(kRequestSize)) continue;  // not a request
-        std::size_t n = handler(request, reply);
-        if (n > sizeof reply) n = sizeof reply;
-        if (n > 0) ::send(m_clientFd, reply, n, MSG_NOSIGNAL);  // 0: no answer
-        ++answered;
+    ssize_t got = ::recv(m_clientFd, request, sizeof request, MSG_DONTWAIT | MSG_TRUNC);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        ::close(m_clientFd);
+        m_clientFd = -1;
+        return 0;
     }
-    return answered;
+    if (got != static_cast<ssize_t>(kRequestSize)) return 0;  // not a request
+    std::size_t n = handler(request, reply);
+    if (n > sizeof reply) n = sizeof reply;
+    if (n > 0) ::send(m_clientFd, reply, n, MSG_NOSIGNAL);  // 0: no answer
+    return 1;
 }
 
 int UnitListener::Poll(int timeoutMs, const Handler& handler) {
     if (m_listenFd < 0) return 0;
+    // Only what the poll says is there is read: a poll with nothing to answer
+    // costs this one call.
     pollfd pfd[2] = {{m_listenFd, POLLIN, 0}, {m_clientFd, POLLIN, 0}};
-    int n = ::poll(pfd, m_clientFd >= 0 ? 2 : 1, timeoutMs);
-    if (n < 0) return 0;
+    if (::poll(pfd, m_clientFd >= 0 ? 2 : 1, timeoutMs) <= 0) return 0;
+    int answered = 0;
     // Requests of the client first, so that a client that just hung up frees the
     // unit for one waiting to connect.
-    int answered = Answer(handler);
-    Accept();
-    answered += Answer(handler);
+    if (m_clientFd >= 0 && pfd[1].revents) answered = Answer(handler);
+    if (pfd[0].revents & POLLIN) Accept();
     return answered;
 }
 

@@ -34,8 +34,8 @@ public:
     // Clients let in since Listen.
     std::uint64_t Accepted() const { return m_nAccepted; }
 
-    // Handles what is pending, waiting at most `timeoutMs` (0: only what is already
-    // there) for the first event. Returns the number of requests answered.
+    // Handles what is pending (one request, one connection), waiting at most
+    // `timeoutMs` (0: only what is already there). Returns the requests answered.
     int Poll(int timeoutMs, const Handler& handler);
 
 private:

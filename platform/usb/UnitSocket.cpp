@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/os/ClockDomain.h"
 #include "platform/usb/SocketAddress.h"
 
 namespace usb {
@@ -49,25 +49,49 @@ void RunPumps(const std::string& path) {
     }
 }
 
-std::int64_t NowUs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000;
+std::int64_t UsToTicks(std::int64_t us) {
+    return us * os::kTicksPerMs / 1000;
 }
 
-// Connects a SOCK_SEQPACKET socket to `path`; the descriptor or -errno.
+// Waits for `events` on fd, at most `timeoutMs`; the revents, 0 on time-out.
+short WaitFor(int fd, short events, int timeoutMs) {
+    pollfd pfd{fd, events, 0};
+    return ::poll(&pfd, 1, timeoutMs) > 0 ? pfd.revents : 0;
+}
+
+// Connects a non-blocking SOCK_SEQPACKET socket to `path` within kOpenTimeoutMs;
+// the descriptor or -errno (ETIMEDOUT: the unit accepts nothing, its backlog is full).
 int ConnectTo(const std::string& path, std::string* detail) {
     sockaddr_un addr;
     if (!MakeAddress(path, &addr, detail)) return -ENAMETOOLONG;
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -errno;
+    int err = 0;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        int e = errno;
+        err = errno == EAGAIN ? ETIMEDOUT : errno;
+        if (errno == EINPROGRESS) {
+            socklen_t len = sizeof err;
+            err = WaitFor(fd, POLLOUT, kOpenTimeoutMs) == 0 ? ETIMEDOUT : 0;
+            if (!err && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        }
+    }
+    if (err) {
         ::close(fd);
         if (detail) *detail = path;
-        return -e;
+        return -err;
     }
     return fd;
+}
+
+// The unit's greeting, within kOpenTimeoutMs: 0 or an errno value (ETIMEDOUT: a
+// unit whose process is stopped; EBUSY: another client holds it).
+int TakeGreeting(int fd) {
+    std::uint8_t greeting = 0;
+    if (WaitFor(fd, POLLIN, kOpenTimeoutMs) == 0) return ETIMEDOUT;
+    const ssize_t got = ::recv(fd, &greeting, 1, MSG_DONTWAIT);
+    if (got != 1) return got < 0 ? errno : ECONNRESET;
+    if (greeting == kGreetingBusy) return EBUSY;
+    return greeting == kGreetingOk ? 0 : EPROTO;
 }
 
 }  // namespace
@@ -93,7 +117,7 @@ std::size_t MaxSocketPath() {
     return sizeof(sockaddr_un::sun_path) - 1;
 }
 
-std::vector<std::string> ScanUnits() {
+std::vector<std::string> ScanUnits(std::vector<std::string>* unanswered) {
     std::vector<std::string> found;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(UnitDirectory(), ec)) {
@@ -101,13 +125,19 @@ std::vector<std::string> ScanUnits() {
         if (!entry.is_socket(sec)) continue;
         std::string path = entry.path().string();
         // A live unit accepts the connection (and, when busy, refuses it in its
-        // greeting); a socket nobody listens on refuses it here.
-        int fd = ConnectTo(path, nullptr);
+        // greeting); a socket nobody listens on refuses it here, and a unit that
+        // has accepted nothing for long (a stopped process) has a full backlog.
+        const int fd = ConnectTo(path, nullptr);
         if (fd == -ECONNREFUSED || fd == -ENOENT) continue;
+        if (fd == -ETIMEDOUT) {
+            if (unanswered) unanswered->push_back(std::move(path));
+            continue;
+        }
         if (fd >= 0) ::close(fd);
         found.push_back(std::move(path));
     }
     std::sort(found.begin(), found.end());
+    if (unanswered) std::sort(unanswered->begin(), unanswered->end());
     return found;
 }
 
@@ -129,31 +159,17 @@ UnitConnection::~UnitConnection() {
 
 int UnitConnection::Open(const std::string& path, std::string* detail) {
     Close();
-    int fd = ConnectTo(path, detail);
+    const int fd = ConnectTo(path, detail);
     if (fd < 0) return -fd;
     RunPumps(path);
-    pollfd pfd{fd, POLLIN, 0};
-    int n = ::poll(&pfd, 1, kOpenTimeoutMs);
-    std::uint8_t greeting = 0;
-    ssize_t got = n > 0 ? ::recv(fd, &greeting, 1, 0) : -1;
-    int err = 0;
-    if (n == 0) {
-        err = ETIMEDOUT;
-    } else if (got != 1) {
-        err = got < 0 ? errno : ECONNRESET;
-    } else if (greeting == kGreetingBusy) {
-        err = EBUSY;
-    } else if (greeting != kGreetingOk) {
-        err = EPROTO;
-    }
-    if (err) {
+    if (const int err = TakeGreeting(fd)) {
         ::close(fd);
         if (detail) *detail = path;
         return err;
     }
     m_fd = fd;
     m_path = path;
-    m_usOwedSince = -1;
+    m_owedSince = -1;
     return 0;
 }
 
@@ -164,40 +180,46 @@ int UnitConnection::Close() {
     return r == 0 ? 0 : errno;
 }
 
+bool UnitConnection::Receive(std::uint8_t (&buf)[kRequestSize], ssize_t* got) {
+    *got = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
+    if (*got > 0 || (*got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) return true;
+    Close();  // hung up: the slot is free for a rescan
+    return false;
+}
+
 bool UnitConnection::Exchange(const std::uint8_t (&request)[kRequestSize],
                               std::uint8_t (&report)[kReportSize]) {
     if (m_fd < 0) return false;
     std::uint8_t buf[kRequestSize];
-    // Whatever is queued answers an earlier request: discarded.
-    for (;;) {
-        ssize_t got = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
-        if (got == 0) return false;  // the unit has gone
-        if (got < 0) break;
-        m_usOwedSince = -1;
-    }
-    // At most one request is in flight, so whatever comes after this one is sent
-    // answers it: while a late reply is owed, no new request goes out.
-    if (m_usOwedSince >= 0) {
-        if (NowUs() - m_usOwedSince < kLostReplyUs) return false;
-        m_usOwedSince = -1;  // lost
+    ssize_t got = -1;
+    // At most one request is in flight: while its reply is owed, none goes out.
+    if (m_owedSince >= 0) {
+        if (!Receive(buf, &got)) return false;
+        if (got > 0) {
+            // The late reply is this exchange's report.
+            m_owedSince = -1;
+            if (got != static_cast<ssize_t>(kReportSize)) return false;
+            std::memcpy(report, buf, kReportSize);
+            return true;
+        }
+        if (os::ClockNow() - m_owedSince < UsToTicks(kLostReplyUs)) return false;
+        m_owedSince = -1;  // lost
     }
     if (::send(m_fd, request, kRequestSize, MSG_NOSIGNAL | MSG_DONTWAIT) !=
         static_cast<ssize_t>(kRequestSize)) {
+        if (errno == EPIPE || errno == ECONNRESET) Close();
         return false;
     }
     RunPumps(m_path);
-    const std::int64_t deadline = NowUs() + kExchangeTimeoutUs;
     // A unit in this process has answered already: no wait.
-    ssize_t got = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        const std::int64_t left = std::max<std::int64_t>(0, deadline - NowUs());
-        timespec ts{0, static_cast<long>(left * 1000)};
+    if (!Receive(buf, &got)) return false;
+    if (got < 0) {
+        timespec ts{0, static_cast<long>(kExchangeTimeoutUs) * 1000};
         pollfd pfd{m_fd, POLLIN, 0};
-        if (::ppoll(&pfd, 1, &ts, nullptr) <= 0 || !(pfd.revents & POLLIN)) {
-            m_usOwedSince = NowUs();
+        if (::ppoll(&pfd, 1, &ts, nullptr) <= 0 || !Receive(buf, &got) || got < 0) {
+            if (m_fd >= 0) m_owedSince = os::ClockNow();
             return false;
         }
-        got = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
     }
     if (got != static_cast<ssize_t>(kReportSize)) return false;
     std::memcpy(report, buf, kReportSize);

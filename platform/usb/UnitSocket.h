@@ -4,6 +4,8 @@
 // answers with one greeting byte: kGreetingOk, or kGreetingBusy when another
 // client holds it (it is opened exclusively). Each exchange is a 16-byte
 // request and exactly an 8-byte report.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,8 +19,11 @@ constexpr std::uint8_t kGreetingOk = 'K';
 constexpr std::uint8_t kGreetingBusy = 'B';
 // Well inside the 5 ms work cycle, so two dead units cannot stall it.
 constexpr int kExchangeTimeoutUs = 1500;
+// How long a connect and the greeting may take: a unit whose process is
+// stopped accepts nothing, and neither the scan nor the open waits for it.
 constexpr int kOpenTimeoutMs = 500;
-// A reply this late is taken as lost: requests go out again.
+// A reply this late (on the clock domain's time) is taken as lost: requests
+// go out again.
 constexpr int kLostReplyUs = 50'000;
 
 // The directory the units' sockets live in: the one set by SetUnitDirectory, else
@@ -31,8 +36,10 @@ void SetUnitDirectory(std::string dir);
 std::size_t MaxSocketPath();
 
 // Sockets of the unit directory that someone listens on, sorted by name. A socket
-// left behind by a unit that is gone (nobody listens) is skipped.
-std::vector<std::string> ScanUnits();
+// left behind by a unit that is gone (nobody listens) is skipped, and so is a
+// unit that accepts no connection (a stopped process, its backlog full): its
+// path goes into `unanswered` when given.
+std::vector<std::string> ScanUnits(std::vector<std::string>* unanswered = nullptr);
 
 // Units served in this process can answer inside the exchange: the pump of a
 // unit's socket path is called after each request to it is sent (and after a
@@ -63,18 +70,23 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
 
     // Sends the request and waits (at most kExchangeTimeoutUs) for a report of
-    // exactly kReportSize bytes. What is still queued from earlier exchanges (late
-    // replies, replies of the wrong size) is discarded first and never taken for
-    // this exchange's report. Allocates nothing.
+    // exactly kReportSize bytes. A reply that came after its wait is this
+    // exchange's report (no request goes out then): a slow unit's reports come
+    // a cycle late, never lost. A unit that hung up is closed here, so that a
+    // rescan opens it again. Allocates nothing; asks the system nothing more
+    // than the send and the receive of a unit that answers at once.
     bool Exchange(const std::uint8_t (&request)[kRequestSize], std::uint8_t (&report)[kReportSize]);
 
 private:
+    // False after closing the connection when the unit has gone.
+    bool Receive(std::uint8_t (&buf)[kRequestSize], ssize_t* got);
+
     int m_fd = -1;
     std::string m_path;
-    // When the last request timed out (microseconds, -1: no reply owed): until
-    // its late reply comes (or kLostReplyUs pass) no new request is sent, so a
-    // reply is never taken for a later request's report.
-    std::int64_t m_usOwedSince = -1;
+    // When the last request's wait ran out (clock-domain ticks, -1: no reply
+    // owed): until its reply comes (or kLostReplyUs pass) no new request is
+    // sent, so a reply is never taken for a later request's report.
+    std::int64_t m_owedSince = -1;
 };
 
 }  // namespace usb

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -116,41 +117,131 @@ TEST_F(ProgramFile, AttributesAndTheirAbsentValues) {
     EXPECT_EQ(q->GetVolume(), 0);
 }
 
-TEST_F(ProgramFile, OldEightTriggerTableMovesTriggerSevenToTheSharedOne) {
+// The trigger tables a file gives, and what the reader makes of them: the old
+// eight-trigger table's fix, the layout derived from the other, ignored entries.
+enum class Table { K2Assign, K2Volume, K3Assign, K3Volume };
+
+struct Cell {
+    Table table;
+    int unit, trigger;
+    LONG value;
+};
+
+struct TriggerCase {
+    const char* name;
+    std::string children;
+    std::vector<Cell> cells;
+    bool allOthersZero;  // every cell not listed reads 0
+};
+
+void PrintTo(const TriggerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+LONG CellOf(const CProgram& p, Table t, int u, int b) {
+    switch (t) {
+        case Table::K2Assign:
+            return static_cast<LONG>(p.m_alBeamAssign[u][b]);
+        case Table::K2Volume:
+            return p.m_alTriggerVolume[u][b];
+        case Table::K3Assign:
+            return static_cast<LONG>(p.m_alBeamAssignK3[u][b]);
+        case Table::K3Volume:
+            return p.m_alTriggerVolumeK3[u][b];
+    }
+    return 0;
+}
+
+std::string OldEightTriggerTable() {
     std::string assigns;
     for (int u = 0; u < 2; ++u)
         for (int t = 0; t < 8; ++t)
             assigns += "<Assign Unit=\"" + std::to_string(u) + "\" Beam=\"" + std::to_string(t) +
                        "\" To=\"" + std::to_string(100 + u * 10 + t) + "\" />";
-    auto p = LoadProgram("", "<BeamAssignments>" + assigns + "</BeamAssignments>");
-    EXPECT_EQ(p->m_alBeamAssign[0][8], 107u);
-    EXPECT_EQ(p->m_alBeamAssign[0][7], 0u);
-    EXPECT_EQ(p->m_alBeamAssign[1][7], 0u);
-    EXPECT_EQ(p->m_alBeamAssign[0][6], 106u);
-    EXPECT_EQ(p->m_alBeamAssign[1][6], 116u);
-    // Derived K3 table follows the fixed K2 one: K3 (0,6) is K2 (0,8).
-    EXPECT_EQ(p->m_alBeamAssignK3[0][6], 107u);
-
-    auto q = LoadProgram("",
-                         "<BeamAssignments><Assign Unit=\"0\" Beam=\"7\" To=\"5\" />"
-                         "<Assign Unit=\"1\" Beam=\"8\" To=\"9\" /></BeamAssignments>");
-    EXPECT_EQ(q->m_alBeamAssign[0][7], 5u);  // trigger 8 used: taken as it is
-    EXPECT_EQ(q->m_alBeamAssign[1][8], 9u);
-    EXPECT_EQ(q->m_alBeamAssign[0][8], 0u);
-
-    // An empty container counts as an old table too.
-    auto e = LoadProgram("", "<BeamAssignments />");
-    EXPECT_EQ(e->m_alBeamAssign[0][8], 0u);
+    return "<BeamAssignments>" + assigns + "</BeamAssignments>";
 }
 
-TEST_F(ProgramFile, AssignWithoutBeamCountsAsTheLargestTrigger) {
-    // An absent Beam reads as all bits set: no old-table fix, and the element itself is ignored.
-    auto p = LoadProgram("",
-                         "<BeamAssignments><Assign Unit=\"0\" Beam=\"7\" To=\"5\" />"
-                         "<Assign Unit=\"0\" To=\"6\" /></BeamAssignments>");
-    EXPECT_EQ(p->m_alBeamAssign[0][7], 5u);
-    EXPECT_EQ(p->m_alBeamAssign[0][8], 0u);
+class TriggerTables : public ProgramFile, public testing::WithParamInterface<TriggerCase> {};
+
+TEST_P(TriggerTables, ReadAsTheFileMeantThem) {
+    const TriggerCase& c = GetParam();
+    auto p = LoadProgram("", c.children);
+    ASSERT_TRUE(loaded);
+    for (const Cell& cell : c.cells)
+        EXPECT_EQ(CellOf(*p, cell.table, cell.unit, cell.trigger), cell.value)
+            << "table " << static_cast<int>(cell.table) << " (" << cell.unit << "," << cell.trigger
+            << ")";
+    if (!c.allOthersZero) return;
+    for (Table t : {Table::K2Assign, Table::K2Volume, Table::K3Assign, Table::K3Volume})
+        for (int u = 0; u < (t == Table::K2Assign || t == Table::K2Volume ? 2 : 3); ++u)
+            for (int b = 0; b < 9; ++b) {
+                bool listed = false;
+                for (const Cell& cell : c.cells)
+                    listed |= cell.table == t && cell.unit == u && cell.trigger == b;
+                if (!listed) {
+                    EXPECT_EQ(CellOf(*p, t, u, b), 0)
+                        << "table " << static_cast<int>(t) << " (" << u << "," << b << ")";
+                }
+            }
 }
+
+using enum Table;
+INSTANTIATE_TEST_SUITE_P(
+    ProgramFile, TriggerTables,
+    testing::Values(
+        // Trigger 7 of the old table is the shared trigger now; the derived K3 table
+        // follows the fixed K2 one: K3 (0,6) is K2 (0,8).
+        TriggerCase{"OldEightTriggerTableMovesTriggerSevenToTheSharedOne",
+                    OldEightTriggerTable(),
+                    {{K2Assign, 0, 8, 107},
+                     {K2Assign, 0, 7, 0},
+                     {K2Assign, 1, 7, 0},
+                     {K2Assign, 0, 6, 106},
+                     {K2Assign, 1, 6, 116},
+                     {K3Assign, 0, 6, 107}},
+                    false},
+        TriggerCase{"ATableUsingTriggerEightIsTakenAsItIs",
+                    "<BeamAssignments><Assign Unit=\"0\" Beam=\"7\" To=\"5\" />"
+                    "<Assign Unit=\"1\" Beam=\"8\" To=\"9\" /></BeamAssignments>",
+                    {{K2Assign, 0, 7, 5}, {K2Assign, 1, 8, 9}, {K2Assign, 0, 8, 0}},
+                    false},
+        TriggerCase{"AnEmptyContainerCountsAsAnOldTable",
+                    "<BeamAssignments />",
+                    {{K2Assign, 0, 8, 0}},
+                    false},
+        // An absent Beam reads as all bits set: no old-table fix, and the element
+        // itself is ignored.
+        TriggerCase{"AssignWithoutBeamCountsAsTheLargestTrigger",
+                    "<BeamAssignments><Assign Unit=\"0\" Beam=\"7\" To=\"5\" />"
+                    "<Assign Unit=\"0\" To=\"6\" /></BeamAssignments>",
+                    {{K2Assign, 0, 7, 5}, {K2Assign, 0, 8, 0}},
+                    false},
+        // K3 (1,4) and (2,4) both map to K2 (1,6).
+        TriggerCase{
+            "OnlyK2TablesFillTheK3Ones",
+            "<BeamAssignments><Assign Unit=\"1\" Beam=\"6\" To=\"3\" />"
+            "<Assign Unit=\"0\" Beam=\"8\" To=\"12\" /></BeamAssignments>"
+            "<TriggerVolumes><Volume Unit=\"1\" Beam=\"6\" Value=\"-50\" />"
+            "</TriggerVolumes>",
+            {{K3Assign, 1, 4, 3}, {K3Assign, 2, 4, 3}, {K3Assign, 0, 6, 12}, {K3Volume, 2, 4, -50}},
+            false},
+        TriggerCase{
+            "BothLayoutsPresentDeriveNothing",
+            "<BeamAssignments><Assign Unit=\"0\" Beam=\"8\" To=\"1\" />"
+            "</BeamAssignments><BeamAssignmentsK3>"
+            "<Assign Unit=\"2\" Beam=\"8\" To=\"2\" /></BeamAssignmentsK3>",
+            {{K2Assign, 0, 8, 1}, {K3Assign, 0, 6, 0}, {K2Assign, 1, 8, 0}, {K3Assign, 2, 8, 2}},
+            false},
+        TriggerCase{"NeitherLayoutLeavesEveryTableEmpty", "", {}, true},
+        TriggerCase{"VolumeWithoutValueIsZeroAndOutOfRangeIndicesAreIgnored",
+                    "<TriggerVolumes><Volume Unit=\"1\" Beam=\"4\" Value=\"-7\" />"
+                    "<Volume Unit=\"1\" Beam=\"4\" />"
+                    "<Volume Unit=\"2\" Beam=\"0\" Value=\"-9\" />"
+                    "<Volume Unit=\"0\" Beam=\"9\" Value=\"-9\" />"
+                    "<Volume Unit=\"-1\" Beam=\"0\" Value=\"-9\" /></TriggerVolumes>",
+                    {{K2Volume, 1, 4, 0}},
+                    true}),
+    [](const testing::TestParamInfo<TriggerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramFile, OnlyK3TablesFillTheK2Ones) {
     std::string k3, v3;
@@ -183,48 +274,6 @@ TEST_F(ProgramFile, OnlyK3TablesFillTheK2Ones) {
     EXPECT_EQ(0, std::memcmp(back.m_alBeamAssign, p->m_alBeamAssign, sizeof back.m_alBeamAssign));
     EXPECT_EQ(
         0, std::memcmp(back.m_alBeamAssignK3, p->m_alBeamAssignK3, sizeof back.m_alBeamAssignK3));
-}
-
-TEST_F(ProgramFile, OnlyK2TablesFillTheK3Ones) {
-    auto p = LoadProgram("",
-                         "<BeamAssignments><Assign Unit=\"1\" Beam=\"6\" To=\"3\" />"
-                         "<Assign Unit=\"0\" Beam=\"8\" To=\"12\" /></BeamAssignments>"
-                         "<TriggerVolumes><Volume Unit=\"1\" Beam=\"6\" Value=\"-50\" />"
-                         "</TriggerVolumes>");
-    // K3 (1,4) and (2,4) both map to K2 (1,6).
-    EXPECT_EQ(p->m_alBeamAssignK3[1][4], 3u);
-    EXPECT_EQ(p->m_alBeamAssignK3[2][4], 3u);
-    EXPECT_EQ(p->m_alBeamAssignK3[0][6], 12u);
-    EXPECT_EQ(p->m_alTriggerVolumeK3[2][4], -50);
-}
-
-TEST_F(ProgramFile, BothLayoutsPresentOrNeitherDeriveNothing) {
-    auto p = LoadProgram("",
-                         "<BeamAssignments><Assign Unit=\"0\" Beam=\"8\" To=\"1\" />"
-                         "</BeamAssignments><BeamAssignmentsK3>"
-                         "<Assign Unit=\"2\" Beam=\"8\" To=\"2\" /></BeamAssignmentsK3>");
-    EXPECT_EQ(p->m_alBeamAssign[0][8], 1u);
-    EXPECT_EQ(p->m_alBeamAssignK3[0][6], 0u);
-    EXPECT_EQ(p->m_alBeamAssign[1][8], 0u);
-    EXPECT_EQ(p->m_alBeamAssignK3[2][8], 2u);
-
-    auto q = LoadProgram("", "");
-    for (auto& row : q->m_alBeamAssign)
-        for (DWORD m : row) EXPECT_EQ(m, 0u);
-    for (auto& row : q->m_alBeamAssignK3)
-        for (DWORD m : row) EXPECT_EQ(m, 0u);
-}
-
-TEST_F(ProgramFile, VolumeWithoutValueIsZeroAndOutOfRangeIndicesAreIgnored) {
-    auto p = LoadProgram("",
-                         "<TriggerVolumes><Volume Unit=\"1\" Beam=\"4\" Value=\"-7\" />"
-                         "<Volume Unit=\"1\" Beam=\"4\" />"
-                         "<Volume Unit=\"2\" Beam=\"0\" Value=\"-9\" />"
-                         "<Volume Unit=\"0\" Beam=\"9\" Value=\"-9\" />"
-                         "<Volume Unit=\"-1\" Beam=\"0\" Value=\"-9\" /></TriggerVolumes>");
-    EXPECT_EQ(p->m_alTriggerVolume[1][4], 0);
-    for (int u = 0; u < 2; ++u)
-        for (int t = 0; t < 9; ++t) EXPECT_EQ(p->m_alTriggerVolume[u][t], 0);
 }
 
 TEST_F(ProgramFile, Bit31MaskRoundTrips) {

@@ -140,8 +140,11 @@ TEST_F(Dispatch, SegmentChoiceWalksStepsAndRegions) {
     p.Clear();
     EXPECT_EQ(p.GetFocusRegion(), nullptr);  // cleared with the regions it pointed into
 
-    // A free beam without "Default" plays its "FreeRun"; without either, nothing.
-    // (Reading gives every beam a "Default" region: take those away.)
+    // A free beam whose "Default" holds nothing (reading gives every beam with regions an
+    // empty one) plays its "FreeRun"; without either, nothing; also without "Default" at all.
+    EXPECT_EQ(BeamNamed("F").GetNextSegment(),
+              BeamNamed("F").GetRegion("FreeRun")->GetSegmentList().GetHead());
+    EXPECT_EQ(BeamNamed("N").GetNextSegment(), nullptr);
     for (const char* name : {"F", "N"})
         BeamNamed(name).GetRegionList().Remove(BeamNamed(name).GetRegion("Default"));
     EXPECT_EQ(BeamNamed("F").GetNextSegment(),

@@ -190,6 +190,18 @@ TEST_F(BeamPlay, PulsedReleaseCancelsQueuedPulses) {
     for (MUSIC_TIME t : HeldStarts(b)) EXPECT_LT(t, stop);
     EXPECT_LT(b.GetPlayCount(), before);
     EXPECT_FALSE(b.Playing());
+    // The trace says which starts never sounded: exactly those queued for the release or later.
+    std::size_t late = 0;
+    for (const auto& s : trace.Of(PlayEvent::Start, "B")) {
+        if (s.e.mtStart < stop) continue;
+        ++late;
+        std::size_t found = 0;
+        for (const auto& c : trace.Of(PlayEvent::Cancel, "B"))
+            found += c.e.dwSlot == s.e.dwSlot && c.e.mtStart == s.e.mtStart;
+        EXPECT_EQ(found, 1u) << s.e.mtStart;
+    }
+    EXPECT_GT(late, 0u);
+    EXPECT_EQ(trace.Of(PlayEvent::Cancel, "B").size(), late);
     // Pulses were one interval apart, and each was queued ahead of its time.
     auto starts = trace.Of(PlayEvent::Start, "B");
     ASSERT_GE(starts.size(), 4u);

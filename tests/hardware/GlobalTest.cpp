@@ -352,36 +352,33 @@ TEST_F(GlobalTest, ShortReplyFailsTheExchangeAndChangesNothing) {
     EXPECT_THAT(log.Take(), ElementsAre(On(0, 0)));
 }
 
-TEST_F(GlobalTest, LateReplyFailsTheExchangeAndIsNeverTakenForALaterOne) {
+// A unit answering after the exchange's wait: each late reply is the next
+// cycle's report, so its breaks and releases all arrive, each once.
+TEST_F(GlobalTest, SlowUnitsLateRepliesDeliverEveryEdge) {
     UnitEmulator& a = AddUnit("unit-0", unit_emu::Serving::Thread);
     Start();
-    a.SetFaults({usb::kReportSize, 3 * usb::kExchangeTimeoutUs});
+    a.SetFaults({usb::kReportSize, 2 * usb::kExchangeTimeoutUs});
+    // Cycles in wall time too: the unit's thread answers on it.
+    auto cyclesUntilSeen = [&] {
+        std::vector<WorkEvent> seen;
+        for (int i = 0; i < 100 && seen.empty(); ++i) {
+            auto t0 = std::chrono::steady_clock::now();
+            Run(5);
+            // The cycle gives up after the time-out; a generous bound catches a hang.
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            seen = log.Take();
+        }
+        return seen;
+    };
     a.SetBeam(0, true);
-    for (int i = 0; i < 10; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        Run(5);
-        // The cycle gives up after the time-out; a generous bound catches a hang.
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
-    }
-    EXPECT_THAT(log.Take(), IsEmpty());
-    // Replies still on their way say "broken"; the unit now answers in time "intact".
-    // Cycles run while the late replies drain (in wall time: the unit's thread).
+    EXPECT_THAT(cyclesUntilSeen(), ElementsAre(On(0, 0))) << "the break, once";
     a.SetBeam(0, false);
-    a.SetFaults({});
-    for (int i = 0; i < 50; ++i) {
+    EXPECT_THAT(cyclesUntilSeen(), ElementsAre(Off(0, 0))) << "the release, once";
+    for (int i = 0; i < 10; ++i) {
         Run(5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
-    EXPECT_THAT(log.Take(), IsEmpty());
-    a.SetBeam(0, true);
-    std::vector<WorkEvent> seen;
-    for (int i = 0; i < 100 && seen.empty(); ++i) {
-        Run(5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        seen = log.Take();
-    }
-    EXPECT_THAT(seen, ElementsAre(On(0, 0))) << "the break, once";
-    Run(20);
     EXPECT_THAT(log.Take(), IsEmpty());
 }
 

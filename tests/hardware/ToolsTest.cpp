@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "hardware/Global.h"
 #include "hardware/UsbCode.h"
 #include "tests/fixtures/WaveWriter.h"
 #include "tests/hardware/HardwareTestSupport.h"
@@ -68,7 +69,11 @@ TEST(CorvelUnitTest, ScriptDrivesTheUnitAndTheProgramEndsAfterItsLastEvent) {
     slot.m_abOut[3] = 0x12;
     // Another process answers: on a loaded machine an answer may miss the time-out.
     int ok = 0;
-    for (int i = 0; i < 50 && !ok; ++i) ok = slot.SendSpecialPacket();
+    // Tried once a work cycle, as the controller does: a late answer is taken then.
+    for (int i = 0; i < 200 && !ok; ++i) {
+        ok = slot.SendSpecialPacket();
+        if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     ASSERT_EQ(ok, 1);
     EXPECT_EQ(slot.m_abIn[0], 0x37) << "beam 3 broken";
     slot.Close();
@@ -101,6 +106,49 @@ TEST(CorvelToolHardwareTest, UnitsListsTheUnitsInOrderWithTheirState) {
     std::string out = Output(std::string(CORVEL_TOOL) + " units --dir " + dir.dir());
     EXPECT_EQ(out, "0\t" + (dir / "a") + "\tfree\n1\t" + (dir / "b") +
                        "\tbusy (opened by another program)\n");
+}
+
+// A unit process that is stopped (SIGSTOP) accepts nothing: `corvel units` and
+// the controller never wait for it, however often they look.
+TEST(CorvelToolHardwareTest, StoppedUnitHangsNeitherTheScanNorTheController) {
+    fixtures::TempDir dir;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::freopen("/dev/null", "r", stdin);
+        std::freopen("/dev/null", "w", stdout);
+        ::execl(CORVEL_UNIT_TOOL, CORVEL_UNIT_TOOL, "--units", "1", "--dir", dir.dir().c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_TRUE(WaitFor(dir / "unit-0"));
+    ::kill(pid, SIGSTOP);
+    std::string out;
+    int rc = 0;
+    // More looks than the socket's backlog holds; `timeout` bounds a hang.
+    for (int i = 0; i < 12; ++i)
+        out = Output("timeout 20 " CORVEL_TOOL " units --dir " + dir.dir(), &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("unit-0\tnot answering"), std::string::npos) << out;
+    usb::SetUnitDirectory(dir.dir());
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        CGlobal global(CGlobal::ManualCycles{});
+        EXPECT_EQ(global.OpenUnits(), 0u);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    }
+    // Started again, it is opened at the next rescan.
+    ::kill(pid, SIGCONT);
+    {
+        CGlobal global(CGlobal::ManualCycles{});
+        for (int i = 0; i < 50 && global.CheckDevices() != 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(global.OpenUnits(), 1u);
+    }
+    usb::SetUnitDirectory("");
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
 }
 
 TEST(CorvelToolHardwareTest, WavlenPrintsSecondsAndFailsOnWhatItCannotMeasure) {

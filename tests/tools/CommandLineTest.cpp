@@ -72,6 +72,24 @@ TEST_P(CommandLine, AnswersClearly) {
     EXPECT_NE(out.find(WithDir(c.says, s_dir->dir())), std::string::npos) << out;
 }
 
+// Each command listed by `corvel --help` says what it does, its options and an example.
+TEST(CommandLineHelp, EveryCommandHasOptionsAndAnExample) {
+    std::string list;
+    ASSERT_EQ(RunCorvel("--help", &list), 0);
+    int commands = 0;
+    for (std::size_t at = list.find("\n  "); at != std::string::npos;
+         at = list.find("\n  ", at + 1)) {
+        const std::string name = list.substr(at + 3, list.find(' ', at + 3) - at - 3);
+        if (name.empty() || name[0] < 'a' || name[0] > 'z') continue;
+        ++commands;
+        std::string help;
+        EXPECT_EQ(RunCorvel(name + " --help", &help), 0) << name;
+        EXPECT_NE(help.find("usage: corvel " + name), std::string::npos) << help;
+        EXPECT_NE(help.find("\nexample:\n  corvel " + name), std::string::npos) << help;
+    }
+    EXPECT_GT(commands, 0) << list;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
     testing::Values(
@@ -85,7 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"RenderHelpListsTheVerbs", "render --help", 0, "stop-all"},
         CommandCase{"PlayWithoutTheProgram", "play /no/such/Song.xml", 1, "no program file"},
         CommandCase{"PlayBadLatency", "play --latency 0", 2, "at least 1 ms"},
-        CommandCase{"PlayBadArgument", "play --bogus", 2, "unexpected argument '--bogus'"},
+        CommandCase{"PlayBadArgument", "play --bogus", 2, "unknown option '--bogus'"},
+        CommandCase{"PlayHelpHasAnExample", "play --help", 0, "example:\n  corvel play"},
+        CommandCase{"PlaySoundFontNotAFont", "play --soundfont @/text.txt", 1,
+                    "@/text.txt is not an SF2, SF3 or DLS collection"},
+        CommandCase{"PlaySaysWhyThereIsNoProgram", "play @/notxml.xml", 1,
+                    "holds no program: not XML"},
         CommandCase{"DemoBadArgument", "demo --bogus", 2, "unknown option '--bogus'"},
         CommandCase{"InfoUnknownOption", "info @/missing.xml --jsn", 2, "unknown option '--jsn'"},
         CommandCase{"RenderUnknownOption", "render x.xml --scirpt s", 2,

@@ -29,6 +29,11 @@ TEST(PerformanceSummary, MeasuresFromTheTraceAndTheSamples) {
         Event({{"t", "600"}, {"event", "start"}, {"beam", "Pads"}}),
         Event({{"t", "700"}, {"event", "start"}, {"beam", "Groove"}}),
         Event({{"t", "700"}, {"event", "advance"}, {"section", "Verse"}}),
+        // A start cancelled before it sounded is no start.
+        Event(
+            {{"t", "750"}, {"event", "start"}, {"beam", "Pads"}, {"slot", "1"}, {"start", "900"}}),
+        Event(
+            {{"t", "760"}, {"event", "cancel"}, {"beam", "Pads"}, {"slot", "1"}, {"start", "900"}}),
         Event({{"t", "800"}, {"event", "midi"}, {"message", std::to_string(0x403C90)}}),
         Event({{"t", "900"}, {"event", "midi"}, {"message", std::to_string(0x003C90)}}),
         Event({{"t", "900"}, {"event", "midi"}, {"message", std::to_string(0x003C80)}}),

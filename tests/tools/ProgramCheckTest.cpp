@@ -161,6 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "UseTempo=\"yes\" is not 0 or 1"},
         BrokenCase{"UnknownAttribute", "{PROGRAM}", "AudioPath=\"path.xml\" Tempp=\"1\"", "Tempp",
                    "unknown attribute Program Tempp", false},
+        BrokenCase{"UnknownElement", "{BEAMS}", "<Bean ID=\"2\"/>", "Bean",
+                   "unknown element Bean in Beams", false},
         BrokenCase{"MediaNotFound", "{BEAMS}",
                    "<Beam ID=\"2\" Name=\"B\"><Regions><Region Name=\"Intro\"><Segments>\n"
                    "<Segment File=\"gone.mid\"/></Segments></Region></Regions></Beam>",

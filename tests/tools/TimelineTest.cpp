@@ -35,7 +35,8 @@ private:
     std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> m_surface;
 };
 
-// Pads plays its segment for the first half of a 2 s performance; Bell never plays.
+// Pads plays its segment for the first half of a 2 s performance; Bell's one start
+// was cancelled before it sounded.
 TEST(Timeline, DrawsSpansWhereTheTraceSaysAndNothingElse) {
     fixtures::TempDir dir;
     const auto tone = fixtures::Sine(440, 8000, 16000, 1, 0.5);
@@ -53,6 +54,19 @@ TEST(Timeline, DrawsSpansWhereTheTraceSaysAndNothingElse) {
                {"beam", "Pads"},
                {"start", "0"},
                {"length", "1536"}}),
+        Event({{"t", "0"},
+               {"mt", "0"},
+               {"event", "start"},
+               {"beam", "Bell"},
+               {"slot", "1"},
+               {"start", "768"},
+               {"length", "1536"}}),
+        Event({{"t", "100"},
+               {"mt", "150"},
+               {"event", "cancel"},
+               {"beam", "Bell"},
+               {"slot", "1"},
+               {"start", "768"}}),
         Event({{"t", "2000"}, {"mt", "3072"}, {"event", "song-stop"}}),
     };
     TimelineGeometry g;
@@ -70,6 +84,7 @@ TEST(Timeline, DrawsSpansWhereTheTraceSaysAndNothingElse) {
     EXPECT_EQ(png.At(g.X(1500), padsRow), white);  // after it
     const std::uint32_t bellBackground = png.At(g.X(1500), bellRow);
     EXPECT_EQ(png.At(g.X(500), bellRow), bellBackground);
+    EXPECT_EQ(png.At(g.X(1000), bellRow), bellBackground);
     EXPECT_NE(png.At(g.X(1000), g.sectionTop + g.sectionHeight / 2.0 + 6), white);
 }
 

@@ -44,6 +44,12 @@ def story(path):
     starts = [(e["beam"], e["file"], e["start"] - song) for e in events if e["event"] == "start"]
     return breaks, starts
 live, replay = story(sys.argv[1]), story(sys.argv[2])
+# Both end after 8 s, the live play on the wall clock: a start just at the end
+# may fall in one and not the other.
+def upto(starts, other):
+    last = max((s[2] for s in other), default=0) + TOLERANCE
+    return [s for s in starts if s[2] <= last]
+live, replay = (live[0], upto(live[1], replay[1])), (replay[0], upto(replay[1], live[1]))
 if live[0] != replay[0]:
     sys.exit(f"breaks differ:\n live   {live[0]}\n replay {replay[0]}")
 same = len(live[1]) == len(replay[1]) and all(

@@ -39,7 +39,14 @@ const char* const kUsage =
     "Keys: 1..8 toggle beams 0..7 of unit 0, q..i those of unit 1; a/z program up/down\n"
     "and +/- volume of unit 0, s/x and ]/[ of unit 1; Esc or Ctrl-C quits.\n"
     "A script holds lines 'MS [unit U] break|release|toggle B', 'MS [unit U] button up|down',\n"
-    "'MS [unit U] volume D'; the program ends after its last event.\n";
+    "'MS [unit U] volume D'; the program ends after its last event.\n"
+    "options:\n"
+    "  --units 1|2     how many units (default 1)\n"
+    "  --dir DIR       the unit folder\n"
+    "  --name NAME     the sockets' name\n"
+    "  --script FILE   timed events instead of the keyboard\n"
+    "example:\n"
+    "  corvel-unit --units 2 --script events.txt\n";
 
 // Keys of the keyboard mode: beam toggles, buttons and the volume, per unit.
 struct KeyAction {

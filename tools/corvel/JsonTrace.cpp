@@ -62,6 +62,10 @@ void CJsonTrace::OnPlayEvent(const PlayEvent& e) {
               << ",\"flags\":" << e.dwFlags << ",\"trigger_mt\":" << e.mtTrigger
               << ",\"length\":" << PlayedLength(e.pSegment, e.mtPoint);
             break;
+        case PlayEvent::Cancel:
+            s << "\"cancel\",\"beam\":" << beam << ",\"slot\":" << e.dwSlot
+              << ",\"start\":" << e.mtStart;
+            break;
         case PlayEvent::Stop:
             s << "\"stop\",\"beam\":" << beam << ",\"at\":" << e.mtAt
               << ",\"trigger_mt\":" << e.mtTrigger;

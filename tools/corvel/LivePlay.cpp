@@ -1,15 +1,20 @@
 #include "tools/corvel/LivePlay.h"
 
 #include <algorithm>
+#include <memory>
+#include <string>
 
 #include "audio/Audio.h"
+#include "hardware/Global.h"
 #include "platform/music/sound/AudioSink.h"
 #include "platform/os/Text.h"
+#include "platform/usb/UnitSocket.h"
 #include "tools/corvel-unit/UnitEmulator.h"
 #include "tools/corvel/DemoFiles.h"
 #include "tools/corvel/KeyboardUnits.h"
 #include "tools/corvel/PlayRecording.h"
 #include "tools/corvel/Terminal.h"
+#include "tools/corvel/UnitWatch.h"
 
 namespace corvel_tool {
 namespace {
@@ -28,9 +33,10 @@ const char* ButtonName(LiveAction a) {
 
 }  // namespace
 
-LivePlay::LivePlay(const PlayOptions& o, QV_BackEnd::MProgram& program, KeyboardUnits* keyboard,
-                   bool haveDevice, std::chrono::steady_clock::time_point activated)
-    : m_o(o), m_program(program), m_keyboard(keyboard), m_start(activated) {
+LivePlay::LivePlay(const PlayOptions& o, QV_BackEnd::MGlobal& global, QV_BackEnd::MProgram& program,
+                   KeyboardUnits* keyboard, bool haveDevice,
+                   std::chrono::steady_clock::time_point activated)
+    : m_o(o), m_global(global), m_program(program), m_keyboard(keyboard), m_start(activated) {
     if (!haveDevice) m_view.status = "warning: no sound device; playing into the null sink";
 }
 
@@ -39,7 +45,11 @@ int LivePlay::Run() {
     m_view.program = os::Utf16ToUtf8(m_program.GetName());
     m_view.unitsFromSockets = m_o.units;
     m_view.captureRegistered = CaptureFilterAvailable();
-    m_view.latencyMs = m_o.latencyMs;
+    // The engine's lead over the clock, then what the device or server holds.
+    const music::DeviceStreamInfo stream = music::DeviceStream();
+    m_view.latencyMs = m_o.latencyMs + stream.latencyFrames * 1000.0 / music::kOutputRate;
+    if (stream.periodFrames)
+        m_view.audio = stream.api + ", period " + std::to_string(stream.periodFrames) + " frames";
     if (!m_o.logPath.empty() && !m_log.Open(m_o.logPath)) {
         m_view.status = "cannot write the log " + m_o.logPath;
     }
@@ -47,6 +57,10 @@ int LivePlay::Run() {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_start)
             .count();
     };
+    // Units started, stopped or restarted mid-play are found again; the keyboard's
+    // own units are fixed.
+    std::unique_ptr<UnitWatch> watch;
+    if (!m_keyboard) watch = std::make_unique<UnitWatch>(usb::UnitDirectory());
     double nextDraw = 0, nextRecord = 0;
     for (;;) {
         const double now = since();
@@ -55,6 +69,8 @@ int LivePlay::Run() {
         const int key = term.ReadKey(10);
         if (key != kKeyNone) Apply(key, since());
         ReleaseButtons(since());
+        if (watch && watch->Due()) m_global.CheckDevices();
+        FollowProgramButtons();
         if (now >= nextRecord) {
             if (m_program.GetRecordState() == 2) m_program.DoRecord();
             nextRecord = now + 20;
@@ -159,9 +175,23 @@ void LivePlay::ReleaseButtons(double ms) {
             }
 }
 
+void LivePlay::FollowProgramButtons() {
+    const int step = m_global.ReadProgramIncrement();
+    if (step == 0) return;
+    m_programNumber = std::clamp(m_programNumber + step, 1, 99);
+    m_global.SetProgramNumber(m_programNumber);
+    m_view.status = "program " + std::to_string(m_programNumber);
+}
+
 void LivePlay::Refresh() {
-    for (int u = 0; u < 2; ++u)
-        m_view.display[u] = m_keyboard ? m_keyboard->Unit(u)->DisplayText() : "";
+    // What the controller last sent each open unit's display.
+    const CGlobal* native = m_global.Native();
+    const DWORD open = native ? native->OpenUnits() : 0;
+    for (DWORD u = 0; u < 2; ++u) {
+        BYTE tens = CGlobal::kBlank, units = CGlobal::kBlank;
+        if (u < open) native->LastDisplay(u, &tens, &units);
+        m_view.display[u] = unit_emu::GlyphText(tens) + unit_emu::GlyphText(units);
+    }
     m_view.section = os::Utf16ToUtf8(m_program.GetCurrentSectionName());
     m_view.songTime = os::Utf16ToUtf8(m_program.GetCurrentSectionTime());
     for (int u = 0; u < 2; ++u)

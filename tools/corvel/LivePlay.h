@@ -16,8 +16,9 @@ class KeyboardUnits;
 class LivePlay {
 public:
     // `keyboard` null: the beams come from the units in the unit folder.
-    LivePlay(const PlayOptions& o, QV_BackEnd::MProgram& program, KeyboardUnits* keyboard,
-             bool haveDevice, std::chrono::steady_clock::time_point activated);
+    LivePlay(const PlayOptions& o, QV_BackEnd::MGlobal& global, QV_BackEnd::MProgram& program,
+             KeyboardUnits* keyboard, bool haveDevice,
+             std::chrono::steady_clock::time_point activated);
     // Until quit, interrupted or --seconds; the exit code.
     int Run();
 
@@ -27,8 +28,11 @@ private:
     void PressButton(int unit, LiveAction which, double ms);
     void ReleaseButtons(double ms);
     void Refresh();
+    // The units' program buttons step the number on their displays.
+    void FollowProgramButtons();
 
     const PlayOptions& m_o;
+    QV_BackEnd::MGlobal& m_global;
     QV_BackEnd::MProgram& m_program;
     KeyboardUnits* m_keyboard;
     const std::chrono::steady_clock::time_point m_start;
@@ -36,6 +40,7 @@ private:
     EventLog m_log;
     bool m_held[2][9] = {};
     double m_buttonRelease[2][2] = {};
+    int m_programNumber = 1;
     bool m_quit = false;
 };
 

@@ -69,8 +69,9 @@ std::vector<std::string> LiveKeyHelp() {
 std::string DrawLiveView(const LiveView& v) {
     std::string out;
     char line[256];
-    std::snprintf(line, sizeof line, "corvel play: %s%s", v.program.c_str(),
-                  v.unitsFromSockets ? "   (beams from units)" : "");
+    std::snprintf(line, sizeof line, "corvel play: %s%s%s%s", v.program.c_str(),
+                  v.unitsFromSockets ? "   (beams from units)" : "", v.audio.empty() ? "" : "   ",
+                  v.audio.c_str());
     out += line;
     out += "\n\n";
     std::snprintf(line, sizeof line, "display  unit 0 [%2s]  unit 1 [%2s]     section %-12s  %s",

@@ -48,7 +48,8 @@ struct LiveView {
     long masterVolume = 0;
     float tempo = 0;  // the control, -1..1
     float bpm = 0;
-    double latencyMs = 0;
+    double latencyMs = 0;  // from a break's time to its sound leaving the output
+    std::string audio;     // the sound system and its period
     unsigned long underruns = 0;
     bool captureRegistered = true;
     bool recording = false;

@@ -77,11 +77,12 @@ int RunMidi(int argc, char** argv) {
             std::filesystem::is_directory(input, ec) ? "a folder, not a file" : "no such file");
         return 1;
     }
-    if (!soundFont.empty() && !corvel_tool::CheckSoundFont(soundFont, "midi")) return 1;
+    // The simulated clock first: the font store reads a font for it (not locked in memory).
     if (!os::UseSimulatedClock(0)) {
         std::fprintf(stderr, "corvel midi: the clock is busy\n");
         return 1;
     }
+    if (!soundFont.empty() && !corvel_tool::CheckSoundFont(soundFont, "midi")) return 1;
     music::SoundOutputConfig cfg;
     if (!output.empty()) {
         cfg.kind = music::SoundOutputConfig::Kind::File;

@@ -17,12 +17,13 @@ constexpr double kSoundFloor = 1.0e-3;
 bool Summarize(const std::vector<TraceEvent>& events, const std::string& wavPath,
                PerformanceSummary* out, std::string* error) {
     double firstBreakMs = -1;
-    for (const TraceEvent& e : events) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const TraceEvent& e = events[i];
         const auto kind = e.Event();
         if (kind == "break") {
             ++out->breaks;
             if (firstBreakMs < 0) firstBreakMs = e.Ms();
-        } else if (kind == "start") {
+        } else if (kind == "start" && !Cancelled(events, i)) {
             ++out->startsPerBeam[std::string(e.Text("beam"))];
         } else if (kind == "song-start" || kind == "advance") {
             const auto section = e.Text("section");

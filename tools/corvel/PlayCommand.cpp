@@ -3,7 +3,6 @@
 // emulated units, served on sockets of a private unit folder, so a key takes
 // the same road as a real break: unit, socket, 5 ms work loop, program.
 // With --units the beams come from the units in the unit folder instead.
-#include <alsa/asoundlib.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -25,13 +24,11 @@
 #include "tools/corvel/LivePlay.h"
 #include "tools/corvel/PlayOptions.h"
 #include "tools/corvel/PlayRecording.h"
+#include "tools/corvel/ProgramFile.h"
+#include "tools/corvel/SoundFontCheck.h"
 
 namespace corvel_tool {
 namespace {
-
-// ALSA's library prints its configuration errors on stderr, over the screen;
-// what fails reaches us as a result anyway.
-extern "C" void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 // The controller's MIDI input and the shared tempo, as asked.
 bool StartStudio(const PlayOptions& o, QV_BackEnd::MGlobal& global) {
@@ -57,17 +54,14 @@ int RunPlay(int argc, char** argv) {
         return rc < 0 ? 0 : rc;
     }
     if (o.listDevices) {
-        const auto devices = music::OutputDevices();
+        const auto devices = music::OutputDevices(o.api);
         if (devices.empty()) std::printf("no output devices\n");
         for (const auto& d : devices)
             std::printf("%d  %s  (%u channels)%s\n", d.id, d.name.c_str(), d.channels,
                         d.isDefault ? "  default" : "");
         return 0;
     }
-    if (!o.soundFont.empty() && !std::filesystem::is_regular_file(o.soundFont)) {
-        std::fprintf(stderr, "corvel play: cannot read sound font %s\n", o.soundFont.c_str());
-        return 1;
-    }
+    if (!o.soundFont.empty() && !CheckSoundFont(o.soundFont, "play")) return 1;
     if (o.program.empty()) o.program = DemoProgramPath();
     if (o.program.empty()) {
         std::fprintf(stderr, "corvel play: no program named and no demo program found\n");
@@ -78,12 +72,18 @@ int RunPlay(int argc, char** argv) {
         return 1;
     }
 
-    snd_lib_error_set_handler(&QuietAlsa);
     music::SoundOutputConfig cfg;
     cfg.kind = music::SoundOutputConfig::Kind::Auto;
-    cfg.device = o.device;
+    cfg.device.api = o.api;
+    cfg.device.device = o.device;
     cfg.soundFont = o.soundFont;
-    const bool haveDevice = music::CDeviceSink::DeviceAvailable();
+    const bool haveDevice = music::CDeviceSink::DeviceAvailable(o.api);
+    if (!haveDevice && !o.api.empty()) {
+        std::fprintf(stderr, "corvel play: cannot play through %s: %s\n", o.api.c_str(),
+                     o.api == "jack" ? "no JACK server runs (JACK_DEFAULT_SERVER names one)"
+                                     : "no device of that sound system");
+        return 1;
+    }
     if (!haveDevice) {
         std::fprintf(stderr, "corvel play: warning: no sound device; playing into the null sink\n");
         cfg.kind = music::SoundOutputConfig::Kind::Null;
@@ -112,7 +112,8 @@ int RunPlay(int argc, char** argv) {
         const std::filesystem::path full = std::filesystem::absolute(o.program);
         if (!program.Load(os::Utf8ToUtf16(full.string()),
                           os::Utf8ToUtf16(full.filename().string()))) {
-            std::fprintf(stderr, "corvel play: %s holds no program\n", o.program.c_str());
+            std::fprintf(stderr, "corvel play: %s holds no program: %s\n", o.program.c_str(),
+                         ProgramLoadError(full.c_str()).c_str());
             return 1;
         }
         if (!program.Install()) {
@@ -142,7 +143,7 @@ int RunPlay(int argc, char** argv) {
         global.SetActivated(!o.keystrokes);
         global.Activate(true);
 
-        rc = LivePlay(o, program, keyboard.get(), haveDevice, activated).Run();
+        rc = LivePlay(o, global, program, keyboard.get(), haveDevice, activated).Run();
 
         global.Activate(false);
         global.SetActiveProgram(nullptr, 0);

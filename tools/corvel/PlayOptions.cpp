@@ -3,18 +3,40 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/corvel/Command.h"
 #include "tools/corvel/LiveScreen.h"
 
 namespace corvel_tool {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: corvel play [PROGRAM.xml] [--device N] [--list-devices] [--latency MS] [--period MS]\n"
+    "usage: corvel play [PROGRAM.xml] [--api jack|pulse|alsa] [--device N] [--list-devices]\n"
+    "                   [--latency MS] [--period MS]\n"
     "                   [--soundfont F] [--units] [--keystrokes] [--log FILE] [--trace FILE]\n"
     "                   [--port NAME=SYSTEM-PORT] [--seconds N]\n"
-    "                   [--midi-in] [--midi-from PORT] [--midi-map FILE]\n"
-    "                   [--transport master|follow] [--midi-clock PORT-NAME]\n"
-    "  Plays a program live (the demo when none is named). Keys:\n";
+    "\n"
+    "Plays a program live through the sound card (the demo when none is named), the keyboard\n"
+    "standing in for two units.\n"
+    "options:\n"
+    "  --list-devices            the sound cards' output devices, by number\n"
+    "  --device N                play on device N (default: the system's default output)\n"
+    "  --latency MS, --period MS the output's write latency and period (default 40, 10)\n"
+    "  --soundfont F             an SF2, SF3 or DLS collection instead of the system GM one\n"
+    "  --units                   the beams from corvel-unit units instead of the keyboard\n"
+    "  --keystrokes              let beams send their keystrokes to other programs\n"
+    "  --log FILE                every host and unit event, as a script corvel render replays\n"
+    "  --trace FILE              the live trace, as corvel render --trace writes it\n"
+    "  --port NAME=SYSTEM-PORT   play the program's MIDI port NAME on a port of `corvel ports`\n"
+    "  --seconds N               stop after N seconds\n"
+    "  --midi-in                 a MIDI controller plays as a unit, through our JACK MIDI input\n"
+    "                            (or the ALSA sequencer): pads 36..51, notes 52/53 step the\n"
+    "                            program, controller 7 the volume\n"
+    "  --midi-from PORT          ... listening to PORT (a JACK port, or ALSA client:port)\n"
+    "  --midi-map FILE           ... through the map FILE instead\n"
+    "  --transport master|follow the JACK transport follows the song's tempo and bar, or the\n"
+    "                            tempo control follows the server's\n"
+    "  --midi-clock NAME         a MIDI clock on our JACK MIDI port NAME\n"
+    "keys:\n";
 
 bool ParseUnsigned(const char* s, unsigned* out) {
     char* end = nullptr;
@@ -31,7 +53,14 @@ int ParsePlayArgs(int argc, char** argv, PlayOptions* o) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
         unsigned v = 0;
-        if (a == "--device" && more && ParseUnsigned(argv[i + 1], &v)) {
+        if (a == "--api" && more) {
+            o->api = argv[++i];
+            if (o->api != "jack" && o->api != "pulse" && o->api != "alsa") {
+                std::fprintf(stderr, "corvel play: --api takes jack, pulse or alsa, not '%s'\n",
+                             o->api.c_str());
+                return 2;
+            }
+        } else if (a == "--device" && more && ParseUnsigned(argv[i + 1], &v)) {
             o->device = static_cast<int>(v);
             ++i;
         } else if (a == "--list-devices") {
@@ -75,8 +104,7 @@ int ParsePlayArgs(int argc, char** argv, PlayOptions* o) {
         } else if (a[0] != '-' && o->program.empty()) {
             o->program = a;
         } else {
-            std::fprintf(stderr, "corvel play: unexpected argument '%s'\n", a.c_str());
-            return 2;
+            return UnknownArgument("play", a);
         }
     }
     if (o->periodMs == 0 || o->latencyMs == 0) {
@@ -89,6 +117,7 @@ int ParsePlayArgs(int argc, char** argv, PlayOptions* o) {
 void PrintPlayUsage(std::FILE* out) {
     std::fputs(kUsage, out);
     for (const std::string& h : LiveKeyHelp()) std::fprintf(out, "    %s\n", h.c_str());
+    std::fputs("\nexample:\n  corvel play Song.xml --latency 20 --log take.script\n", out);
 }
 
 }  // namespace corvel_tool

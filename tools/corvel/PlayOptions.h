@@ -9,6 +9,7 @@ namespace corvel_tool {
 
 struct PlayOptions {
     std::string program;
+    std::string api;  // jack, pulse or alsa; empty: what RtAudio finds
     int device = -1;
     bool listDevices = false;
     unsigned latencyMs = 40;

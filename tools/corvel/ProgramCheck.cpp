@@ -98,10 +98,10 @@ constexpr const char* kProgramChildren[] = {
     "Beams",   "BeamAssignments", "TriggerVolumes", "BeamAssignmentsK3", "TriggerVolumesK3",
     "DLSList", "Sections"};
 
-bool IsNumber(const char* psz, bool allowSign, bool allowFraction) {
+// As the reader takes it: leading blanks and a sign, then digits to the end.
+bool IsNumber(const char* psz, bool allowFraction) {
     char* end = nullptr;
     while (*psz == ' ' || *psz == '\t') ++psz;
-    if (!allowSign && *psz == '-') return false;
     if (allowFraction)
         std::strtod(psz, &end);
     else
@@ -172,22 +172,18 @@ private:
                 case Kind::Text:
                     break;
                 case Kind::Int:
-                    if (!IsNumber(a->Value(), true, false))
-                        Error(e, where + " is not a whole number (it reads as " +
-                                     std::to_string(std::atoi(a->Value())) + ")");
-                    break;
                 case Kind::Unsigned:
-                    if (!IsNumber(a->Value(), true, false))
+                    if (!IsNumber(a->Value(), false))
                         Error(e, where + " is not a whole number (it reads as " +
                                      std::to_string(std::atoi(a->Value())) + ")");
                     break;
                 case Kind::Bool:
-                    if (!IsNumber(a->Value(), true, false))
+                    if (!IsNumber(a->Value(), false))
                         Error(e, where + " is not 0 or 1 (it reads as " +
                                      (std::atoi(a->Value()) ? "1" : "0") + ")");
                     break;
                 case Kind::Float:
-                    if (!IsNumber(a->Value(), true, true)) Error(e, where + " is not a number");
+                    if (!IsNumber(a->Value(), true)) Error(e, where + " is not a number");
                     break;
                 case Kind::Trigger:
                     if (!ParseTriggerKeyword(a->Value(), &value))
@@ -206,13 +202,24 @@ private:
         }
     }
 
+    // True when the element is the one its list holds; otherwise says so.
+    bool IsListItem(const XMLElement* e, const char* name) {
+        if (!std::strcmp(e->Name(), name)) return true;
+        UnknownElement(e);
+        return false;
+    }
+    void UnknownElement(const XMLElement* e) {
+        const auto* parent = e->Parent() ? e->Parent()->ToElement() : nullptr;
+        Warning(e, std::string("unknown element ") + e->Name() + " in " +
+                       (parent ? parent->Name() : "the file") + ": the reader ignores it");
+    }
+
     template <std::size_t N>
     void CheckChildren(const XMLElement* parent, const char* const (&known)[N]) {
         for (const XMLElement* c = parent->FirstChildElement(); c; c = c->NextSiblingElement())
             if (std::none_of(std::begin(known), std::end(known),
                              [&](const char* k) { return !std::strcmp(k, c->Name()); }))
-                Warning(c, std::string("unknown element ") + c->Name() + " in " + parent->Name() +
-                               ": the reader ignores it");
+                UnknownElement(c);
     }
 
     void NoteMedia(const XMLElement* e, const char* name) {
@@ -236,11 +243,7 @@ private:
                          CProgram::kK3Units, false);
         if (const XMLElement* list = root->FirstChildElement("DLSList")) {
             for (const XMLElement* c = list->FirstChildElement(); c; c = c->NextSiblingElement()) {
-                if (std::strcmp(c->Name(), "DLS") != 0) {
-                    Warning(c, std::string("unknown element ") + c->Name() +
-                                   " in DLSList: the reader ignores it");
-                    continue;
-                }
+                if (!IsListItem(c, "DLS")) continue;
                 CheckAttributes(c, kCollectionAttributes);
                 NoteMedia(c, c->Attribute("File"));
                 CheckCollectionFile(c);
@@ -257,11 +260,7 @@ private:
         };
         std::vector<Span> spans;
         for (const XMLElement* s = list->FirstChildElement(); s; s = s->NextSiblingElement()) {
-            if (std::strcmp(s->Name(), "Section") != 0) {
-                Warning(s, std::string("unknown element ") + s->Name() +
-                               " in Sections: the reader ignores it");
-                continue;
-            }
+            if (!IsListItem(s, "Section")) continue;
             CheckAttributes(s, kSectionAttributes);
             const std::string name = s->Attribute("Name") ? s->Attribute("Name") : "";
             const long long length = s->IntAttribute("Length", 0);
@@ -290,11 +289,7 @@ private:
     void CheckBeams(const XMLElement* list) {
         if (!list) return;
         for (const XMLElement* b = list->FirstChildElement(); b; b = b->NextSiblingElement()) {
-            if (std::strcmp(b->Name(), "Beam") != 0) {
-                Warning(b, std::string("unknown element ") + b->Name() +
-                               " in Beams: the reader ignores it");
-                continue;
-            }
+            if (!IsListItem(b, "Beam")) continue;
             CheckAttributes(b, kBeamAttributes);
             const std::string name = b->Attribute("Name") ? b->Attribute("Name") : "";
             const std::uint32_t id = b->UnsignedAttribute("ID", 0);
@@ -347,11 +342,7 @@ private:
                           const AttributeRule (&rules)[3], int units, bool assigns) {
         if (!table) return;
         for (const XMLElement* a = table->FirstChildElement(); a; a = a->NextSiblingElement()) {
-            if (std::strcmp(a->Name(), child) != 0) {
-                Warning(a, std::string("unknown element ") + a->Name() + " in " + table->Name() +
-                               ": the reader ignores it");
-                continue;
-            }
+            if (!IsListItem(a, child)) continue;
             CheckAttributes(a, rules);
             const int unit = a->IntAttribute("Unit", -1);
             const int trigger = a->IntAttribute("Beam", -1);

@@ -45,10 +45,6 @@ bool LoadProgramReporting(CProgram& program, const char* path, CProgram::LoadRep
 
 bool LoadProgramQuietly(CProgram& program, const char* path, const char* command) {
     StartQuietAudio(program, command);
-    return LoadProgramSaying(program, path, command);
-}
-
-bool LoadProgramSaying(CProgram& program, const char* path, const char* command) {
     CProgram::LoadReport report;
     if (!LoadWithReport(program, path, &report)) {
         std::fprintf(stderr, "corvel %s: %s holds no program: %s\n", command, path,

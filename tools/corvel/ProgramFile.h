@@ -22,10 +22,6 @@ bool LoadProgramReporting(CProgram& program, const char* path, CProgram::LoadRep
 // program and which media were not found. False when no program was read.
 bool LoadProgramQuietly(CProgram& program, const char* path, const char* command);
 
-// Loads through the host's path (the program has its audio system already)
-// and says what LoadProgramQuietly says.
-bool LoadProgramSaying(CProgram& program, const char* path, const char* command);
-
 // Why the file holds no program, for callers that loaded it through the host
 // interface (which says only yes or no); empty when it holds one.
 std::string ProgramLoadError(const char* path);

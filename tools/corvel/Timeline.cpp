@@ -155,14 +155,14 @@ void DrawLanes(Painter& p, const TimelineInput& in, const TraceClock& clock, dou
         p.Text(kMargin, y + 16, in.lanes[lane].beam);
 
         // Spans: a start runs for its length (one bar when the trace has none), at most to the
-        // beam's next stop or next start.
+        // beam's next stop or next start. A start cancelled later never sounded: no span.
         const std::string& beam = in.lanes[lane].beam;
         std::vector<std::pair<double, int>> starts;  // (mt, index)
         std::vector<double> stops;
         for (std::size_t i = 0; i < in.events.size(); ++i) {
             const TraceEvent& e = in.events[i];
             if (e.Text("beam") != beam) continue;
-            if (e.Event() == "start")
+            if (e.Event() == "start" && !Cancelled(in.events, i))
                 starts.emplace_back(e.Number("start", e.Number("mt")), static_cast<int>(i));
             if (e.Event() == "stop") stops.push_back(e.Number("at", e.Number("mt")));
         }

@@ -127,4 +127,16 @@ bool ReadTraceFile(const std::string& path, std::vector<TraceEvent>* events, int
     return true;
 }
 
+bool Cancelled(const std::vector<TraceEvent>& events, std::size_t index) {
+    if (index >= events.size()) return false;
+    const TraceEvent& start = events[index];
+    for (std::size_t i = index + 1; i < events.size(); ++i) {
+        const TraceEvent& e = events[i];
+        if (e.Event() == "cancel" && e.Text("beam") == start.Text("beam") &&
+            e.Number("slot") == start.Number("slot") && e.Number("start") == start.Number("start"))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace corvel_tool

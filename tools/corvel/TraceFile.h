@@ -2,6 +2,7 @@
 // Reads a performance trace: one flat JSON object per line, as `corvel render
 // --trace` writes it. Values are kept as text (strings unquoted), numbers are
 // read on demand.
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -26,5 +27,9 @@ bool ParseTraceLine(std::string_view line, TraceEvent* out);
 // Every well-formed line of the file, in order; `bad` counts the others.
 // False when the file cannot be read.
 bool ReadTraceFile(const std::string& path, std::vector<TraceEvent>* events, int* bad);
+
+// Whether the start at `index` was cancelled before it sounded: a later cancel
+// names its beam, slot and start.
+bool Cancelled(const std::vector<TraceEvent>& events, std::size_t index);
 
 }  // namespace corvel_tool

@@ -34,9 +34,12 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "corvel units: the unit folder %s %s\n", dir.c_str(), what);
         return 1;
     }
-    const std::vector<std::string> units = usb::ScanUnits();
+    std::vector<std::string> unanswered;
+    const std::vector<std::string> units = usb::ScanUnits(&unanswered);
+    for (const std::string& path : unanswered)
+        std::printf("-\t%s\tnot answering (skipped; is its process stopped?)\n", path.c_str());
     if (units.empty()) {
-        std::printf("no units in %s\n", usb::UnitDirectory().c_str());
+        if (unanswered.empty()) std::printf("no units in %s\n", usb::UnitDirectory().c_str());
         return 0;
     }
     for (std::size_t k = 0; k < units.size(); ++k) {

@@ -324,14 +324,43 @@ HRESULT CMusicSegment::LoadFrom(const SegmentFileData& data) {
             add(markers.Get());
         }
         auto seq = com::MakeCom<CSeqTrack>();
-        // One list per kind, each in time order: patches first at one time,
-        // so an instrument is chosen before the notes that use it.
-        for (const SegmentPatch& p : data.patches)
-            seq->AddPatch(p.time, p.channel & 0x0F, p.program, p.bankMsb, p.bankLsb);
-        for (const SegmentChannelMessage& m : data.messages)
-            seq->AddMidi(m.time, m.status & 0x0F, m.status & 0xF0, m.data1, m.data2);
-        for (const SegmentNote& n : data.notes)
-            seq->AddNote(n.time, n.channel & 0x0F, n.key, n.velocity, n.duration);
+        // The lists merged in the file's order, which the track keeps within a time.
+        struct Item {
+            std::int32_t time;
+            std::uint32_t order;
+            int list;
+            std::size_t index;
+        };
+        std::vector<Item> items;
+        items.reserve(data.patches.size() + data.messages.size() + data.notes.size() +
+                      data.sysex.size());
+        auto collect = [&items](const auto& list, int which) {
+            for (std::size_t i = 0; i < list.size(); ++i)
+                items.push_back({list[i].time, list[i].order, which, i});
+        };
+        collect(data.patches, 0);
+        collect(data.messages, 1);
+        collect(data.notes, 2);
+        collect(data.sysex, 3);
+        std::stable_sort(items.begin(), items.end(), [](const Item& x, const Item& y) {
+            return x.time != y.time ? x.time < y.time : x.order < y.order;
+        });
+        for (const Item& it : items) {
+            if (it.list == 0) {
+                const SegmentPatch& p = data.patches[it.index];
+                seq->AddPatch(p.time, p.channel & 0x0F, p.program, p.bankMsb, p.bankLsb, p.order);
+            } else if (it.list == 1) {
+                const SegmentChannelMessage& m = data.messages[it.index];
+                seq->AddMidi(m.time, m.status & 0x0F, m.status & 0xF0, m.data1, m.data2, m.order);
+            } else if (it.list == 2) {
+                const SegmentNote& n = data.notes[it.index];
+                seq->AddNote(n.time, n.channel & 0x0F, n.key, n.velocity, n.duration, n.order,
+                             n.releaseOrder);
+            } else {
+                const SegmentSysEx& x = data.sysex[it.index];
+                seq->AddSysEx(x.time, 0, x.bytes, x.order);
+            }
+        }
         add(seq.Get());
     } else if (data.kind == SegmentFileData::Kind::Wave) {
         const SegmentWave& w = data.wave;

@@ -26,6 +26,8 @@ struct IMusicOutput : IUnknown {
                            BYTE byte2) = 0;
     virtual void Patch(REFERENCE_TIME rt, DWORD pchannel, BYTE instrument, BYTE bankMsb,
                        BYTE bankLsb) = 0;
+    // A system-exclusive message, F0 to F7, for the device pchannel plays on.
+    virtual void SysEx(REFERENCE_TIME rt, DWORD pchannel, const BYTE* data, DWORD length) = 0;
     // One value of a curve, as the engine samples it: curveType is DMUS_CURVET_*,
     // ccData the controller (or note, for poly pressure); value 0..127, or
     // 0..16383 for pitch bend, RPN and NRPN.

@@ -82,6 +82,8 @@ DMUS_PMSG* CloneMessage(DMUS_PMSG* msg) {
     ch->stateId = h->stateId;
     ch->state = h->state;
     ch->generation = h->generation;
+    ch->order = h->order;
+    ch->releaseOrder = h->releaseOrder;
     return copy;
 }
 

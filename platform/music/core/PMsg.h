@@ -30,6 +30,9 @@ struct alignas(16) PMsgHeader {
     bool sent = false;             // in the performance's hands
     bool routed = false;           // has been sent once (tools may send it again)
     std::uint32_t hops = 0;        // tool calls so far: a message sent round for ever is lost
+    // Where the event stands in its file (0: not from one), and a note's release:
+    // the performance keeps that order among events of one time.
+    std::uint32_t order = 0, releaseOrder = 0;
 };
 
 DMUS_PMSG* AllocMessage(CPerformance* perf, ULONG cb);

@@ -229,21 +229,8 @@ CPlayState* CPerformance::GoverningLocked(MUSIC_TIME t) const {
 bool CPerformance::TimeSigLocked(MUSIC_TIME t, DMUS_TIMESIGNATURE* sig, MUSIC_TIME* next) const {
     // Controlling segments first, newest first, then the primary; once the
     // primary has ended its last signature goes on. Without any primary, 4/4
-    // from performance time 0.
-    std::vector<CPlayState*> candidates;
-    for (auto it = m_states.rbegin(); it != m_states.rend(); ++it)
-        if ((*it)->IsControl() && (*it)->Timeline().start <= t && t < (*it)->End())
-            candidates.push_back(it->Get());
-    CPlayState* primary = nullptr;
-    for (auto it = m_states.rbegin(); it != m_states.rend() && !primary; ++it)
-        if ((*it)->IsPrimary() && (*it)->Timeline().start <= t &&
-            (*it)->End() > (*it)->Timeline().start)
-            primary = it->Get();
-    if (!primary && m_lastPrimary && m_lastPrimary->Timeline().start <= t &&
-        m_lastPrimary->End() > m_lastPrimary->Timeline().start)
-        primary = m_lastPrimary.Get();
-    if (primary) candidates.push_back(primary);
-    for (CPlayState* s : candidates) {
+    // from performance time 0. Asked at every break: nothing is allocated.
+    auto from = [&](CPlayState* s, bool primary) {
         MUSIC_TIME q = std::min(t, s->End() - 1);
         PlayTimeline::Pass pass = s->Timeline().PassAt(q);
         MUSIC_TIME pos = pass.PositionOf(q);
@@ -251,7 +238,7 @@ bool CPerformance::TimeSigLocked(MUSIC_TIME t, DMUS_TIMESIGNATURE* sig, MUSIC_TI
         DMUS_TIMESIGNATURE found{};
         bool own =
             s->Segment()->GetParam(GUID_TimeSignature, 0xFFFFFFFF, 0, pos, &n, &found) == S_OK;
-        if (!own && s == primary) {
+        if (!own && primary) {
             // A primary without a signature (a plain MIDI file, a wave) counts 4/4
             // from its own position 0, so its slaves land on its beats.
             found = DMUS_TIMESIGNATURE{-pos, 4, 4, 4};
@@ -262,9 +249,22 @@ bool CPerformance::TimeSigLocked(MUSIC_TIME t, DMUS_TIMESIGNATURE* sig, MUSIC_TI
             *sig = found;
             sig->mtTime = found.mtTime - (t - q);
             if (next) *next = (q == t && n > 0 && pos + n < pass.posEnd) ? n : 0;
-            return true;
         }
-    }
+        return own;
+    };
+    for (auto it = m_states.rbegin(); it != m_states.rend(); ++it)
+        if ((*it)->IsControl() && (*it)->Timeline().start <= t && t < (*it)->End() &&
+            from(it->Get(), false))
+            return true;
+    CPlayState* primary = nullptr;
+    for (auto it = m_states.rbegin(); it != m_states.rend() && !primary; ++it)
+        if ((*it)->IsPrimary() && (*it)->Timeline().start <= t &&
+            (*it)->End() > (*it)->Timeline().start)
+            primary = it->Get();
+    if (!primary && m_lastPrimary && m_lastPrimary->Timeline().start <= t &&
+        m_lastPrimary->End() > m_lastPrimary->Timeline().start)
+        primary = m_lastPrimary.Get();
+    if (primary && from(primary, true)) return true;
     *sig = DMUS_TIMESIGNATURE{-t, 4, 4, 4};
     if (next) *next = 0;
     return true;

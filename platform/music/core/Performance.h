@@ -140,6 +140,8 @@ private:
         DWORD voiceId;
         DWORD delivery;        // Tool: the tool's delivery type
         IMusicOutput* output;  // counted reference
+        std::uint32_t order;   // in its state's file (0: none): the order at one due time
+        bool strike;           // a note to be struck
     };
     struct Voice {
         std::uint64_t stateId;
@@ -148,12 +150,17 @@ private:
         ComPtr<IMusicOutput> output;
         ComPtr<CMusicSegment> segment;  // of the state that started it, if any
     };
-    // At one due time releases go first: a note ending where another of its key
-    // begins is let go before that one is struck, whichever was queued first.
+    // At one due time a release goes before a strike: a note ending where another
+    // of its key begins is let go before that one is struck, whichever was queued
+    // first. Events of one state's file keep the file's order otherwise (a pedal
+    // and a release of one tick); the rest go releases first, then as queued.
     struct Later {
         bool operator()(const Entry& a, const Entry& b) const {
             if (a.due != b.due) return a.due > b.due;
             const bool aOff = a.kind == EntryKind::NoteOff, bOff = b.kind == EntryKind::NoteOff;
+            if ((aOff && b.strike) || (bOff && a.strike)) return bOff;
+            if (a.order && b.order && a.stateId == b.stateId && a.order != b.order)
+                return a.order > b.order;
             return aOff != bOff ? bOff : a.seq > b.seq;
         }
     };

@@ -132,6 +132,11 @@ void CPerformance::Wake() {
 
 void CPerformance::PushLocked(Entry e) {
     if (e.kind != EntryKind::Route) WakeAtLocked(e.due);
+    if (e.msg) {
+        const PMsgHeader* h = HeaderOf(e.msg);
+        e.order = h ? h->order : 0;
+        e.strike = e.msg->dwType == DMUS_PMSGT_NOTE;
+    }
     e.seq = ++m_seq;
     m_heap.push_back(e);
     std::push_heap(m_heap.begin(), m_heap.end(), Later{});
@@ -383,6 +388,7 @@ void CPerformance::Deliver(DMUS_PMSG* msg, os::ClockTicks now) {
             off.stateId = h->stateId;
             off.pchannel = perfChannel;
             off.note = n->bMidiValue;
+            off.order = h->releaseOrder;
             off.output = output.Get();
             off.output->AddRef();
             std::lock_guard g(m_lock);
@@ -393,6 +399,11 @@ void CPerformance::Deliver(DMUS_PMSG* msg, os::ClockTicks now) {
         case DMUS_PMSGT_MIDI: {
             auto* m = static_cast<DMUS_MIDI_PMSG*>(msg);
             output->MidiShort(rt, perfChannel, m->bStatus, m->bByte1, m->bByte2);
+            break;
+        }
+        case DMUS_PMSGT_SYSEX: {
+            auto* x = static_cast<DMUS_SYSEX_PMSG*>(msg);
+            output->SysEx(rt, perfChannel, x->abData, x->dwLen);
             break;
         }
         case DMUS_PMSGT_PATCH: {

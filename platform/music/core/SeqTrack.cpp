@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/music/core/PMsg.h"
+
 namespace music {
 
 void CSeqTrack::Insert(const Event& e) {
@@ -13,8 +15,10 @@ void CSeqTrack::Insert(const Event& e) {
 }
 
 void CSeqTrack::AddNote(MUSIC_TIME mt, DWORD pchannel, BYTE note, BYTE velocity,
-                        MUSIC_TIME duration) {
+                        MUSIC_TIME duration, std::uint32_t order, std::uint32_t releaseOrder) {
     Event e;
+    e.order = order;
+    e.releaseOrder = releaseOrder;
     e.mt = std::max<MUSIC_TIME>(mt, 0);
     e.pchannel = pchannel;
     e.kind = Kind::Note;
@@ -24,8 +28,10 @@ void CSeqTrack::AddNote(MUSIC_TIME mt, DWORD pchannel, BYTE note, BYTE velocity,
     Insert(e);
 }
 
-void CSeqTrack::AddMidi(MUSIC_TIME mt, DWORD pchannel, BYTE status, BYTE byte1, BYTE byte2) {
+void CSeqTrack::AddMidi(MUSIC_TIME mt, DWORD pchannel, BYTE status, BYTE byte1, BYTE byte2,
+                        std::uint32_t order) {
     Event e;
+    e.order = order;
     e.mt = std::max<MUSIC_TIME>(mt, 0);
     e.pchannel = pchannel;
     e.kind = Kind::Midi;
@@ -35,15 +41,28 @@ void CSeqTrack::AddMidi(MUSIC_TIME mt, DWORD pchannel, BYTE status, BYTE byte1, 
     Insert(e);
 }
 
-void CSeqTrack::AddPatch(MUSIC_TIME mt, DWORD pchannel, BYTE instrument, BYTE bankMsb,
-                         BYTE bankLsb) {
+void CSeqTrack::AddPatch(MUSIC_TIME mt, DWORD pchannel, BYTE instrument, BYTE bankMsb, BYTE bankLsb,
+                         std::uint32_t order) {
     Event e;
+    e.order = order;
     e.mt = std::max<MUSIC_TIME>(mt, 0);
     e.pchannel = pchannel;
     e.kind = Kind::Patch;
     e.a = instrument & 0x7F;
     e.b = bankMsb & 0x7F;
     e.c = bankLsb & 0x7F;
+    Insert(e);
+}
+
+void CSeqTrack::AddSysEx(MUSIC_TIME mt, DWORD pchannel, const std::vector<BYTE>& bytes,
+                         std::uint32_t order) {
+    if (bytes.size() < 2) return;
+    Event e;
+    e.mt = std::max<MUSIC_TIME>(mt, 0);
+    e.pchannel = pchannel;
+    e.kind = Kind::SysEx;
+    e.order = order;
+    e.sysex = std::make_shared<const std::vector<BYTE>>(bytes);
     Insert(e);
 }
 
@@ -74,6 +93,16 @@ MUSIC_TIME CSeqTrack::EndTime() const {
     return end;
 }
 
+namespace {
+// The file's order goes with the message, so the performance keeps it among events of one time.
+void Stamp(DMUS_PMSG* msg, const CSeqTrack::Event& e) {
+    if (PMsgHeader* h = HeaderOf(msg)) {
+        h->order = e.order;
+        h->releaseOrder = e.releaseOrder;
+    }
+}
+}  // namespace
+
 HRESULT CSeqTrack::SendEvent(const Event& e, MUSIC_TIME at, IDirectMusicPerformance* perf,
                              IDirectMusicSegmentState* state, DWORD virtualId) const {
     DMUS_PMSG* msg = nullptr;
@@ -82,6 +111,7 @@ HRESULT CSeqTrack::SendEvent(const Event& e, MUSIC_TIME at, IDirectMusicPerforma
         case Kind::Note: {
             hr = Alloc(perf, sizeof(DMUS_NOTE_PMSG), &msg);
             if (FAILED(hr)) return hr;
+            Stamp(msg, e);
             auto* n = static_cast<DMUS_NOTE_PMSG*>(msg);
             n->mtDuration = e.duration;
             n->bMidiValue = e.a;
@@ -93,6 +123,7 @@ HRESULT CSeqTrack::SendEvent(const Event& e, MUSIC_TIME at, IDirectMusicPerforma
         case Kind::Midi: {
             hr = Alloc(perf, sizeof(DMUS_MIDI_PMSG), &msg);
             if (FAILED(hr)) return hr;
+            Stamp(msg, e);
             auto* m = static_cast<DMUS_MIDI_PMSG*>(msg);
             m->bStatus = e.a;
             m->bByte1 = e.b;
@@ -102,15 +133,27 @@ HRESULT CSeqTrack::SendEvent(const Event& e, MUSIC_TIME at, IDirectMusicPerforma
         case Kind::Patch: {
             hr = Alloc(perf, sizeof(DMUS_PATCH_PMSG), &msg);
             if (FAILED(hr)) return hr;
+            Stamp(msg, e);
             auto* p = static_cast<DMUS_PATCH_PMSG*>(msg);
             p->byInstrument = e.a;
             p->byMSB = e.b;
             p->byLSB = e.c;
             return Send(perf, state, msg, at, e.pchannel, DMUS_PMSGT_PATCH, virtualId);
         }
+        case Kind::SysEx: {
+            const std::vector<BYTE>& bytes = *e.sysex;
+            hr = Alloc(perf, static_cast<ULONG>(sizeof(DMUS_SYSEX_PMSG) + bytes.size()), &msg);
+            if (FAILED(hr)) return hr;
+            Stamp(msg, e);
+            auto* x = static_cast<DMUS_SYSEX_PMSG*>(msg);
+            x->dwLen = static_cast<DWORD>(bytes.size());
+            std::copy(bytes.begin(), bytes.end(), x->abData);
+            return Send(perf, state, msg, at, e.pchannel, DMUS_PMSGT_SYSEX, virtualId);
+        }
         case Kind::Curve: {
             hr = Alloc(perf, sizeof(DMUS_CURVE_PMSG), &msg);
             if (FAILED(hr)) return hr;
+            Stamp(msg, e);
             auto* c = static_cast<DMUS_CURVE_PMSG*>(msg);
             c->mtDuration = e.duration;
             c->mtOriginalStart = at;

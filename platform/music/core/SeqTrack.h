@@ -3,6 +3,7 @@
 // and controller curves on PChannels, sent in time order (insertion order
 // within one time). Entering it in the middle sends the patch in force on each
 // channel first, so an instrument chosen earlier is not lost.
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -12,7 +13,7 @@ namespace music {
 
 class CSeqTrack final : public CTrackBase {
 public:
-    enum class Kind : BYTE { Note, Midi, Patch, Curve };
+    enum class Kind : BYTE { Note, Midi, Patch, Curve, SysEx };
     struct Event {
         MUSIC_TIME mt = 0;
         DWORD pchannel = 0;
@@ -22,12 +23,20 @@ public:
         BYTE c = 0;  // midi: byte 2; patch: bank LSB; curve: shape
         MUSIC_TIME duration = 0;             // note, curve
         SHORT startValue = 0, endValue = 0;  // curve
+        // Where it stands in its file (0: not from a file); a note's release has its own.
+        std::uint32_t order = 0, releaseOrder = 0;
+        std::shared_ptr<const std::vector<BYTE>> sysex;  // F0 .. F7
     };
     CLSID ClassId() const override { return CLSID_DirectMusicSeqTrack; }
 
-    void AddNote(MUSIC_TIME mt, DWORD pchannel, BYTE note, BYTE velocity, MUSIC_TIME duration);
-    void AddMidi(MUSIC_TIME mt, DWORD pchannel, BYTE status, BYTE byte1, BYTE byte2);
-    void AddPatch(MUSIC_TIME mt, DWORD pchannel, BYTE instrument, BYTE bankMsb, BYTE bankLsb);
+    void AddNote(MUSIC_TIME mt, DWORD pchannel, BYTE note, BYTE velocity, MUSIC_TIME duration,
+                 std::uint32_t order = 0, std::uint32_t releaseOrder = 0);
+    void AddMidi(MUSIC_TIME mt, DWORD pchannel, BYTE status, BYTE byte1, BYTE byte2,
+                 std::uint32_t order = 0);
+    void AddPatch(MUSIC_TIME mt, DWORD pchannel, BYTE instrument, BYTE bankMsb, BYTE bankLsb,
+                  std::uint32_t order = 0);
+    void AddSysEx(MUSIC_TIME mt, DWORD pchannel, const std::vector<BYTE>& bytes,
+                  std::uint32_t order = 0);
     void AddCurve(MUSIC_TIME mt, DWORD pchannel, BYTE curveType, BYTE controller, BYTE shape,
                   MUSIC_TIME duration, SHORT startValue, SHORT endValue);
     std::vector<Event> Events() const;

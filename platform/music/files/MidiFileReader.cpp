@@ -67,13 +67,13 @@ private:
 };
 
 struct RawEvent {
-    enum class Kind : std::uint8_t { Channel, Tempo, TimeSig, Marker, End };
+    enum class Kind : std::uint8_t { Channel, Tempo, TimeSig, Marker, SysEx, End };
     std::int32_t clock;
     std::uint32_t track;
     Kind kind;
     std::uint8_t status, d1, d2;
     double bpm;
-    std::uint32_t text;  // index into the marker texts
+    std::uint32_t text;  // index into the marker texts (SysEx: its bytes)
 };
 
 // Ticks to clocks from the absolute tick, so no rounding error accumulates.
@@ -147,6 +147,15 @@ bool ReadTrack(Cursor c, std::uint32_t track, const TickClock& clock, std::vecto
             std::uint32_t len;
             const std::uint8_t* body;
             if (!c.Vlq(&len) || !c.Take(len, &body)) return false;
+            // A whole message goes to the synthesizer; an F7 escape (a packet of a message
+            // split over events, or raw bytes) has no meaning to it and is skipped.
+            if (b == 0xF0 && len > 0 && body[len - 1] == 0xF7) {
+                std::string bytes(1, static_cast<char>(0xF0));
+                bytes.append(reinterpret_cast<const char*>(body), len);
+                texts.push_back(std::move(bytes));
+                events.push_back({now, track, RawEvent::Kind::SysEx, 0, 0, 0, 0,
+                                  static_cast<std::uint32_t>(texts.size() - 1)});
+            }
         } else if (b > 0xF0) {
             return false;  // system common and real-time bytes have no place in a file
         } else {
@@ -190,7 +199,9 @@ HRESULT Build(std::vector<RawEvent>& events, std::vector<std::string>& texts, bo
         d.notes[i].duration = at - d.notes[i].time;
         length = std::max<std::int64_t>(length, at);
     };
+    std::uint32_t order = 0;
     for (const RawEvent& e : events) {
+        ++order;
         length = std::max<std::int64_t>(length, e.clock);
         switch (e.kind) {
             case RawEvent::Kind::Tempo:
@@ -202,6 +213,12 @@ HRESULT Build(std::vector<RawEvent>& events, std::vector<std::string>& texts, bo
             case RawEvent::Kind::Marker:
                 d.markers.push_back({e.clock, std::move(texts[e.text])});
                 break;
+            case RawEvent::Kind::SysEx: {
+                const std::string& bytes = texts[e.text];
+                d.sysex.push_back(
+                    {e.clock, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), order});
+                break;
+            }
             case RawEvent::Kind::End:
                 trackEnd[e.track] = e.clock;
                 break;
@@ -210,20 +227,23 @@ HRESULT Build(std::vector<RawEvent>& events, std::vector<std::string>& texts, bo
                 std::uint8_t kind = e.status & 0xF0;
                 if (kind == 0x90 && e.d2 > 0) {
                     open[keyOf(ch, e.d1)].push_back(d.notes.size());
-                    d.notes.push_back({e.clock, 0, ch, e.d1, e.d2});
+                    d.notes.push_back({e.clock, 0, ch, e.d1, e.d2, order, 0});
                     noteTrack.push_back(e.track);
                 } else if (kind == 0x80 || kind == 0x90) {
                     auto it = open.find(keyOf(ch, e.d1));
                     if (it != open.end() && !it->second.empty()) {
                         close(it->second.front(), e.clock);
+                        d.notes[it->second.front()].releaseOrder = order;
                         it->second.erase(it->second.begin());
                     }
-                } else if (kind == 0xB0 && (e.d1 == 0 || e.d1 == 32)) {
-                    (e.d1 == 0 ? bankMsb : bankLsb)[ch] = e.d2;
                 } else if (kind == 0xC0) {
-                    d.patches.push_back({e.clock, ch, bankMsb[ch], bankLsb[ch], e.d1});
+                    d.patches.push_back({e.clock, ch, bankMsb[ch], bankLsb[ch], e.d1, order});
                 } else {
-                    d.messages.push_back({e.clock, e.status, e.d1, e.d2});
+                    // A bank select is sent as it stands (no program change may follow)
+                    // and goes with the next patch of its channel.
+                    if (kind == 0xB0 && (e.d1 == 0 || e.d1 == 32))
+                        (e.d1 == 0 ? bankMsb : bankLsb)[ch] = e.d2;
+                    d.messages.push_back({e.clock, e.status, e.d1, e.d2, order});
                 }
                 break;
             }

@@ -16,22 +16,27 @@ constexpr std::int32_t kSegmentClocksPerQuarter = 768;
 // Wave data come out at the engine's rate.
 constexpr std::uint32_t kSegmentWaveRate = 44100;
 
+// Orders: where an event stands in the file among all of it (counted from 1; 0:
+// none given), so events of one time are sent in the file's order.
 struct SegmentNote {
     std::int32_t time;      // note-on
     std::int32_t duration;  // note-off minus note-on, >= 0
     std::uint8_t channel;   // 0..15, the PChannel
     std::uint8_t key;
-    std::uint8_t velocity;  // 1..127
+    std::uint8_t velocity;           // 1..127
+    std::uint32_t order = 0;         // the note-on's
+    std::uint32_t releaseOrder = 0;  // the note-off's
 };
 
 // Controllers (0xB0), pitch bend (0xE0), channel pressure (0xD0) and poly
-// pressure (0xA0). Bank selects (controllers 0 and 32) are not listed here;
-// they are folded into the next patch event of their channel.
+// pressure (0xA0). Bank selects (controllers 0 and 32) are listed too, and
+// folded into the next patch event of their channel as well.
 struct SegmentChannelMessage {
     std::int32_t time;
     std::uint8_t status;  // with the channel in the low 4 bits
     std::uint8_t data1;
     std::uint8_t data2;  // 0 for channel pressure
+    std::uint32_t order = 0;
 };
 
 // A program change together with the bank select in force on its channel.
@@ -41,6 +46,7 @@ struct SegmentPatch {
     std::uint8_t bankMsb;
     std::uint8_t bankLsb;
     std::uint8_t program;
+    std::uint32_t order = 0;
 };
 
 struct SegmentTempo {
@@ -52,6 +58,13 @@ struct SegmentTimeSignature {
     std::int32_t time;
     std::uint8_t beatsPerMeasure;
     std::uint8_t beatUnit;  // 4 = quarter note
+};
+
+// A system-exclusive message, F0 to F7 as the synthesizer takes it.
+struct SegmentSysEx {
+    std::int32_t time;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t order = 0;
 };
 
 struct SegmentMarker {
@@ -77,6 +90,7 @@ struct SegmentFileData {
     std::vector<SegmentTempo> tempos;
     std::vector<SegmentTimeSignature> timeSignatures;
     std::vector<SegmentMarker> markers;
+    std::vector<SegmentSysEx> sysex;
     // End of the last event (a note's end counts; so does the end-of-track
     // meta event). For waves 0: its music length depends on the tempo.
     std::int32_t length = 0;

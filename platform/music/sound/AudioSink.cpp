@@ -1,7 +1,9 @@
 #include "platform/music/sound/AudioSink.h"
 
 #include <RtAudio.h>
+
 #include <sndfile.h>
+#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+
+#include "platform/music/sound/SystemMessages.h"
 
 namespace music {
 
@@ -192,28 +196,48 @@ struct CDeviceSink::Impl {
     std::unique_ptr<RtAudio> audio;
 };
 
-CDeviceSink::CDeviceSink(int device) : m_impl(std::make_unique<Impl>()), m_device(device) {}
+CDeviceSink::CDeviceSink(DeviceChoice choice)
+    : m_impl(std::make_unique<Impl>()), m_choice(std::move(choice)) {}
 
 namespace {
-std::atomic<std::uint64_t> g_underruns{0};  // written by device callbacks, read by any thread
+// Thread notes:
+//   g_underruns                  atomic; written by device callbacks, read by any thread.
+//   g_periodFrames, g_latencyFrames   atomic; written by Start and Stop, read by any thread.
+//   g_api                        under g_apiLock.
+std::atomic<std::uint64_t> g_underruns{0};
+std::atomic<unsigned> g_periodFrames{0};
+std::atomic<unsigned> g_latencyFrames{0};
+std::mutex g_apiLock;
+std::string g_api;
+
 }  // namespace
 
 std::uint64_t DeviceUnderruns() {
     return g_underruns.load(std::memory_order_relaxed);
 }
 
-std::vector<OutputDevice> OutputDevices() {
+DeviceStreamInfo DeviceStream() {
+    DeviceStreamInfo info;
+    info.periodFrames = g_periodFrames.load();
+    info.latencyFrames = g_latencyFrames.load();
+    std::lock_guard g(g_apiLock);
+    info.api = g_api;
+    return info;
+}
+
+std::vector<OutputDevice> OutputDevices(const std::string& api) {
     std::vector<OutputDevice> out;
     try {
-        RtAudio audio;
-        audio.showWarnings(false);
-        const unsigned int count = audio.getDeviceCount();
+        const auto audio = MakeQuietRtAudio(api);
+        const unsigned int count = audio->getDeviceCount();
         for (unsigned int i = 0; i < count; ++i) {
-            const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+            const RtAudio::DeviceInfo info = audio->getDeviceInfo(i);
             if (!info.probed || info.outputChannels < 2) continue;
             out.push_back(
                 {static_cast<int>(i), info.name, info.outputChannels, info.isDefaultOutput});
         }
+    } catch (const RtAudioError& e) {
+        TraceRtAudioMessage(e.getMessage());
     } catch (...) {
     }
     return out;
@@ -223,11 +247,12 @@ CDeviceSink::~CDeviceSink() {
     Stop();
 }
 
-bool CDeviceSink::DeviceAvailable() {
+bool CDeviceSink::DeviceAvailable(const std::string& api) {
     try {
-        RtAudio probe;
-        probe.showWarnings(false);
-        return probe.getDeviceCount() > 0;
+        return MakeQuietRtAudio(api)->getDeviceCount() > 0;
+    } catch (const RtAudioError& e) {
+        TraceRtAudioMessage(e.getMessage());
+        return false;
     } catch (...) {
         return false;
     }
@@ -269,27 +294,41 @@ HRESULT CDeviceSink::Start(CSoundEngine* engine) {
     if (m_running) return S_FALSE;
     if (os::CurrentClockKind() != os::ClockKind::Wall) return E_FAIL;
     try {
-        auto audio = std::make_unique<RtAudio>();
-        audio->showWarnings(false);
+        auto audio = MakeQuietRtAudio(m_choice.api);
         if (audio->getDeviceCount() == 0) return E_FAIL;
         RtAudio::StreamParameters params;
-        params.deviceId =
-            m_device >= 0 ? static_cast<unsigned int>(m_device) : audio->getDefaultOutputDevice();
+        params.deviceId = m_choice.device >= 0 ? static_cast<unsigned int>(m_choice.device)
+                                               : audio->getDefaultOutputDevice();
         params.nChannels = 2;
+        // A server (JACK) sets the period itself and says so through `frames`.
         unsigned int frames = std::max<unsigned int>(
             kBlockFrames, m_periodMs.load() * kOutputRate / 1000 / kBlockFrames * kBlockFrames);
         RtAudio::StreamOptions options;
         options.flags = RTAUDIO_SCHEDULE_REALTIME;
         options.numberOfBuffers = 2;
+        options.streamName = m_choice.clientName;
         m_engine = engine;
         m_drift = CDriftFollower{};
         engine->StartStream(os::ClockNow() + os::MsToTicks(m_latencyMs.load()));
-        audio->openStream(&params, nullptr, RTAUDIO_FLOAT32, kOutputRate, &frames, &Callback, this,
-                          &options);
+        audio->openStream(
+            &params, nullptr, RTAUDIO_FLOAT32, kOutputRate, &frames, &Callback, this, &options,
+            [](RtAudioError::Type, const std::string& text) { TraceRtAudioMessage(text); });
         audio->startStream();
+        const long latency = audio->getStreamLatency();
+        g_periodFrames = frames;
+        g_latencyFrames = static_cast<unsigned>(latency > 0 ? latency : 2 * frames);
+        {
+            std::lock_guard g(g_apiLock);
+            g_api = RtAudio::getApiName(audio->getCurrentApi());
+        }
         m_impl->audio = std::move(audio);
         m_running = true;
         return S_OK;
+    } catch (const RtAudioError& e) {
+        TraceRtAudioMessage(e.getMessage());
+        engine->StopStream();
+        m_impl->audio.reset();
+        return E_FAIL;
     } catch (...) {
         engine->StopStream();
         m_impl->audio.reset();
@@ -306,6 +345,8 @@ void CDeviceSink::Stop() {
     }
     m_impl->audio.reset();
     m_running = false;
+    g_periodFrames = 0;
+    g_latencyFrames = 0;
     if (m_engine) m_engine->StopStream();
 }
 

@@ -159,21 +159,40 @@ struct OutputDevice {
     unsigned channels = 0;
     bool isDefault = false;
 };
+// Which sound system and device the device sink plays through. The one place
+// a host's audio choice lives: what more an audio server needs goes here.
+struct DeviceChoice {
+    // "jack", "pulse" or "alsa"; empty: the first RtAudio finds working (JACK
+    // when a server runs).
+    std::string api;
+    // An id of OutputDevices() for that system, -1 for its default.
+    int device = -1;
+    // The client's name on an audio server (JACK's client, whose ports are
+    // connected to the system's playback ports).
+    std::string clientName = "corvel";
+};
 // The devices that can play stereo; empty without a sound system.
-std::vector<OutputDevice> OutputDevices();
+std::vector<OutputDevice> OutputDevices(const std::string& api = {});
 // Blocks an output device wanted before they were ready, since the process began.
 std::uint64_t DeviceUnderruns();
+// Of the device stream running now (0 when none): the frames of one period, as
+// the device or server chose it, and the output latency it reports, in frames.
+struct DeviceStreamInfo {
+    unsigned periodFrames = 0;
+    unsigned latencyFrames = 0;
+    std::string api;
+};
+DeviceStreamInfo DeviceStream();
 
 // An output device through RtAudio (ALSA, PulseAudio or JACK), wall clock only.
 class CDeviceSink final : public CAudioSink {
 public:
-    // `device`: an id of OutputDevices(), -1 for the default.
-    explicit CDeviceSink(int device = -1);
+    explicit CDeviceSink(DeviceChoice choice = {});
     ~CDeviceSink() override;
     HRESULT Start(CSoundEngine* engine) override;
     void Stop() override;
     bool Running() const override { return m_running; }
-    static bool DeviceAvailable();
+    static bool DeviceAvailable(const std::string& api = {});
 
 private:
     static int Callback(void* out, void* in, unsigned int frames, double time, unsigned int status,
@@ -186,7 +205,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     CSoundEngine* m_engine = nullptr;
-    int m_device = -1;
+    DeviceChoice m_choice;
     bool m_running = false;
     CDriftFollower m_drift;
 };

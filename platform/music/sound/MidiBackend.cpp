@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "platform/music/sound/SystemMessages.h"
+
 namespace music {
 
 class CLoopbackConnection final : public CMidiConnection {

@@ -7,7 +7,6 @@
 // T has a `std::uint64_t generation`, which publishing sets. The swap and the
 // load are sequentially consistent, so that an owner can order them against a
 // flag of its own (the mixer frees everything retired while no render runs).
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>

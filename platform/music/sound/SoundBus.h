@@ -40,6 +40,7 @@ constexpr std::size_t kMaxVoicesOut = kReturnCapacity - 1;
 
 enum class CommandKind : std::uint8_t {
     Midi,
+    SysEx,
     Patch,
     ResetGroup,
     WaveStart,
@@ -64,6 +65,8 @@ struct CSoundEngine::Command {
     LONG level;         // BusLevel: hundredths of a dB
     Frames rampFrames;  // BusLevel: frames to reach it
     bool applied;       // Midi note-off: already applied ahead of a note-on of its key
+    BYTE sysexLength;   // SysEx: bytes of sysex, F0 to F7
+    std::array<BYTE, kMaxSysExBytes> sysex;
     _fluid_synth_t* synth;
     Bus* bus;
     // The bus's id, set when the command is queued: a freed bus's address may come

@@ -347,6 +347,21 @@ bool CSoundEngine::SendMidi(os::ClockTicks time, DWORD pchannel, BYTE status, BY
     return PushLocked(cmd);
 }
 
+bool CSoundEngine::SendSysEx(os::ClockTicks time, DWORD pchannel, const BYTE* data, DWORD length) {
+    if (!data || length < 2 || length > kMaxSysExBytes || data[0] != 0xF0 ||
+        data[length - 1] != 0xF7)
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_settings) return false;
+    Command cmd{};
+    if (!ResolveLocked(pchannel, &cmd)) return false;
+    cmd.kind = CommandKind::SysEx;
+    cmd.time = time;
+    cmd.sysexLength = static_cast<BYTE>(length);
+    std::copy(data, data + length, cmd.sysex.begin());
+    return PushLocked(cmd);
+}
+
 bool CSoundEngine::SendPatch(os::ClockTicks time, DWORD pchannel, Patch patch) {
     std::lock_guard lock(m_mutex);
     if (!m_settings) return false;

@@ -29,6 +29,9 @@ namespace music {
 
 constexpr DWORD kOutputRate = 44100;
 constexpr int kBlockFrames = 64;
+// The longest system-exclusive message (F0 to F7) a command carries: resets and
+// part settings; longer ones (bulk dumps) are refused.
+constexpr DWORD kMaxSysExBytes = 32;
 using Frames = std::int64_t;
 // The mix as 16-bit PCM: what bus effects process and what ports and buffers report.
 constexpr WAVEFORMATEX kMixFormat{WAVE_FORMAT_PCM, 2, kOutputRate, kOutputRate * 4, 4, 16, 0};
@@ -103,6 +106,8 @@ public:
     // ---- Control: events, from any thread; false when dropped ----
     bool SendMidi(os::ClockTicks time, DWORD pchannel, BYTE status, BYTE data1, BYTE data2);
     bool SendPatch(os::ClockTicks time, DWORD pchannel, Patch patch);
+    // F0 .. F7, at most kMaxSysExBytes, to the synthesizer pchannel plays on.
+    bool SendSysEx(os::ClockTicks time, DWORD pchannel, const BYTE* data, DWORD length);
     // Starts `data` (from frame `offset`) in the bus of `pchannel`; volume in
     // hundredths of a dB, pitch in hundredths of a semitone. *voiceId names it for StopWave.
     bool StartWave(os::ClockTicks time, DWORD pchannel, WaveSource source, Frames offset,

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/music/sound/DlsCheck.h"
+#include "platform/os/ClockDomain.h"
 #include "platform/os/DebugTrace.h"
 
 namespace music {
@@ -214,6 +215,10 @@ HRESULT CFontStore::LoadFile(const std::string& path, int* fontId) {
             return S_OK;
         }
     if (!StructureHolds(path, kind)) return E_FAIL;
+    // Locked samples spare a live performance page faults; an offline render (the
+    // simulated clock) is spared locking a hundred megabytes it reads once.
+    fluid_settings_setint(static_cast<fluid_settings_t*>(m_settings.get()), "synth.lock-memory",
+                          os::CurrentClockKind() == os::ClockKind::Wall ? 1 : 0);
     const int id = fluid_synth_sfload(m_loader.get(), path.c_str(), 0);
     if (id == FLUID_FAILED) return E_FAIL;
     fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(m_loader.get(), id);

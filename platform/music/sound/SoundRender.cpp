@@ -78,6 +78,11 @@ void CSoundEngine::Apply(const Command& cmd, Frames blockStart) {
             }
             break;
         }
+        case CommandKind::SysEx:
+            // The synthesizer takes the bytes between F0 and F7.
+            fluid_synth_sysex(cmd.synth, reinterpret_cast<const char*>(cmd.sysex.data() + 1),
+                              cmd.sysexLength - 2, nullptr, nullptr, nullptr, 0);
+            break;
         case CommandKind::Patch: {
             const bool drum = (cmd.patch & kDrumBit) != 0;
             auto& st = cmd.bus->render.channels[Slot(cmd)];

@@ -345,6 +345,11 @@ void CSynthPort::MidiShort(REFERENCE_TIME rt, DWORD pchannel, BYTE status, BYTE 
                        byte2);
 }
 
+void CSynthPort::SysEx(REFERENCE_TIME rt, DWORD pchannel, const BYTE* data, DWORD length) {
+    EnsureBaseFont();
+    m_engine->SendSysEx(rt, pchannel, data, length);
+}
+
 void CSynthPort::Patch(REFERENCE_TIME rt, DWORD pchannel, BYTE instrument, BYTE bankMsb,
                        BYTE bankLsb) {
     EnsureBaseFont();

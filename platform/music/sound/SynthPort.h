@@ -32,9 +32,8 @@ struct SoundOutputConfig {
     std::string soundFont;
     bool reverb = false;
     bool chorus = false;
-    // Auto on the wall clock: the output device by its number in OutputDevices();
-    // -1 = the system's default device.
-    int device = -1;
+    // Auto on the wall clock: the sound system and device played through.
+    DeviceChoice device;
 };
 void SetSoundOutput(const SoundOutputConfig& config);
 SoundOutputConfig GetSoundOutput();
@@ -85,6 +84,7 @@ public:
     void NoteOn(REFERENCE_TIME rt, DWORD pchannel, BYTE note, BYTE velocity) override;
     void NoteOff(REFERENCE_TIME rt, DWORD pchannel, BYTE note) override;
     void MidiShort(REFERENCE_TIME rt, DWORD pchannel, BYTE status, BYTE byte1, BYTE byte2) override;
+    void SysEx(REFERENCE_TIME rt, DWORD pchannel, const BYTE* data, DWORD length) override;
     void Patch(REFERENCE_TIME rt, DWORD pchannel, BYTE instrument, BYTE bankMsb,
                BYTE bankLsb) override;
     void CurveValue(REFERENCE_TIME rt, DWORD pchannel, BYTE curveType, BYTE ccData, WORD paramType,

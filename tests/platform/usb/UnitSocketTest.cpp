@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/os/ClockDomain.h"
 #include "platform/usb/UnitListener.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -123,7 +124,7 @@ TEST_F(UnitSocketTest, ReplyOfTheWrongSizeFailsTheExchange) {
     EXPECT_EQ(rep[0], 0x42);
 }
 
-TEST_F(UnitSocketTest, LateReplyIsDiscardedNotTakenForTheNextExchange) {
+TEST_F(UnitSocketTest, LateReplyIsTheNextExchangesReport) {
     TestUnit unit(Path("a"));
     usb::UnitConnection conn;
     unit.SetPumped(true);
@@ -135,10 +136,12 @@ TEST_F(UnitSocketTest, LateReplyIsDiscardedNotTakenForTheNextExchange) {
     EXPECT_EQ(unit.Poll(), 1);  // the answer comes late
     unit.SetPumped(true);
     ASSERT_TRUE(conn.Exchange(req, rep));
-    EXPECT_EQ(rep[3], 2) << "the second answer, not the late first one";
+    EXPECT_EQ(rep[3], 1) << "the late answer is this exchange's report";
+    EXPECT_EQ(unit.answered, 1) << "and no request went out for it";
+    ASSERT_TRUE(conn.Exchange(req, rep));
+    EXPECT_EQ(rep[3], 2) << "then the exchange answers at once again";
 
-    // While a late reply is owed no request goes out: the exchange fails at once,
-    // and resumes once the reply has come.
+    // While a late reply is owed no request goes out: the exchange fails at once.
     unit.SetPumped(false);
     EXPECT_FALSE(conn.Exchange(req, rep));
     unit.SetPumped(true);
@@ -146,10 +149,13 @@ TEST_F(UnitSocketTest, LateReplyIsDiscardedNotTakenForTheNextExchange) {
     EXPECT_EQ(unit.answered, 2) << "nothing sent while the reply is owed";
     EXPECT_EQ(unit.Poll(), 1);
     ASSERT_TRUE(conn.Exchange(req, rep));
-    EXPECT_EQ(rep[3], 4);
+    EXPECT_EQ(rep[3], 3);
 }
 
-TEST_F(UnitSocketTest, ReplyThatNeverComesIsTakenAsLost) {
+// A reply owed is given up after kLostReplyUs of the clock domain's time: on
+// the simulated clock, however long or short the wall clock took.
+TEST_F(UnitSocketTest, ReplyThatNeverComesIsTakenAsLostOnTheClocksTime) {
+    ASSERT_TRUE(os::UseSimulatedClock(0));
     TestUnit unit(Path("a"));
     usb::UnitConnection conn;
     unit.SetPumped(true);
@@ -160,9 +166,14 @@ TEST_F(UnitSocketTest, ReplyThatNeverComesIsTakenAsLost) {
     EXPECT_FALSE(conn.Exchange(req, rep));
     // The unit reads the request and never answers it.
     EXPECT_EQ(unit.listener.Poll(0, [](const auto&, auto&) { return std::size_t{0}; }), 1);
-    std::this_thread::sleep_for(std::chrono::microseconds(usb::kLostReplyUs + 5000));
     unit.SetPumped(true);
-    EXPECT_TRUE(conn.Exchange(req, rep)) << "requests go out again";
+    int cycles = 0;
+    while (!conn.Exchange(req, rep) && cycles < 40) {
+        ASSERT_TRUE(os::Advance(5));
+        ++cycles;
+    }
+    EXPECT_EQ(cycles, usb::kLostReplyUs / 5000) << "requests go out again after the time-out";
+    os::UseWallClock();
 }
 
 TEST_F(UnitSocketTest, UnitThatHangsUpFailsExchangesQuickly) {
@@ -175,8 +186,30 @@ TEST_F(UnitSocketTest, UnitThatHangsUpFailsExchangesQuickly) {
     std::uint8_t req[usb::kRequestSize] = {};
     std::uint8_t rep[usb::kReportSize] = {};
     EXPECT_FALSE(conn.Exchange(req, rep));
+    EXPECT_FALSE(conn.IsOpen()) << "a unit that hung up is closed, free for a rescan";
     EXPECT_EQ(conn.Close(), 0);
     EXPECT_FALSE(conn.Exchange(req, rep));
+}
+
+// A unit whose process is stopped accepts nothing: neither the scan nor the
+// open waits for it, however often they ask.
+TEST_F(UnitSocketTest, UnitThatAcceptsNothingIsSkippedAndRefusedInTime) {
+    usb::UnitListener stopped;
+    ASSERT_EQ(stopped.Listen(Path("a")), 0);  // never polled
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        std::vector<std::string> unanswered;
+        const auto found = usb::ScanUnits(&unanswered);
+        if (found.empty()) {
+            EXPECT_EQ(unanswered, std::vector<std::string>{Path("a")});
+            break;
+        }
+    }
+    usb::UnitConnection conn;
+    std::string detail;
+    EXPECT_EQ(conn.Open(Path("a"), &detail), ETIMEDOUT);
+    EXPECT_EQ(detail, Path("a"));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
 }  // namespace

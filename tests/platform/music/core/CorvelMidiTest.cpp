@@ -64,7 +64,8 @@ TEST_F(CorvelMidiTest, TracePrintsEachMessageWithItsTimes) {
     // Started at the queue time (60 ms: music time 92 at 120 BPM, 59.895 ms),
     // each message at its time; 96 ticks = 768 clocks.
     std::vector<std::string> expected = {
-        "59.895 92 tempo 0 120.000",    "59.895 92 patch 2 24 0 0",
+        "59.895 92 tempo 0 120.000",    "59.895 92 midi 2 176 0 0",
+        "59.895 92 midi 2 176 32 0",    "59.895 92 patch 2 24 0 0",
         "59.895 92 note 2 60 100 384",  "559.895 860 midi 2 176 10 30",
         "1059.895 1628 tempo 0 60.000", "1059.895 1628 note 2 67 80 768",
     };

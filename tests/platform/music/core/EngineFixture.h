@@ -44,6 +44,9 @@ public:
     void Patch(REFERENCE_TIME rt, DWORD ch, BYTE i, BYTE msb, BYTE lsb) override {
         Add({"patch", rt, ch, i, msb, lsb, os::ClockNow()});
     }
+    void SysEx(REFERENCE_TIME rt, DWORD ch, const BYTE* data, DWORD length) override {
+        Add({"sysex", rt, ch, length ? data[1] : 0, static_cast<int>(length), 0, os::ClockNow()});
+    }
     void CurveValue(REFERENCE_TIME rt, DWORD ch, BYTE type, BYTE cc, WORD, LONG v) override {
         Add({"curve", rt, ch, type, cc, static_cast<int>(v), os::ClockNow()});
     }

@@ -76,9 +76,14 @@ TEST_P(MidiPlayTest, AFileOfOurWriterPlaysAtItsTimes) {
     ASSERT_EQ(patches.size(), 1u);
     EXPECT_EQ((std::vector<LONG>{patches[0].a, patches[0].b, patches[0].c}),
               (std::vector<LONG>{5, 1, 2}));
+    // The bank select is sent as the file has it, then the controller.
     auto midi = log.Messages(DMUS_PMSGT_MIDI);
-    ASSERT_EQ(midi.size(), 1u);
+    ASSERT_EQ(midi.size(), 3u);
     EXPECT_EQ((std::vector<LONG>{midi[0].a, midi[0].b, midi[0].c}),
+              (std::vector<LONG>{0xB0, 0, 1}));
+    EXPECT_EQ((std::vector<LONG>{midi[1].a, midi[1].b, midi[1].c}),
+              (std::vector<LONG>{0xB0, 32, 2}));
+    EXPECT_EQ((std::vector<LONG>{midi[2].a, midi[2].b, midi[2].c}),
               (std::vector<LONG>{0xB0, 7, 100}));
     // The file's signature and marker answer as parameters.
     DMUS_TIMESIGNATURE sig{};
@@ -101,6 +106,47 @@ INSTANTIATE_TEST_SUITE_P(Files, MidiPlayTest,
                                     (c.runningStatus ? "" : "_without_running_status") +
                                     (c.rmid ? "_in_rmid" : "");
                          });
+
+// Events at one tick reach the output in the file's order (a sustain pedal and a
+// release swapped would hold a note the file let go, or the reverse), apart from a
+// release that goes before the strike of its key; a bank select no program change
+// follows is sent as it stands, and a system-exclusive message whole.
+TEST_F(EngineTest, EventsAtOneTickKeepTheFilesOrder) {
+    std::vector<std::uint8_t> track = {
+        0x00, 0xF0, 5,  0x7E, 0x7F, 0x09, 0x01, 0xF7,  // 0: a GM reset,
+        0x00, 0x90, 60, 100,                           //    then strike 60
+        0x60, 0xB0, 64, 127,  0x00, 0x80, 60,   0,     // 96: pedal down, then release 60
+        0x00, 0x90, 62, 100,                           //     strike 62
+        0x60, 0x80, 62, 0,    0x00, 0xB0, 64,   0,     // 192: release 62, then pedal up
+        0x00, 0x90, 64, 100,  0x00, 0xC0, 5,           //      strike 64, then a program change
+        0x00, 0xB0, 91, 40,   0x00, 0xB0, 0,    1,     //      reverb, then a lone bank select
+        0x60, 0x80, 64, 0,    0x00, 0xFF, 0x2F, 0};
+    std::vector<std::uint8_t> bytes = {
+        'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
+        1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, static_cast<std::uint8_t>(track.size())};
+    bytes.insert(bytes.end(), track.begin(), track.end());
+    ComPtr<IStream> stream;
+    ASSERT_EQ(music::CreateMemoryStream(bytes, stream.ReleaseAndGetAddressOf()), S_OK);
+    auto seg = com::MakeCom<music::CMusicSegment>();
+    ASSERT_EQ(seg->Load(stream.Get()), S_OK);
+    ASSERT_EQ(Play(seg.Get(), 0, 768), S_OK);
+    ASSERT_TRUE(os::Advance(3000));
+    auto at = [&](REFERENCE_TIME rt) {
+        std::vector<std::string> order;
+        for (const auto& e : out->Events())
+            if (e.rt == rt)
+                order.push_back(e.what + " " + std::to_string(e.a) + " " + std::to_string(e.b) +
+                                (e.what == "midi" ? " " + std::to_string(e.c) : ""));
+        return order;
+    };
+    // 96 ticks = 768 clocks = 500 ms at 120 BPM, from the start at 768 (500 ms).
+    EXPECT_EQ(at(500 * kMs), (std::vector<std::string>{"sysex 126 6", "on 60 100"}));
+    EXPECT_EQ(at(1000 * kMs),
+              (std::vector<std::string>{"midi 176 64 127", "off 60 0", "on 62 100"}));
+    EXPECT_EQ(at(1500 * kMs),
+              (std::vector<std::string>{"off 62 0", "midi 176 64 0", "on 64 100", "patch 5 0",
+                                        "midi 176 91 40", "midi 176 0 1"}));
+}
 
 TEST_F(EngineTest, AFileWeCannotReadFailsTheLoadAndKeepsTheSegment) {
     auto seg = MakeSegment(1234);

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/com/ClassFactory.h"
@@ -129,6 +131,20 @@ private:
     ComPtr<IDirectMusicLoader> m_loader;
 };
 
+// A request for a file of the test's class (no file name when empty).
+DMUS_OBJECTDESC MakeDesc(const std::string& file, DWORD extra = 0,
+                         REFCLSID cls = CLSID_TestObject) {
+    DMUS_OBJECTDESC d{};
+    d.dwSize = sizeof d;
+    d.dwValidData = DMUS_OBJ_CLASS | extra;
+    d.guidClass = cls;
+    if (!file.empty()) {
+        d.dwValidData |= DMUS_OBJ_FILENAME;
+        os::CopyToField(d.wszFileName, std::string_view(file));
+    }
+    return d;
+}
+
 class LoaderTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -152,15 +168,7 @@ protected:
 
     static DMUS_OBJECTDESC Desc(const std::string& file, DWORD extra = 0,
                                 REFCLSID cls = CLSID_TestObject) {
-        DMUS_OBJECTDESC d{};
-        d.dwSize = sizeof d;
-        d.dwValidData = DMUS_OBJ_CLASS | extra;
-        d.guidClass = cls;
-        if (!file.empty()) {
-            d.dwValidData |= DMUS_OBJ_FILENAME;
-            os::CopyToField(d.wszFileName, std::string_view(file));
-        }
-        return d;
+        return MakeDesc(file, extra, cls);
     }
 
     HRESULT Get(DMUS_OBJECTDESC d, ComPtr<IDirectMusicObject>* out) {
@@ -187,17 +195,106 @@ protected:
     ComPtr<IDirectMusicLoader8> m_loader;
 };
 
-TEST_F(LoaderTest, SameFileTwiceWithTheCacheOnIsOneObject) {
-    Put("a.tst", "alpha");
+// Every name of one file finds the one object loaded from it, while the cache is
+// on. "$DIR" stands for the scratch folder.
+struct SameFileCase {
+    const char* name;
+    std::string file;
+    std::vector<std::pair<std::string, DWORD>> asks;  // name, extra flags
+};
+
+void PrintTo(const SameFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LoaderNames : public LoaderTest, public testing::WithParamInterface<SameFileCase> {};
+
+TEST_P(LoaderNames, FindTheOneObjectOfTheFile) {
+    const SameFileCase& c = GetParam();
+    Put(c.file, "content");
     SearchIn(m_dir);
-    ComPtr<IDirectMusicObject> a = Get("a.tst");
-    ASSERT_TRUE(a);
-    EXPECT_EQ(Of(a)->content, "alpha");
-    EXPECT_EQ(Get("a.tst"), a);
-    EXPECT_EQ(Get(m_dir + "/a.tst", DMUS_OBJ_FULLPATH), a);
-    EXPECT_EQ(Get(m_dir + "/./a.tst"), a);  // absolute without the flag is a full path too
+    ComPtr<IDirectMusicObject> first;
+    for (const auto& [ask, extra] : c.asks) {
+        std::string name = ask;
+        if (name.rfind("$DIR", 0) == 0) name = m_dir + name.substr(4);
+        ComPtr<IDirectMusicObject> o = Get(name, extra);
+        ASSERT_TRUE(o) << name;
+        EXPECT_EQ(Of(o)->content, "content") << name;
+        if (!first) first = o;
+        EXPECT_EQ(o, first) << name;
+    }
     EXPECT_EQ(g_loads, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    LoaderTest, LoaderNames,
+    testing::Values(
+        // An absolute name without the full-path flag is a full path too.
+        SameFileCase{
+            "SameFileTwiceWithTheCacheOnIsOneObject",
+            "a.tst",
+            {{"a.tst", 0}, {"a.tst", 0}, {"$DIR/a.tst", DMUS_OBJ_FULLPATH}, {"$DIR/./a.tst", 0}}},
+        SameFileCase{"NamesDifferingInCaseOrSeparatorsFindTheFile",
+                     "Media/Drums.SGT",
+                     {{"Media/Drums.SGT", 0},
+                      {"media/drums.sgt", 0},
+                      {"MEDIA\\DRUMS.sgt", 0},
+                      {"$DIR\\media\\drums.SGT", DMUS_OBJ_FULLPATH}}}),
+    [](const testing::TestParamInfo<SameFileCase>& info) { return std::string(info.param.name); });
+
+// A request that fails says why and leaves nothing behind in the loader.
+struct FailureCase {
+    const char* name;
+    DMUS_OBJECTDESC (*desc)();
+    HRESULT expected;  // S_OK: any failure
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LoaderFailures : public LoaderTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(LoaderFailures, LeaveNothingBehind) {
+    const FailureCase& c = GetParam();
+    Put("bad.tst", "bad content");
+    SearchIn(m_dir);
+    ComPtr<IDirectMusicObject> o;
+    const HRESULT hr = Get(c.desc(), &o);
+    if (c.expected != S_OK) {
+        EXPECT_EQ(hr, c.expected);
+    } else {
+        EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    }
+    EXPECT_FALSE(o);
+    DMUS_OBJECTDESC e{};
+    EXPECT_EQ(m_loader->EnumObject(GUID_DirectMusicAllTypes, 0, &e), S_FALSE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoaderTest, LoaderFailures,
+    testing::Values(
+        FailureCase{"MissingFile", [] { return MakeDesc("missing.tst"); },
+                    DMUS_E_LOADER_FAILEDOPEN},
+        FailureCase{"ContentTheObjectRefuses", [] { return MakeDesc("bad.tst"); }, S_OK},
+        FailureCase{"NoClass",
+                    [] {
+                        DMUS_OBJECTDESC d = MakeDesc("bad.tst");
+                        d.dwValidData &= ~DMUS_OBJ_CLASS;
+                        return d;
+                    },
+                    DMUS_E_LOADER_NOCLASSID},
+        FailureCase{"ClassNotRegistered",
+                    [] { return MakeDesc("bad.tst", 0, CLSID_NotRegistered); }, S_OK},
+        FailureCase{"NoFileName", [] { return MakeDesc(""); }, DMUS_E_LOADER_NOFILENAME},
+        FailureCase{"UnknownObjectIdentifier",
+                    [] {
+                        DMUS_OBJECTDESC d = MakeDesc("", DMUS_OBJ_OBJECT);
+                        d.guidObject = CLSID_NotRegistered;
+                        return d;
+                    },
+                    DMUS_E_LOADER_OBJECTNOTFOUND}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LoaderTest, ThreadsAskingAtOnceGetOneObject) {
     Put("a.tst", "alpha");
@@ -267,36 +364,6 @@ TEST_F(LoaderTest, SetSearchDirectoryRefusesWhatIsNoDirectory) {
     std::u16string dir = os::Utf8ToUtf16(m_dir);
     EXPECT_EQ(m_loader->SetSearchDirectory(GUID_DirectMusicAllTypes, dir.c_str(), FALSE), S_OK);
     EXPECT_EQ(m_loader->SetSearchDirectory(GUID_DirectMusicAllTypes, dir.c_str(), FALSE), S_FALSE);
-}
-
-TEST_F(LoaderTest, NamesDifferingInCaseOrSeparatorsFindTheFile) {
-    Put("Media/Drums.SGT", "drums");
-    SearchIn(m_dir);
-    ComPtr<IDirectMusicObject> a = Get("Media/Drums.SGT");
-    ASSERT_TRUE(a);
-    EXPECT_EQ(Get("media/drums.sgt"), a);
-    EXPECT_EQ(Get("MEDIA\\DRUMS.sgt"), a);
-    EXPECT_EQ(Get(m_dir + "\\media\\drums.SGT", DMUS_OBJ_FULLPATH), a);
-    EXPECT_EQ(g_loads, 1);
-}
-
-TEST_F(LoaderTest, FailuresLeaveNothingBehind) {
-    Put("bad.tst", "bad content");
-    SearchIn(m_dir);
-    ComPtr<IDirectMusicObject> o;
-    EXPECT_EQ(Get(Desc("missing.tst"), &o), DMUS_E_LOADER_FAILEDOPEN);
-    EXPECT_TRUE(FAILED(Get(Desc("bad.tst"), &o)));
-    EXPECT_FALSE(o);
-    DMUS_OBJECTDESC d = Desc("bad.tst");
-    d.dwValidData &= ~DMUS_OBJ_CLASS;
-    EXPECT_EQ(Get(d, &o), DMUS_E_LOADER_NOCLASSID);
-    EXPECT_TRUE(FAILED(Get(Desc("bad.tst", 0, CLSID_NotRegistered), &o)));
-    EXPECT_EQ(Get(Desc(""), &o), DMUS_E_LOADER_NOFILENAME);
-    DMUS_OBJECTDESC byGuid = Desc("", DMUS_OBJ_OBJECT);
-    byGuid.guidObject = CLSID_NotRegistered;
-    EXPECT_EQ(Get(byGuid, &o), DMUS_E_LOADER_OBJECTNOTFOUND);
-    DMUS_OBJECTDESC e{};
-    EXPECT_EQ(m_loader->EnumObject(GUID_DirectMusicAllTypes, 0, &e), S_FALSE);
 }
 
 TEST_F(LoaderTest, EnumObjectListsLoadedFilesWithTheirDescriptors) {

@@ -93,22 +93,43 @@ void ExpectSong(const SegmentFileData& d) {
     EXPECT_EQ(d.patches[1].channel, 9);
     EXPECT_EQ(d.patches[1].bankMsb, 0);
 
-    // Bank selects are folded into the patch, not listed as controllers.
-    ASSERT_EQ(d.messages.size(), 4u);
-    EXPECT_EQ(d.messages[0].time, 768);
-    EXPECT_EQ(d.messages[0].status, 0xB0);
-    EXPECT_EQ(d.messages[0].data1, 7);
-    EXPECT_EQ(d.messages[0].data2, 99);
-    EXPECT_EQ(d.messages[1].status, 0xE0);
-    EXPECT_EQ(d.messages[1].data1, 0x2345 & 0x7F);
-    EXPECT_EQ(d.messages[1].data2, 0x2345 >> 7);
-    EXPECT_EQ(d.messages[2].status, 0xD0);
-    EXPECT_EQ(d.messages[2].data1, 33);
-    EXPECT_EQ(d.messages[3].status, 0xA0);
-    EXPECT_EQ(d.messages[3].data1, 60);
-    EXPECT_EQ(d.messages[3].data2, 44);
+    // Bank selects are folded into the patch and listed as controllers too, in the file's order.
+    ASSERT_EQ(d.messages.size(), 6u);
+    EXPECT_EQ((std::vector<int>{d.messages[0].data1, d.messages[0].data2, d.messages[1].data1,
+                                d.messages[1].data2}),
+              (std::vector<int>{0, 1, 32, 2}));
+    EXPECT_LT(d.messages[1].order, d.patches[0].order);
+    EXPECT_EQ(d.messages[2].time, 768);
+    EXPECT_EQ(d.messages[2].status, 0xB0);
+    EXPECT_EQ(d.messages[2].data1, 7);
+    EXPECT_EQ(d.messages[2].data2, 99);
+    EXPECT_EQ(d.messages[3].status, 0xE0);
+    EXPECT_EQ(d.messages[3].data1, 0x2345 & 0x7F);
+    EXPECT_EQ(d.messages[3].data2, 0x2345 >> 7);
+    EXPECT_EQ(d.messages[4].status, 0xD0);
+    EXPECT_EQ(d.messages[4].data1, 33);
+    EXPECT_EQ(d.messages[5].status, 0xA0);
+    EXPECT_EQ(d.messages[5].data1, 60);
+    EXPECT_EQ(d.messages[5].data2, 44);
 
     EXPECT_EQ(d.length, 9 * 768);  // the last note's end
+}
+
+// System-exclusive events are kept whole, in the file's order among the others.
+TEST(MidiFile, SystemExclusiveEventsAreKept) {
+    music::MidiFileWriter w(0, 96);
+    w.Sysex(0, 0, {0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    w.Note(0, 0, 96, 0, 60, 100);
+    w.Sysex(0, 48, {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7});
+    const std::vector<std::uint8_t> bytes = w.Bytes();
+    SegmentFileData d;
+    ASSERT_EQ(music::ReadMidiBytes(bytes.data(), bytes.size(), &d), S_OK);
+    ASSERT_EQ(d.sysex.size(), 2u);
+    EXPECT_EQ(d.sysex[0].time, 0);
+    EXPECT_EQ(d.sysex[0].bytes, (std::vector<std::uint8_t>{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}));
+    EXPECT_LT(d.sysex[0].order, d.notes[0].order);
+    EXPECT_EQ(d.sysex[1].time, 384);
+    EXPECT_EQ(d.sysex[1].bytes.size(), 11u);
 }
 
 struct RoundTrip {

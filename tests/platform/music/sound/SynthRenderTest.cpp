@@ -80,6 +80,29 @@ TEST_F(SynthRenderTest, NoteSoundsWithinOneBlockOfItsTimeAtTheSamplePitch) {
     EXPECT_NEAR(hz, 441.0, 441.0 * 0.005);
 }
 
+// A system-exclusive message reaches the synthesizer: a GM reset undoes the
+// program chosen before it.
+TEST_F(SynthRenderTest, AGmResetSentAsSystemExclusiveResetsTheProgram) {
+    const int font = LoadDls("two.dls", {Sine(441, 0), Sine(882, 5)});
+    ASSERT_EQ(m_engine.Bank().Route(0, font), S_OK);
+    ASSERT_EQ(m_engine.Bank().Route(5, font), S_OK);
+    ASSERT_EQ(m_sink.Start(&m_engine), S_OK);
+    ASSERT_TRUE(m_engine.SendPatch(Ms(1), 0, 5));
+    ASSERT_TRUE(m_engine.SendMidi(Ms(10), 0, 0x90, 69, 100));
+    ASSERT_TRUE(m_engine.SendMidi(Ms(200), 0, 0x80, 69, 0));
+    const BYTE gmOn[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    ASSERT_TRUE(m_engine.SendSysEx(Ms(400), 0, gmOn, sizeof gmOn));
+    ASSERT_TRUE(m_engine.SendMidi(Ms(500), 0, 0x90, 69, 100));
+    const auto& out = Run(900);
+    EXPECT_NEAR(DominantFrequency(Left(out, 2000, 8000), kRate), 882.0, 882.0 * 0.005);
+    const auto after = Left(out, Frames(0.52 * kRate), Frames(0.52 * kRate) + 12000);
+    ASSERT_GT(Rms(after), 1e-3);
+    EXPECT_NEAR(DominantFrequency(after, kRate), 441.0, 441.0 * 0.005);
+    // One longer than the synthesizer port carries is refused, not cut.
+    const std::vector<BYTE> dump(music::kMaxSysExBytes + 1, 0x10);
+    EXPECT_FALSE(m_engine.SendSysEx(Ms(600), 0, dump.data(), static_cast<DWORD>(dump.size())));
+}
+
 TEST_F(SynthRenderTest, KeyAnOctaveUpDoublesThePitch) {
     const int font = LoadDls("octave.dls", {Sine(441, 0)});
     ASSERT_EQ(m_engine.Bank().Route(0, font), S_OK);
@@ -625,7 +648,10 @@ TEST_F(SynthRenderTest, WaveFileHoldsTheRenderWrittenInWholeBlocks) {
     }
     const auto bytes = static_cast<long long>(2 * memory.size());
     const long long blocks = bytes / static_cast<long long>(music::CWavFileSink::kBlockBytes);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (Under a sanitizer the count includes its own probes of memory, writes to a pipe.)
     EXPECT_LE(WriteCalls() - writesBefore, blocks + 3);
+#endif
 
     SF_INFO info{};
     std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> f(sf_open(path.c_str(), SFM_READ, &info),
