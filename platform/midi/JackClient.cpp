@@ -31,7 +31,7 @@ namespace {
 // Thread notes:
 //   g_name, g_client   under g_lock.
 std::mutex g_lock;
-std::string g_name = "corvel";
+std::string g_name = "corvel-midi";
 std::shared_ptr<CJackClient> g_client;
 
 bool SameKey(const MidiEvent& a, const MidiEvent& b) {
@@ -50,7 +50,7 @@ double ClocksAt(const SongPosition& p, os::ClockTicks t) {
 
 void CJackClient::SetName(const std::string& name) {
     std::lock_guard g(g_lock);
-    g_name = name.empty() ? "corvel" : name;
+    g_name = name.empty() ? "corvel-midi" : name;
 }
 
 std::shared_ptr<CJackClient> CJackClient::Get(std::string* why) {

@@ -8,33 +8,45 @@ pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
+  if [ -n "${KEEP_WORK:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 # Clients never start a server of their own with the user's settings.
 export JACK_NO_START_SERVER=1
 start_jackd() {  # PERIOD
   command -v jackd >/dev/null || { echo "SKIP: jackd is not installed"; exit 77; }
-  export JACK_DEFAULT_SERVER="corvel-test-$$-$RANDOM"
-  # Synchronous, with a long client time-out: on a loaded machine a late client
-  # waits for instead of missing a period's MIDI (no real device is kept waiting).
-  jackd -n "$JACK_DEFAULT_SERVER" -S -t 2000 -d dummy -r 44100 -p "${1:-64}" \
-    >"$work/jackd.log" 2>&1 &
-  pids+=($!)
-  local jackd_pid=$!
-  for _ in $(seq 100); do
-    jack_lsp >/dev/null 2>&1 && return 0
-    kill -0 "$jackd_pid" 2>/dev/null || break
-    sleep 0.1
+  # JACK keeps at most 8 servers in its shared registry and reclaims the entry
+  # of a server that died only for a server of the same name: names from a
+  # small pool, tried in turn, keep killed runs from filling it for good.
+  local n jackd_pid
+  for n in $(seq 0 7); do
+    export JACK_DEFAULT_SERVER="corvel-test-$n"
+    # Synchronous, with a long client time-out: on a loaded machine a late client
+    # is waited for instead of missing a period's MIDI (no real device waits).
+    jackd -n "$JACK_DEFAULT_SERVER" -S -t 2000 -d dummy -r 44100 -p "${1:-64}" \
+      >"$work/jackd.log" 2>&1 &
+    jackd_pid=$!
+    for _ in $(seq 100); do
+      kill -0 "$jackd_pid" 2>/dev/null || break
+      if jack_lsp >/dev/null 2>&1; then
+        pids+=("$jackd_pid")
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$jackd_pid" 2>/dev/null || true
+    wait "$jackd_pid" 2>/dev/null || true
+    grep -q "already active\|Too many servers" "$work/jackd.log" || break
   done
-  echo "SKIP: jackd cannot start: $(tail -3 "$work/jackd.log" | tr '\n' ' ')"
+  echo "SKIP: jackd cannot start: $(grep -iv 'copyright\|warranty\|free software\|conditions\|^jackdmp' \
+    "$work/jackd.log" | tr '\n' ' ')"
   exit 77
 }
 # Runs in the background and remembers the process for the clean-up.
 background() {  # LOG COMMAND...
   local log=$1
   shift
-  "$@" >"$log" 2>&1 &
+  "$@" <&0 >"$log" 2>&1 &
   pids+=($!)
 }
 wait_for_port() {  # PORT

@@ -19,8 +19,8 @@ grep -qxF midi-monitor:input ports.txt || { echo "corvel ports lists no JACK por
 # Lead (unit 0 beam 6) plays a melody while held.
 printf '1000 break 6\n3500 release 6\n' >lead.script
 # The probe connects itself once play has made the port.
-( for _ in $(seq 100); do jack_lsp | grep -qxF "corvel:Corvel Demo Out" && break; sleep 0.05; done
-  exec "$probe" record "corvel:Corvel Demo Out" 6 ) >probe.txt 2>&1 &
+( for _ in $(seq 100); do jack_lsp | grep -qxF "corvel-midi:Corvel Demo Out" && break; sleep 0.05; done
+  exec "$probe" record "corvel-midi:Corvel Demo Out" 6 ) >probe.txt 2>&1 &
 pids+=($!)
 play_units "$corvel" "$unit" "$demo" lead.script 6 --trace trace.jsonl \
   --port "Corvel Demo Out=midi-monitor:input"
