@@ -290,8 +290,21 @@ def main():
             p99 = float(m[2])
             row('wall timer period p99 (5 ms)', f'{p99:.0f} us', '5000 us', f'{p99 / 5000:.3f}',
                 'within 500 us', abs(p99 - 5000) <= 500)
+        soak = os.path.join(bench, 'soak/bench_soak')
+        if os.access(soak, os.X_OK):
+            minutes = 10 if args.quick else 60
+            out = subprocess.run([soak, str(minutes)], capture_output=True, text=True,
+                                 preexec_fn=lambda: os.sched_setaffinity(0, {args.cpu}))
+            with open(os.path.join(logs, 'bench_soak.txt'), 'w') as f:
+                f.write(out.stdout + out.stderr)
+            m = re.search(r'largest after it: \d+ kB \(([+-]\d+) kB\)', out.stdout)
+            w = re.search(r'(\d+) recordings checked, (\d+) wrong', out.stdout)
+            row(f'soak: {minutes} minutes of the demo played at random',
+                f'{m[1] if m else "?"} kB after warm-up',
+                f'{w[1] if w else "?"} recordings checked, {w[2] if w else "?"} wrong', '—',
+                '≤ +8 MB, none wrong', out.returncode == 0)
         # The rest measure without goals of their own: each one's figures.
-        known = {'workloop', 'load', 'capture', 'timer', 'render'}
+        known = {'workloop', 'load', 'capture', 'timer', 'render', 'soak'}
         for name in sorted(os.listdir(bench)):
             program = os.path.join(bench, name, f'bench_{name}')
             if name in known or not os.access(program, os.X_OK):

@@ -1,7 +1,8 @@
 #pragma once
 // What the controller's work loop asks of the active program. The program
 // document implements it, so that hardware/ never reaches into the document.
-// Every call comes under the controller lock, on the loop's thread.
+// Every call comes under the controller lock: from the work loop, and the
+// releases of held beams also from the host's re-enumeration and unit swap.
 #include "platform/music/DMusicTypes.h"
 #include "platform/os/BaseTypes.h"
 

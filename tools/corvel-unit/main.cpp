@@ -151,8 +151,12 @@ int RunScript(const std::vector<unit_emu::UnitEvent>& events,
             ReleaseDue(pending, units, Clock::now());
         }
         if (g_quit) break;
+        // The monotonic time too, so that another program's times compare with it;
+        // read before the event takes effect.
+        const double mono =
+            std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
         Apply(ev, units, pending);
-        std::printf("%8u ms  %s\n", ev.ms, StatusLine(units).c_str());
+        std::printf("%8u ms  %s  at %.3f\n", ev.ms, StatusLine(units).c_str(), mono);
         std::fflush(stdout);
     }
     while (!g_quit && !pending.empty()) {

@@ -45,9 +45,11 @@ int LivePlay::Run() {
     m_view.program = os::Utf16ToUtf8(m_program.GetName());
     m_view.unitsFromSockets = m_o.units;
     m_view.captureRegistered = CaptureFilterAvailable();
-    // The engine's lead over the clock, then what the device or server holds.
+    // What the device or server holds between our render and its output: the
+    // engine renders its lead ahead of the clock, so a sound due now is rendered now.
     const music::DeviceStreamInfo stream = music::DeviceStream();
-    m_view.latencyMs = m_o.latencyMs + stream.latencyFrames * 1000.0 / music::kOutputRate;
+    m_view.latencyMs =
+        stream.periodFrames ? stream.latencyFrames * 1000.0 / music::kOutputRate : m_o.latencyMs;
     if (stream.periodFrames)
         m_view.audio = stream.api + ", period " + std::to_string(stream.periodFrames) + " frames";
     if (!m_o.logPath.empty() && !m_log.Open(m_o.logPath)) {

@@ -180,7 +180,7 @@ bool ReadTrack(Cursor c, std::uint32_t track, const TickClock& clock, std::vecto
 }
 
 HRESULT Build(std::vector<RawEvent>& events, std::vector<std::string>& texts, bool smpte,
-              std::uint32_t trackCount, SegmentFileData* out) {
+              SegmentFileData* out) {
     std::stable_sort(events.begin(), events.end(),
                      [](const RawEvent& a, const RawEvent& b) { return a.clock < b.clock; });
     SegmentFileData d;
@@ -191,8 +191,6 @@ HRESULT Build(std::vector<RawEvent>& events, std::vector<std::string>& texts, bo
     // as a player sending the file's own note-ons and note-offs would have it, so
     // doubled and overlapping notes keep every note-on and every note-off.
     std::unordered_map<std::uint32_t, std::vector<std::size_t>> open;
-    std::vector<std::uint32_t> noteTrack;
-    std::vector<std::int32_t> trackEnd(trackCount, 0);
     std::int64_t length = 0;
     auto keyOf = [](std::uint8_t ch, std::uint8_t key) { return (std::uint32_t{ch} << 7) | key; };
     auto close = [&](std::size_t i, std::int32_t at) {
@@ -219,8 +217,7 @@ HRESULT Build(std::vector<RawEvent>& events, std::vector<std::string>& texts, bo
                     {e.clock, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), order});
                 break;
             }
-            case RawEvent::Kind::End:
-                trackEnd[e.track] = e.clock;
+            case RawEvent::Kind::End:  // counts towards the length only
                 break;
             case RawEvent::Kind::Channel: {
                 std::uint8_t ch = e.status & 0x0F;
@@ -228,7 +225,6 @@ HRESULT Build(std::vector<RawEvent>& events, std::vector<std::string>& texts, bo
                 if (kind == 0x90 && e.d2 > 0) {
                     open[keyOf(ch, e.d1)].push_back(d.notes.size());
                     d.notes.push_back({e.clock, 0, ch, e.d1, e.d2, order, 0});
-                    noteTrack.push_back(e.track);
                 } else if (kind == 0x80 || kind == 0x90) {
                     auto it = open.find(keyOf(ch, e.d1));
                     if (it != open.end() && !it->second.empty()) {
@@ -249,10 +245,11 @@ HRESULT Build(std::vector<RawEvent>& events, std::vector<std::string>& texts, bo
             }
         }
     }
-    // Notes never released end with their track.
+    // Notes never released ring until the song ends (the last event of any track),
+    // as a player sending the file's own events lets them.
+    const auto songEnd = static_cast<std::int32_t>(std::min<std::int64_t>(length, kMaxClock));
     for (const auto& [key, indices] : open)
-        for (std::size_t index : indices)
-            close(index, std::max(trackEnd[noteTrack[index]], d.notes[index].time));
+        for (std::size_t index : indices) close(index, std::max(songEnd, d.notes[index].time));
     if (length > kMaxClock) return kBadFile;
     d.length = static_cast<std::int32_t>(length);
     *out = std::move(d);
@@ -286,7 +283,7 @@ HRESULT ReadSmf(const std::uint8_t* data, std::size_t size, SegmentFileData* out
         if (!ReadTrack(Cursor(body, len), tracks, clock, events, texts)) return kBadFile;
         ++tracks;
     }
-    return Build(events, texts, clock.Smpte(), tracks, out);
+    return Build(events, texts, clock.Smpte(), out);
 }
 
 std::uint32_t Le32(const std::uint8_t* p) {

@@ -278,9 +278,23 @@ Frames CDriftFollower::Step(Frames rendered, Frames clockFrame) {
 int CDeviceSink::Callback(void* out, void*, unsigned int frames, double, unsigned int status,
                           void* user) {
     auto* self = static_cast<CDeviceSink*>(user);
-    if (status & RTAUDIO_OUTPUT_UNDERFLOW) g_underruns.fetch_add(1, std::memory_order_relaxed);
+    if (status & RTAUDIO_OUTPUT_UNDERFLOW) {
+        g_underruns.fetch_add(1, std::memory_order_relaxed);
+        // The periods lost took the stream's lead with them: it is taken again
+        // rather than each later sound coming that much late.
+        self->m_anchored = false;
+        self->m_drift = CDriftFollower{};
+    }
     auto* samples = static_cast<float*>(out);
     CSoundEngine* engine = self->m_engine;
+    // Opening the stream took its time (a server's client starts slowly): the stream
+    // keeps its lead over the clock from the first callback, not from Start, or
+    // every sound would come that much later. The same after an under-run.
+    if (!self->m_anchored) {
+        engine->StartStream(os::ClockNow() +
+                            os::MsToTicks(self->m_latencyMs.load(std::memory_order_relaxed)));
+        self->m_anchored = true;
+    }
     const Frames shift =
         self->m_drift.Step(engine->FramesRendered(), engine->TimeToFrame(os::ClockNow()));
     if (shift) engine->ShiftStreamStart(-shift);
@@ -309,14 +323,15 @@ HRESULT CDeviceSink::Start(CSoundEngine* engine) {
         options.streamName = m_choice.clientName;
         m_engine = engine;
         m_drift = CDriftFollower{};
+        m_anchored = false;
         engine->StartStream(os::ClockNow() + os::MsToTicks(m_latencyMs.load()));
         audio->openStream(
             &params, nullptr, RTAUDIO_FLOAT32, kOutputRate, &frames, &Callback, this, &options,
             [](RtAudioError::Type, const std::string& text) { TraceRtAudioMessage(text); });
-        audio->startStream();
         const long latency = audio->getStreamLatency();
         g_periodFrames = frames;
         g_latencyFrames = static_cast<unsigned>(latency > 0 ? latency : 2 * frames);
+        audio->startStream();
         {
             std::lock_guard g(g_apiLock);
             g_api = RtAudio::getApiName(audio->getCurrentApi());

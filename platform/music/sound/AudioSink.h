@@ -201,13 +201,15 @@ private:
     //   m_impl, m_engine, m_running   Start and Stop, called by the port's
     //                                 control calls one at a time; fixed while
     //                                 the stream runs.
-    //   m_drift                       the device callback only.
+    //   m_drift, m_anchored           the device callback only (reset by Start
+    //                                 before the stream starts).
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     CSoundEngine* m_engine = nullptr;
     DeviceChoice m_choice;
     bool m_running = false;
     CDriftFollower m_drift;
+    bool m_anchored = false;
 };
 
 }  // namespace music

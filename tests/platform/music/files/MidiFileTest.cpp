@@ -132,6 +132,23 @@ TEST(MidiFile, SystemExclusiveEventsAreKept) {
     EXPECT_EQ(d.sysex[1].bytes.size(), 11u);
 }
 
+// A note its track never releases rings until the song ends, as a player sending
+// the file's own events lets it: the last event of any track, not its own track's.
+TEST(MidiFile, ANoteNeverReleasedEndsWithTheSong) {
+    music::MidiFileWriter w(1, 96);
+    const int a = w.AddTrack(), b = w.AddTrack();
+    w.NoteOn(a, 48, 0, 60, 100);
+    w.EndOfTrack(a, 96);
+    w.Note(b, 0, 960, 1, 64, 100);
+    const std::vector<std::uint8_t> bytes = w.Bytes();
+    SegmentFileData d;
+    ASSERT_EQ(music::ReadMidiBytes(bytes.data(), bytes.size(), &d), S_OK);
+    ASSERT_EQ(d.notes.size(), 2u);
+    const auto& held = d.notes[0].key == 60 ? d.notes[0] : d.notes[1];
+    EXPECT_EQ(held.time, 384);
+    EXPECT_EQ(held.time + held.duration, 960 * 8);
+}
+
 struct RoundTrip {
     int format;
     std::uint16_t ppq;

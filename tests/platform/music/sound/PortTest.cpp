@@ -440,14 +440,8 @@ TEST(GMCollectionAhead, TheLoaderSharesTheCollectionReadAhead) {
 
 namespace {
 
-// Bytes this process has read through system calls so far.
 long long BytesRead() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long long value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return -1;
+    return sound_test::ProcessIo("rchar:");
 }
 
 // A collection the loader reads from a file and the same file as a synthesizer's

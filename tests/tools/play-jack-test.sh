@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# corvel play --units through a real JACK server (the dummy driver, 64-frame
+# periods): breaks scripted on a corvel-unit process sound, and each is timed
+# from the unit's break to the first sample of its sound in the program's JACK
+# output, heard by a client of our own (jack_onsets). Every break must sound.
+#
+#   play-jack-test.sh CORVEL CORVEL-UNIT JACK-ONSETS DEMO-DIR
+# BREAKS (8), GAP_MS (400) and PERIOD (64) set the run; the benchmark runs it
+# with more breaks under load. Prints the median, p99 and worst of the times and
+# the xruns and under-runs seen; skips (77) where no JACK server can start.
+set -euo pipefail
+corvel=$1
+unit=$2
+onsets=$3
+demo=$4
+breaks=${BREAKS:-8}
+gap=${GAP_MS:-400}
+period=${PERIOD:-64}
+command -v jackd >/dev/null || { echo "skipped: jackd is not installed"; exit 77; }
+work=$(mktemp -d)
+server="corvel-test-$$-$RANDOM"
+export JACK_DEFAULT_SERVER=$server
+pids=()
+# The server may be slow to answer on a loaded machine; a hung look never blocks the run.
+jlsp() { timeout 10 jack_lsp "$@"; }
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+
+jackd -n "$server" -d dummy -r 44100 -p "$period" >jackd.log 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do jlsp >/dev/null 2>&1 && break; sleep 0.1; done
+jlsp >/dev/null 2>&1 || { echo "skipped: jackd cannot start here:"; cat jackd.log; exit 77; }
+
+# The demo with one ordinary beam free of any grid (the clap, unit 1 beam 0), and
+# the shared trigger's automatic start press stopping loops instead of starting
+# the song, so that the clap's onsets stand alone.
+mkdir prog units
+cp "$demo"/* prog/
+sed -i -e 's/<Assign Unit="0" Beam="8" To="1" \/>/<Assign Unit="0" Beam="8" To="32" \/>/' \
+  -e 's/\(Name="Clap"[^>]*\)StartRate="8"/\1StartRate="0"/' prog/Demo.xml
+grep -q 'Name="Clap"[^>]*StartRate="0"' prog/Demo.xml || { echo "the demo has no clap to time"; exit 1; }
+
+lead=2000  # the play opens the units and the listener starts meanwhile
+total_ms=$((lead + breaks * gap + 1000))
+{
+  for i in $(seq 0 $((breaks - 1))); do
+    t=$((lead + i * gap))
+    echo "$t unit 1 break 0"
+    echo "$((t + gap / 2)) unit 1 release 0"
+  done
+} >breaks.script
+
+play_seconds=$(( (total_ms + 3000) / 1000 ))
+CORVEL_UNIT_DIR=$work/units "$corvel" play prog/Demo.xml --units --api jack \
+  --seconds "$play_seconds" < <(sleep $((play_seconds + 5))) >play.out 2>play.err &
+pids+=($!)
+for _ in $(seq 100); do jlsp 2>/dev/null | grep -q '^corvel:' && break; sleep 0.1; done
+jlsp 2>/dev/null | grep -q '^corvel:' || { echo "corvel play made no JACK ports:"; cat play.err; exit 1; }
+mapfile -t ports < <(jlsp 2>/dev/null | grep '^corvel:')
+jlsp -c 2>/dev/null | grep -A1 "^${ports[0]}\$" | grep -q 'system:playback' \
+  || { echo "corvel's ports are not connected to the system's playback ports"; jlsp -c; exit 1; }
+
+"$onsets" --seconds $(( (total_ms + 500) / 1000 )) --gap-ms $((gap / 4)) "${ports[@]}" >onsets.out &
+listener=$!
+pids+=($listener)
+sleep 0.3
+"$unit" --units 2 --dir "$work/units" --script breaks.script >unit.out
+wait "$listener"
+for _ in $(seq 100); do grep -q 'under-runs' play.out 2>/dev/null && ! kill -0 "${pids[1]}" 2>/dev/null && break; sleep 0.1; done
+
+python3 - unit.out onsets.out play.out "$breaks" <<'PY'
+import re, sys
+unit, onsets, play, want = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+breaks = []
+for line in open(unit):
+    m = re.search(r'at ([0-9.]+)$', line)
+    # The script's break lines show unit 1's beam 0 broken.
+    if m and re.search(r'unit 1 \[[^]]*\] beams X', line):
+        breaks.append(float(m.group(1)))
+heard = [float(l.split()[1]) for l in open(onsets) if l.startswith('onset ')]
+xruns = next((int(l.split()[1]) for l in open(onsets) if l.startswith('xruns ')), -1)
+period = next((int(l.split()[1]) for l in open(onsets) if l.startswith('period ')), 0)
+under = re.findall(r'under-runs (\d+)', open(play, errors='replace').read())
+if len(breaks) != want:
+    sys.exit(f"the unit made {len(breaks)} breaks, not {want}")
+times = []
+for b in breaks:
+    after = [h for h in heard if h >= b]
+    if not after or after[0] - b > 200:
+        sys.exit(f"the break at {b:.1f} ms never sounded (onsets {heard})")
+    times.append(after[0] - b)
+times.sort()
+def pct(p):
+    return times[min(len(times) - 1, int(round(p / 100 * (len(times) - 1))))]
+print(f"trigger to sound over {len(times)} breaks at {period}-frame periods: "
+      f"median {pct(50):.1f} ms, p99 {pct(99):.1f} ms, worst {times[-1]:.1f} ms; "
+      f"xruns {xruns}, corvel under-runs {under[-1] if under else '?'}")
+PY
