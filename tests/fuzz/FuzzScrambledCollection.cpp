@@ -1,6 +1,6 @@
 // Collections read through the stream that unscrambles ".qvs" files: plain or
 // scrambled as its first byte says, read whole, seeked and cloned, then the
-// bytes it gave go to a font store of their own.
+// bytes it gave go to a font store, which lets go of them again.
 #include <cstdint>
 #include <vector>
 
@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         clone->Seek(to, STREAM_SEEK_SET, nullptr);
         clone->Read(chunk, sizeof chunk, &got);
     }
-    music::CFontStore store;
+    // One store for the process, as in fuzz_collection.
+    static music::CFontStore store;
     int font = -1;
-    store.LoadBytes(bytes.data(), bytes.size(), &font);
+    if (SUCCEEDED(store.LoadBytes(bytes.data(), bytes.size(), &font))) store.Unload(font);
     return 0;
 }

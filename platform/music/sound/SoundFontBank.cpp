@@ -154,6 +154,7 @@ struct CFontStore::Font {
     std::vector<FileKey> also;  // other files found to hold the same bytes
     FontKind kind = FontKind::SoundFont;
     std::vector<InstrumentInfo> instruments;
+    int memoryFd = -1;  // the in-memory file a font from LoadBytes is read from
 };
 
 struct CSoundFontBank::Table {
@@ -188,7 +189,8 @@ CFontStore::CFontStore()
 
 CFontStore::~CFontStore() {
     m_loader.reset();
-    for (int fd : m_memoryFiles) ::close(fd);
+    for (const auto& f : m_fonts)
+        if (f->memoryFd >= 0) ::close(f->memoryFd);
 }
 
 HRESULT CFontStore::LoadFile(const std::string& path, int* fontId) {
@@ -279,11 +281,25 @@ HRESULT CFontStore::LoadBytes(const void* data, std::size_t size, int* fontId) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     const HRESULT hr = LoadFile(path, fontId);
     std::lock_guard lock(m_mutex);
-    if (FAILED(hr))
-        ::close(fd);
-    else
-        m_memoryFiles.push_back(fd);
+    // The descriptor lives as long as the font read from it; a font found loaded
+    // already does not need it.
+    for (const auto& f : m_fonts)
+        if (SUCCEEDED(hr) && f->id == *fontId && f->path == path && f->memoryFd < 0) {
+            f->memoryFd = fd;
+            return hr;
+        }
+    ::close(fd);
     return hr;
+}
+
+void CFontStore::Unload(int fontId) {
+    std::lock_guard lock(m_mutex);
+    auto it = std::find_if(m_fonts.begin(), m_fonts.end(),
+                           [&](const std::unique_ptr<Font>& f) { return f->id == fontId; });
+    if (it == m_fonts.end()) return;
+    if (m_loader) fluid_synth_sfunload(m_loader.get(), fontId, 0);
+    if ((*it)->memoryFd >= 0) ::close((*it)->memoryFd);
+    m_fonts.erase(it);
 }
 
 HRESULT CFontStore::GetInstruments(int fontId, std::vector<InstrumentInfo>* out) const {

@@ -47,6 +47,9 @@ public:
     HRESULT LoadFile(const std::string& path, int* fontId);
     // Loads file contents held in memory (a collection read from a stream).
     HRESULT LoadBytes(const void* data, std::size_t size, int* fontId);
+    // Lets go of a loaded file and its samples. Only for a store whose presets no
+    // bank routes to (a private store, as a reader's test or fuzz target keeps one).
+    void Unload(int fontId);
     // Instruments of a loaded file, in file order.
     HRESULT GetInstruments(int fontId, std::vector<InstrumentInfo>* out) const;
     _fluid_preset_t* FindPreset(int fontId, Patch patch) const;
@@ -59,7 +62,6 @@ private:
     std::unique_ptr<void, void (*)(void*)> m_settings;
     std::unique_ptr<_fluid_synth_t, void (*)(_fluid_synth_t*)> m_loader;
     std::vector<std::unique_ptr<Font>> m_fonts;
-    std::vector<int> m_memoryFiles;  // descriptors kept open while their font lives
 };
 
 // One synthesizer's view of the instruments: which font answers each patch.

@@ -153,6 +153,15 @@ TEST_P(SoundFontStructure, IsCheckedBeforeFluidSynthSeesIt) {
     music::CFontStore store;
     int font = -1;
     EXPECT_EQ(SUCCEEDED(store.LoadBytes(c.bytes.data(), c.bytes.size(), &font)), c.holds);
+    if (c.holds) {
+        // A private store lets go of what it read: the font is gone, and loads again.
+        std::vector<music::InstrumentInfo> instruments;
+        store.Unload(font);
+        EXPECT_EQ(store.GetInstruments(font, &instruments), E_INVALIDARG);
+        EXPECT_EQ(store.LoadBytes(c.bytes.data(), c.bytes.size(), &font), S_OK);
+        EXPECT_EQ(store.GetInstruments(font, &instruments), S_OK);
+        EXPECT_EQ(instruments.size(), 2u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

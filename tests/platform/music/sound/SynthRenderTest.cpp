@@ -631,7 +631,7 @@ TEST_F(SynthRenderTest, WaveFileHoldsTheRenderWrittenInWholeBlocks) {
     ASSERT_EQ(engine.Bank().Route(0, font), S_OK);
     const std::string path = TempPath("render.wav");
     const os::ClockTicks start = os::ClockNow();
-    const long long writesBefore = WriteCalls();
+    [[maybe_unused]] const long long writesBefore = WriteCalls();
     {
         music::CWavFileSink file(path);
         ASSERT_EQ(file.Start(&engine), S_OK);
@@ -640,9 +640,9 @@ TEST_F(SynthRenderTest, WaveFileHoldsTheRenderWrittenInWholeBlocks) {
         file.Stop();
         EXPECT_EQ(static_cast<std::size_t>(file.FramesWritten()), memory.size() / 2);
     }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const auto bytes = static_cast<long long>(2 * memory.size());
     const long long blocks = bytes / static_cast<long long>(music::CWavFileSink::kBlockBytes);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // (Under a sanitizer the count includes its own probes of memory, writes to a pipe.)
     EXPECT_LE(WriteCalls() - writesBefore, blocks + 3);
 #endif
