@@ -21,6 +21,8 @@ start_jackd() {  # PERIOD
   local n jackd_pid
   for n in $(seq 0 7); do
     export JACK_DEFAULT_SERVER="corvel-test-$n"
+    # A name in use answers already: another run's server, never ours to share.
+    timeout 5 jack_lsp >/dev/null 2>&1 && continue
     # Synchronous, with a long client time-out: on a loaded machine a late client
     # is waited for instead of missing a period's MIDI (no real device waits).
     jackd -n "$JACK_DEFAULT_SERVER" -S -t 2000 -d dummy -r 44100 -p "${1:-64}" \
@@ -29,6 +31,9 @@ start_jackd() {  # PERIOD
     for _ in $(seq 100); do
       kill -0 "$jackd_pid" 2>/dev/null || break
       if jack_lsp >/dev/null 2>&1; then
+        # Ours only if it still runs: one that lost the name to another run exits.
+        sleep 0.2
+        kill -0 "$jackd_pid" 2>/dev/null || break
         pids+=("$jackd_pid")
         return 0
       fi

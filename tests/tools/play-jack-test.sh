@@ -16,47 +16,30 @@ demo=$4
 breaks=${BREAKS:-8}
 gap=${GAP_MS:-400}
 period=${PERIOD:-64}
-command -v jackd >/dev/null || { echo "skipped: jackd is not installed"; exit 77; }
-work=$(mktemp -d)
-server="corvel-test-$$-$RANDOM"
-export JACK_DEFAULT_SERVER=$server
-pids=()
+# A server of our own from the shared pool (sets $work, $pids and the clean-up).
+source "$(dirname "$0")/jack-lib.sh"
 # The server may be slow to answer on a loaded machine; a hung look never blocks the run.
 jlsp() { timeout 10 jack_lsp "$@"; }
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
+start_jackd "$period"
 cd "$work"
 
-jackd -n "$server" -d dummy -r 44100 -p "$period" >jackd.log 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do jlsp >/dev/null 2>&1 && break; sleep 0.1; done
-jlsp >/dev/null 2>&1 || { echo "skipped: jackd cannot start here:"; cat jackd.log; exit 77; }
-
-# The demo with one ordinary beam free of any grid (the clap, unit 1 beam 0), and
-# the shared trigger's automatic start press stopping loops instead of starting
-# the song, so that the clap's onsets stand alone.
-mkdir prog units
-cp "$demo"/* prog/
-sed -i -e 's/<Assign Unit="0" Beam="8" To="1" \/>/<Assign Unit="0" Beam="8" To="32" \/>/' \
-  -e 's/\(Name="Clap"[^>]*\)StartRate="8"/\1StartRate="0"/' prog/Demo.xml
-grep -q 'Name="Clap"[^>]*StartRate="0"' prog/Demo.xml || { echo "the demo has no clap to time"; exit 1; }
+# One ordinary beam on no grid and no song (the demo's clap at unit 0 beam 0),
+# so that its onsets stand alone.
+write_hit_program "$demo"
+mkdir units
 
 lead=2000  # the play opens the units and the listener starts meanwhile
 total_ms=$((lead + breaks * gap + 1000))
 {
   for i in $(seq 0 $((breaks - 1))); do
     t=$((lead + i * gap))
-    echo "$t unit 1 break 0"
-    echo "$((t + gap / 2)) unit 1 release 0"
+    echo "$t unit 0 break 0"
+    echo "$((t + gap / 2)) unit 0 release 0"
   done
 } >breaks.script
 
 play_seconds=$(( (total_ms + 3000) / 1000 ))
-CORVEL_UNIT_DIR=$work/units "$corvel" play prog/Demo.xml --units --api jack \
+CORVEL_UNIT_DIR=$work/units "$corvel" play "$work/Hit.xml" --units --api jack \
   --seconds "$play_seconds" < <(sleep $((play_seconds + 5))) >play.out 2>play.err &
 pids+=($!)
 for _ in $(seq 100); do jlsp 2>/dev/null | grep -q '^corvel:' && break; sleep 0.1; done
@@ -79,8 +62,8 @@ unit, onsets, play, want = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4
 breaks = []
 for line in open(unit):
     m = re.search(r'at ([0-9.]+)$', line)
-    # The script's break lines show unit 1's beam 0 broken.
-    if m and re.search(r'unit 1 \[[^]]*\] beams X', line):
+    # The script's break lines show unit 0's beam 0 broken.
+    if m and re.search(r'unit 0 \[[^]]*\] beams X', line):
         breaks.append(float(m.group(1)))
 heard = [float(l.split()[1]) for l in open(onsets) if l.startswith('onset ')]
 xruns = next((int(l.split()[1]) for l in open(onsets) if l.startswith('xruns ')), -1)
