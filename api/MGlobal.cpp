@@ -47,6 +47,39 @@ void MGlobal::SetProgramNumber(int32_t nProgram) {
     if (m_Glob) m_Glob->SetProgramNumber(nProgram);
 }
 
+bool MGlobal::OpenMidiInput(const std::u16string& sFrom, const std::u16string& sMapFile,
+                            std::u16string* psError) {
+    std::string why;
+    CMidiMap map;
+    std::unique_ptr<midi::IMidiInput> pInput;
+    if (!m_Glob) {
+        why = "no controller";
+    } else if (sMapFile.empty() || map.Load(os::Utf16ToUtf8(sMapFile), &why)) {
+        pInput = midi::OpenMidiInput(os::Utf16ToUtf8(sFrom), &why);
+    }
+    if (!pInput) {
+        if (psError) *psError = os::Utf8ToUtf16(why);
+        return false;
+    }
+    m_Glob->SetMidiInput(std::move(pInput), map);
+    return true;
+}
+
+void MGlobal::CloseMidiInput() {
+    if (m_Glob) m_Glob->SetMidiInput(nullptr, CMidiMap());
+}
+
+bool MGlobal::ShareTempo(int32_t nTransport, const std::u16string& sClockOutput,
+                         std::u16string* psError) {
+    std::string why = "no controller";
+    const CGlobal::Transport role = nTransport == 1   ? CGlobal::Transport::kMaster
+                                    : nTransport == 2 ? CGlobal::Transport::kFollow
+                                                      : CGlobal::Transport::kNone;
+    if (m_Glob && m_Glob->ShareTempo(role, os::Utf16ToUtf8(sClockOutput), &why)) return true;
+    if (psError) *psError = os::Utf8ToUtf16(why);
+    return false;
+}
+
 int32_t MGlobal::CheckDevices() {
     return m_Glob ? m_Glob->CheckDevices() : 0;
 }

@@ -32,6 +32,8 @@ struct SharedState {
     PortInfo ports[CAudio::kMaxPorts];
     // A program's port name -> the machine's port that plays it (the host's choice).
     std::map<std::u16string, std::u16string, std::less<>> aliases;
+    // A program's port name -> the port of our own it plays through (JACK).
+    std::map<std::u16string, ComPtr<IDirectMusicPort>, std::less<>> ownPorts;
 };
 
 SharedState& Shared() {
@@ -115,6 +117,7 @@ void CAudio::Close() {
         std::lock_guard lock(s.lock);
         if (s_lAllocated.load() == 0 && s.pDirectMusic) {
             for (DWORD i = 0; i < kMaxPorts; ++i) s.ports[i].pPort = nullptr;
+            s.ownPorts.clear();
             s.pDirectMusic = nullptr;
         }
     }
@@ -178,9 +181,27 @@ IDirectMusicPort* CAudio::AddMIDIOutPort(const WCHAR* pwcPortName) {
     SharedState& s = Shared();
     std::lock_guard lock(s.lock);
     if (!s.pDirectMusic) return nullptr;
+    const WCHAR* pwcProgramName = pwcPortName;
+    const WCHAR* pwcSystem = nullptr;
     if (pwcPortName) {
         if (auto alias = s.aliases.find(std::u16string_view(pwcPortName)); alias != s.aliases.end())
-            pwcPortName = alias->second.c_str();
+            pwcPortName = pwcSystem = alias->second.c_str();
+    }
+    // Under an audio server that takes ports of ours, the program's name is a port of ours.
+    ComPtr<IDirectMusicOwnPorts> pOwn;
+    if (pwcProgramName && *pwcProgramName &&
+        SUCCEEDED(s.pDirectMusic->QueryInterface(IID_IDirectMusicOwnPorts,
+                                                 pOwn.ReleaseAndGetVoidAddress()))) {
+        auto own = s.ownPorts.find(std::u16string_view(pwcProgramName));
+        if (own != s.ownPorts.end()) return own->second.Get();
+        ComPtr<IDirectMusicPort> pPort;
+        if (pOwn->CreateOwnPort(pwcProgramName, pwcSystem, pPort.ReleaseAndGetAddressOf()) ==
+                S_OK &&
+            pPort) {
+            IDirectMusicPort* p = pPort.Get();
+            s.ownPorts.emplace(std::u16string(pwcProgramName), std::move(pPort));
+            return p;
+        }
     }
     PortInfo* pEntry = nullptr;
     for (DWORD i = 0; i < s.dwPortCount && !pEntry; ++i)
@@ -203,7 +224,7 @@ IDirectMusicPort* CAudio::AddMIDIOutPort(const WCHAR* pwcPortName) {
     return pEntry->pPort.Get();
 }
 
-bool CAudio::SendMIDI(IDirectMusicPort* pPort, REFERENCE_TIME, DWORD dwMIDI) {
+bool CAudio::SendMIDI(IDirectMusicPort* pPort, REFERENCE_TIME rfTime, DWORD dwMIDI) {
     ComPtr<IDirectMusic> pMusic;
     {
         SharedState& s = Shared();
@@ -219,11 +240,14 @@ bool CAudio::SendMIDI(IDirectMusicPort* pPort, REFERENCE_TIME, DWORD dwMIDI) {
     if (FAILED(pMusic->CreateMusicBuffer(&desc, pBuffer.ReleaseAndGetAddressOf(), nullptr)) ||
         !pBuffer)
         return false;
-    REFERENCE_TIME rtNow = 0;
+    // The time travels with the message: a port that places messages in time (a
+    // JACK port) plays it then, the others at once. None given: now.
+    REFERENCE_TIME rtStamp = rfTime;
     ComPtr<IReferenceClock> pClock;
-    if (SUCCEEDED(pPort->GetLatencyClock(pClock.ReleaseAndGetAddressOf())) && pClock)
-        pClock->GetTime(&rtNow);
-    if (SUCCEEDED(pBuffer->PackStructured(rtNow, 0, dwMIDI))) pPort->PlayBuffer(pBuffer.Get());
+    if (rtStamp <= 0 && SUCCEEDED(pPort->GetLatencyClock(pClock.ReleaseAndGetAddressOf())) &&
+        pClock)
+        pClock->GetTime(&rtStamp);
+    if (SUCCEEDED(pBuffer->PackStructured(rtStamp, 0, dwMIDI))) pPort->PlayBuffer(pBuffer.Get());
     return true;
 }
 

@@ -35,8 +35,9 @@ public:
     // From now on a request for `programName` opens the machine's `systemName`
     // (an empty one removes the mapping); for every audio system of the process.
     static void SetPortAlias(std::u16string_view programName, std::u16string_view systemName);
-    // One short message (status in bits 0..7, data in 8..15 and 16..23), sent at
-    // once whatever the time says. False without the music object, a port or a buffer.
+    // One short message (status in bits 0..7, data in 8..15 and 16..23), stamped
+    // with its time (0: now): a port that places messages in time plays it then,
+    // others at once. False without the music object, a port or a buffer.
     bool SendMIDI(IDirectMusicPort* pPort, REFERENCE_TIME rfTime, DWORD dwMIDI);
     // The loader lets go of what nothing else holds.
     void FlushLoader();

@@ -299,9 +299,12 @@ HRESULT CProgram::LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID
     if (m_bReading && rguidClassID == CLSID_DirectMusicSegment &&
         iidInterfaceID == IID_IDirectMusicSegment8) {
         // A relative name depends on the search directory in force.
-        std::u16string key = m_wsLoaderDir;
+        const std::u16string_view file(pwzFilePath);
+        std::u16string key;
+        key.reserve(m_wsLoaderDir.size() + 1 + file.size());
+        key += m_wsLoaderDir;
         key += u'\0';
-        key += pwzFilePath;
+        key += file;
         auto it = m_mapSegmentsRead.find(key);
         if (it == m_mapSegmentsRead.end()) {
             ComPtr<IDirectMusicSegment8> pSegment;

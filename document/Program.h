@@ -159,6 +159,8 @@ public:
         return m_bBeamsSwapped.load(std::memory_order_relaxed);
     }
     bool ChangedSwapState() override;
+    void GetSongClock(SongClock* pClock) override;
+    void FollowTempoBPM(float fQuarterBpm) override { SetTempoBPM(fQuarterBpm); }
     void SetSwappedBeams(bool bSwapped);
     void EnableSwapping(bool bEnable);
     IDirectMusicAudioPath* GetPath() const { return m_pAudioPath.Get(); }

@@ -108,6 +108,21 @@ void CProgram::SetMasterTempo(float fTempo) {
     }
 }
 
+void CProgram::GetSongClock(SongClock* pClock) {
+    if (!pClock) return;
+    std::lock_guard lock(m_csLock);
+    *pClock = SongClock{};
+    pClock->dwBeatsPerMeasure = m_dwBeatsPerMeasure;
+    pClock->dwBeatUnit = m_dwBeatUnit;
+    IDirectMusicPerformance8* pPerf = GetPerformance();
+    if (!pPerf) return;
+    MUSIC_TIME mtNow = 0;
+    pPerf->GetTime(&pClock->rtNow, &mtNow);
+    pClock->dQuarterBpm = GetTempoBPM();
+    pClock->bPlaying = m_Song.IsPlaying();
+    pClock->mtSinceStart = pClock->bPlaying ? mtNow - m_Song.GetSongStart() : 0;
+}
+
 void CProgram::SetTempoRange(float fRange) {
     m_fTempoRange = tempo::LimitRange(fRange, m_fTempoRange);
 }

@@ -70,13 +70,11 @@ void BlankLateProcessingInstructions(std::string& text) {
             next = skipPast(i + 9, "]]>");
         } else {
             // A tag or a declaration; '>' inside a quoted value does not end it.
-            char quote = 0;
             for (next = i + 1; next < text.size(); ++next) {
                 char c = text[next];
-                if (quote) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
+                if (c == '"' || c == '\'') {
+                    next = text.find(c, next + 1);
+                    if (next == std::string::npos) next = text.size() - 1;
                 } else if (c == '>') {
                     ++next;
                     break;

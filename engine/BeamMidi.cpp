@@ -92,6 +92,7 @@ void CBeam::SendMidi(DWORD dwMsg, REFERENCE_TIME rtTime) {
         e.kind = PlayEvent::Midi;
         e.pBeam = this;
         e.dwMessage = dwMsg;
+        e.rtAt = rtTime;
         TracePlay(Performance(), e);
     }
 }
@@ -157,10 +158,13 @@ void CBeam::SendDueMidi(REFERENCE_TIME rtNow) {
     std::lock_guard lock(m_csLock);
     // A port opened after the slots were made gets its pool here, off the engine's thread.
     if (m_pMidiPort && !m_Midi.Reserved()) m_Midi.Reserve();
+    // Each message carries its own time: a port that places messages in time
+    // plays it at its frame, however early this cycle sends it.
     while (m_Midi.HasOff() && m_Midi.FrontOff().rtTime <= rtNow) {
         const DWORD dwMsg = m_Midi.FrontOff().dwMidiMsg;
+        const REFERENCE_TIME rtDue = m_Midi.FrontOff().rtTime;
         m_Midi.PopOff();
-        SendMidi(dwMsg, rtNow);
+        SendMidi(dwMsg, rtDue);
     }
     while (m_Midi.HasMsg() && m_Midi.FrontMsg().rtTime <= rtNow) {
         const MidiMsgInfo msg = m_Midi.FrontMsg();
@@ -174,7 +178,7 @@ void CBeam::SendDueMidi(REFERENCE_TIME rtNow) {
             m_Midi.MoveFrontMsgToOff(msg.rtTimeOff, msg.dwMidiMsg & 0xFFFFu);
         else
             m_Midi.PopMsg();
-        SendMidi(msg.dwMidiMsg, rtNow);
+        SendMidi(msg.dwMidiMsg, msg.rtTime);
     }
 }
 

@@ -21,11 +21,12 @@ struct PlayEvent {
         Ending,        // beam, segment
         Tempo,         // factor, bpm
         MasterVolume,  // value
-        Midi,          // beam, message
+        Midi,          // beam, message, at (when it is due)
         Cancel,        // beam, slot, start: a start stopped before it sounded
     };
     Kind kind = Break;
     REFERENCE_TIME rtNow = 0;  // the performance's clock when it happened
+    REFERENCE_TIME rtAt = 0;
     MUSIC_TIME mtNow = 0;
     const CBeam* pBeam = nullptr;
     const CSegment* pSegment = nullptr;

@@ -189,6 +189,10 @@ void CGlobal::ReleaseHeldBeams() {
             ChangeBeam(8, static_cast<LONG>(u), static_cast<LONG>(b), false);
         }
     }
+    for (DWORD u = 0; u < kMaxUnits; ++u)
+        for (DWORD b = 0; b < kBeamsPerUnit; ++b)
+            if (std::exchange(m_abMidiHeld[u][b], false))
+                ChangeBeam(kMidiInputSource, static_cast<LONG>(u), static_cast<LONG>(b), false);
     m_KeyStroker.AllOff();
 }
 
@@ -360,6 +364,8 @@ void CGlobal::DoWork() {
     dev.Unlock();
     if (m_dwLEDMode.load(std::memory_order_relaxed) == 1) {
         std::lock_guard g(m_csGlobal);
+        ProcessMidiInput();
         if (m_pProgram) ProgramWork();
+        ShareSongPosition();
     }
 }

@@ -5,11 +5,16 @@
 // into a pending step for the host, beams into keystrokes) and gives the active
 // program its work cycle.
 #include <atomic>
+#include <memory>
+#include <string>
 
 #include "hardware/ActiveProgram.h"
 #include "hardware/KeyStroker.h"
+#include "hardware/MidiMap.h"
 #include "hardware/PerfTimer.h"
 #include "hardware/UsbCode.h"
+#include "platform/midi/JackClient.h"
+#include "platform/midi/MidiInput.h"
 #include "platform/os/BaseTypes.h"
 #include "platform/os/CriticalSection.h"
 
@@ -88,6 +93,20 @@ public:
     void LastDisplay(DWORD dwDevice, BYTE* pTens, BYTE* pUnits) const;
     void SetWorkListener(IWorkListener* pListener);
 
+    // ---- A studio: a MIDI controller as a unit, the tempo shared (GlobalStudio.cpp)
+    // The input source of breaks and releases from a MIDI controller.
+    static constexpr LONG kMidiInputSource = 16;
+    // The controller's notes break and release unit positions through the map,
+    // in the work loop like a unit's beams; null stops listening.
+    void SetMidiInput(std::unique_ptr<midi::IMidiInput> pInput, const CMidiMap& map);
+    bool HasMidiInput() const;
+    enum class Transport { kNone, kMaster, kFollow };
+    // The JACK transport follows the song's tempo and bar (kMaster), or the
+    // tempo control follows the server's tempo (kFollow); a MIDI clock goes out
+    // on our JACK MIDI output `clockOutput` (empty: none). False, with the
+    // reason, when no JACK server runs.
+    bool ShareTempo(Transport role, const std::string& clockOutput, std::string* pWhy);
+
     static void TimerCallback(UINT wTimerID, UINT msg, DWORD_PTR dwUser, DWORD_PTR dw1,
                               DWORD_PTR dw2);
 
@@ -104,6 +123,9 @@ private:
     void ProgramBeam(LONG nSource, LONG nUnit, LONG nBeam, bool bOn);
     void ProgramMasterVolume(LONG lDelta);
     void ProgramWork();
+    // Under the controller lock, each work cycle.
+    void ProcessMidiInput();
+    void ShareSongPosition();
 
     // Thread notes:
     //   m_uTimerID                   fixed at construction; cleared by the destructor
@@ -153,4 +175,11 @@ private:
     DWORD m_adwSpinPhase[kMaxUnits] = {};
     DWORD m_adwSpinHold[kMaxUnits] = {};
     IWorkListener* m_pListener = nullptr;
+    // Under the controller lock: the MIDI controller, its map and the positions
+    // it holds broken; the JACK client the tempo is shared through and how.
+    std::unique_ptr<midi::IMidiInput> m_pMidiInput;
+    CMidiMap m_MidiMap;
+    bool m_abMidiHeld[kMaxUnits][kBeamsPerUnit] = {};
+    std::shared_ptr<midi::CJackClient> m_pTempoClient;
+    Transport m_eTransport = Transport::kNone;
 };

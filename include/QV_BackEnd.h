@@ -228,6 +228,23 @@ public:
     // while a program is active and the host is not.
     void SetActivated(bool bActive);
 
+    // ---- A studio on a JACK server (or the ALSA sequencer) ----
+    // A MIDI controller plays as a unit: its notes break and release unit
+    // positions (input source 16) through the map file (empty: the usual 16
+    // pads, notes 36..51, unit 0 then unit 1; notes 52/53 step the program;
+    // controller 7 turns the volume). sFrom names a port to listen to (a JACK
+    // port, or an ALSA "client:port"), empty for none yet. False with the
+    // reason in *psError (the input unchanged).
+    bool OpenMidiInput(const std::u16string& sFrom, const std::u16string& sMapFile,
+                       std::u16string* psError);
+    void CloseMidiInput();
+    // 0: the transport left alone; 1: the JACK transport follows the song's
+    // tempo and bar (timebase master); 2: the tempo control follows the
+    // server's tempo. With sClockOutput, a MIDI clock (24 a quarter note,
+    // start and stop with the song) goes out on that JACK MIDI port of ours.
+    bool ShareTempo(int32_t nTransport, const std::u16string& sClockOutput,
+                    std::u16string* psError);
+
     // The native controller, for tools that trace what the loop does.
     CGlobal* Native() const { return m_Glob.get(); }
 

@@ -222,6 +222,26 @@ protected:
     ~IDirectMusic8() = default;
 };
 
+// Ours: MIDI outputs the process offers under names of its own (MIDI ports of
+// our JACK client), for other programs to connect to. The DirectMusic object
+// makes them while an audio server takes such ports.
+struct IDirectMusicOwnPorts : IUnknown {
+    static constexpr IID kIid{
+        0x6C1F3E52, 0x9A47, 0x4D0B, {0x8E, 0x21, 0x5B, 0x7C, 0x33, 0xD4, 0x90, 0x1A}};
+    using Base = IUnknown;
+
+    // The output named `pwszName`, connected to the machine's `pwszSystem`
+    // (null: to nothing). S_FALSE and no port when `pwszSystem` is a port of
+    // the machine's sequencer, opened the usual way; E_NOINTERFACE when no
+    // server takes ports of our own.
+    virtual HRESULT CreateOwnPort(const WCHAR* pwszName, const WCHAR* pwszSystem,
+                                  IDirectMusicPort** ppPort) = 0;
+
+protected:
+    ~IDirectMusicOwnPorts() = default;
+};
+
+constexpr IID IID_IDirectMusicOwnPorts = IDirectMusicOwnPorts::kIid;
 constexpr IID IID_IDirectMusicBuffer = IDirectMusicBuffer::kIid;
 constexpr IID IID_IDirectMusicPort = IDirectMusicPort::kIid;
 constexpr IID IID_IKsControl = IKsControl::kIid;

@@ -29,13 +29,12 @@ bool XmlHasOverfullTag(std::string_view text) {
         } else {
             // A tag: every '=' outside quotes starts an attribute value.
             std::size_t count = 0;
-            char quote = 0;
             for (i = lt + 1; i < n; ++i) {
                 char c = text[i];
-                if (quote) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
+                if (c == '"' || c == '\'') {
+                    // A value is skipped whole: values are most of a tag.
+                    i = text.find(c, i + 1);
+                    if (i == std::string_view::npos) return false;
                 } else if (c == '=') {
                     if (++count > kMaxXmlAttributes) return true;
                 } else if (c == '>') {

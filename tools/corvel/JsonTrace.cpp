@@ -96,6 +96,11 @@ void CJsonTrace::OnPlayEvent(const PlayEvent& e) {
             s << "\"midi\",\"beam\":" << beam << ",\"port\":"
               << (e.pBeam ? JsonText(os::Utf16ToUtf8(e.pBeam->GetMidiPortName())) : "null")
               << ",\"message\":" << e.dwMessage;
+            if (e.rtAt > 0) {
+                char due[32];
+                std::snprintf(due, sizeof due, "%.3f", static_cast<double>(e.rtAt) / 10000.0);
+                s << ",\"due\":" << due;
+            }
             break;
     }
     s << "}\n";

@@ -30,6 +30,23 @@
 namespace corvel_tool {
 namespace {
 
+// The controller's MIDI input and the shared tempo, as asked.
+bool StartStudio(const PlayOptions& o, QV_BackEnd::MGlobal& global) {
+    std::u16string why;
+    if (o.midiIn &&
+        !global.OpenMidiInput(os::Utf8ToUtf16(o.midiFrom), os::Utf8ToUtf16(o.midiMap), &why)) {
+        std::fprintf(stderr, "corvel play: no MIDI input: %s\n", os::Utf16ToUtf8(why).c_str());
+        return false;
+    }
+    if ((o.transport != 0 || !o.midiClock.empty()) &&
+        !global.ShareTempo(o.transport, os::Utf8ToUtf16(o.midiClock), &why)) {
+        std::fprintf(stderr, "corvel play: the tempo cannot be shared: %s\n",
+                     os::Utf16ToUtf8(why).c_str());
+        return false;
+    }
+    return true;
+}
+
 int RunPlay(int argc, char** argv) {
     PlayOptions o;
     if (const int rc = ParsePlayArgs(argc, argv, &o); rc != 0) {
@@ -103,6 +120,7 @@ int RunPlay(int argc, char** argv) {
             std::fprintf(stderr, "corvel play: the music engine is not available\n");
             return 1;
         }
+        if (!StartStudio(o, global)) return 1;
         // Log times count from activation, as corvel render's script times do.
         const auto activated = std::chrono::steady_clock::now();
         std::ofstream traceOut;

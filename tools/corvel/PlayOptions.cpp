@@ -28,6 +28,14 @@ constexpr const char* kUsage =
     "  --trace FILE              the live trace, as corvel render --trace writes it\n"
     "  --port NAME=SYSTEM-PORT   play the program's MIDI port NAME on a port of `corvel ports`\n"
     "  --seconds N               stop after N seconds\n"
+    "  --midi-in                 a MIDI controller plays as a unit, through our JACK MIDI input\n"
+    "                            (or the ALSA sequencer): pads 36..51, notes 52/53 step the\n"
+    "                            program, controller 7 the volume\n"
+    "  --midi-from PORT          ... listening to PORT (a JACK port, or ALSA client:port)\n"
+    "  --midi-map FILE           ... through the map FILE instead\n"
+    "  --transport master|follow the JACK transport follows the song's tempo and bar, or the\n"
+    "                            tempo control follows the server's\n"
+    "  --midi-clock NAME         a MIDI clock on our JACK MIDI port NAME\n"
     "keys:\n";
 
 bool ParseUnsigned(const char* s, unsigned* out) {
@@ -75,6 +83,20 @@ int ParsePlayArgs(int argc, char** argv, PlayOptions* o) {
             const std::string map = argv[++i];
             const std::size_t eq = map.find('=');
             o->portAliases.emplace_back(map.substr(0, eq), map.substr(eq + 1));
+        } else if (a == "--midi-in") {
+            o->midiIn = true;
+        } else if (a == "--midi-from" && more) {
+            o->midiIn = true;
+            o->midiFrom = argv[++i];
+        } else if (a == "--midi-map" && more) {
+            o->midiIn = true;
+            o->midiMap = argv[++i];
+        } else if (a == "--transport" && more &&
+                   (std::strcmp(argv[i + 1], "master") == 0 ||
+                    std::strcmp(argv[i + 1], "follow") == 0)) {
+            o->transport = std::strcmp(argv[++i], "master") == 0 ? 1 : 2;
+        } else if (a == "--midi-clock" && more) {
+            o->midiClock = argv[++i];
         } else if (a == "--seconds" && more) {
             o->seconds = std::atof(argv[++i]);
         } else if (a == "--help" || a == "-h") {

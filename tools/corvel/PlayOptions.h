@@ -21,6 +21,11 @@ struct PlayOptions {
     std::string tracePath;
     std::vector<std::pair<std::string, std::string>> portAliases;  // program name, system name
     double seconds = 0;                                            // 0: until quit
+    bool midiIn = false;
+    std::string midiFrom;  // a port to listen to; empty: none yet
+    std::string midiMap;   // empty: the usual 16 pads
+    int transport = 0;     // 0 none, 1 master, 2 follow
+    std::string midiClock;
 };
 
 // 0, -1 for --help, or 2 after a message on stderr.

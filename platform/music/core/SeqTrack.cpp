@@ -198,6 +198,7 @@ HRESULT CSeqTrack::Clone(MUSIC_TIME start, MUSIC_TIME end, IDirectMusicTrack** p
     if (!ppTrack) return E_POINTER;
     auto copy = com::MakeCom<CSeqTrack>();
     std::lock_guard g(m_lock);
+    copy->m_events.reserve(m_events.size());
     for (Event e : m_events) {
         if (!InCloneRange(e.mt, start, end)) continue;
         e.mt -= start;

@@ -34,6 +34,16 @@ std::string ResolveExisting(const std::string& path) {
     return os::FindPathNoCase(path).value_or(std::string{});
 }
 
+// Without links, dots or doubled separators; empty when it does not resolve.
+std::string RealPath(const std::string& path) {
+    std::string out;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        out = real;
+        std::free(real);
+    }
+    return out;
+}
+
 // One object the loader knows of: loaded from a file, registered with
 // SetObject or CacheObject, or found by ScanDirectory.
 struct Entry {
@@ -104,15 +114,17 @@ HRESULT CLoader::MakeRequest(const DMUS_OBJECTDESC& desc, Request* req) {
         std::lock_guard g(m_lock);
         full = os::JoinPath(SearchDirectory(desc.guidClass), full);
     }
-    req->path = ResolveExisting(full);
-    if (!req->path.empty() && os::DirectoryExists(req->path)) req->path.clear();
-    if (!req->path.empty()) {
-        // One object per file, however the name was spelt.
-        if (char* real = ::realpath(req->path.c_str(), nullptr)) {
-            req->path = real;
-            std::free(real);
+    // One object per file, however the name was spelt. A name that resolves
+    // as given needs no search for its letter case.
+    req->path = RealPath(os::NormalizeSeparators(full));
+    if (req->path.empty()) {
+        req->path = ResolveExisting(full);
+        if (!req->path.empty()) {
+            std::string real = RealPath(req->path);
+            if (!real.empty()) req->path = std::move(real);
         }
     }
+    if (!req->path.empty() && os::DirectoryExists(req->path)) req->path.clear();
     return S_OK;
 }
 

@@ -80,6 +80,11 @@ public:
             m_events.push_back(e);
         }
         pBuffer->ResetReadPtr();
+        if (m_connection->Timed()) {
+            // The connection orders by time itself, releases before strikes.
+            for (const Event& e : m_events) m_connection->SendAt(e.bytes, e.length, e.rt);
+            return S_OK;
+        }
         // In time order; at one time, the release of a key still down goes before
         // a strike of that key, or the device would end the new note at once.
         std::stable_sort(m_events.begin(), m_events.end(),
@@ -194,7 +199,7 @@ private:
     std::atomic<bool> m_active{false};
 };
 
-class CDirectMusic final : public com::ComObject<IDirectMusic8> {
+class CDirectMusic final : public com::ComObject<IDirectMusic8, IDirectMusicOwnPorts> {
 public:
     HRESULT EnumPort(DWORD dwIndex, DMUS_PORTCAPS* caps) override {
         if (!caps) return E_POINTER;
@@ -259,6 +264,35 @@ public:
         return S_OK;
     }
     HRESULT SetExternalMasterClock(IReferenceClock*) override { return E_NOTIMPL; }
+
+    HRESULT CreateOwnPort(const WCHAR* pwszName, const WCHAR* pwszSystem,
+                          IDirectMusicPort** ppPort) override {
+        if (!ppPort) return E_POINTER;
+        *ppPort = nullptr;
+        if (!pwszName || !*pwszName) return E_INVALIDARG;
+        const std::string name = os::Utf16ToUtf8(pwszName);
+        const std::string system = pwszSystem ? os::Utf16ToUtf8(pwszSystem) : std::string();
+        bool listedJack = false;
+        {
+            std::lock_guard lock(m_mutex);
+            EnumerateLocked(false);
+            for (const MidiPortInfo& info : m_ports) {
+                if (info.name != (system.empty() ? name : system)) continue;
+                if (!IsJackAddress(info.address)) return S_FALSE;
+                listedJack = true;
+            }
+        }
+        if (!JackMidiOutputs()) return E_NOINTERFACE;
+        // A program naming a JACK port itself plays into it through a port of ours.
+        const std::string destination = !system.empty() ? system : listedJack ? name : "";
+        std::unique_ptr<CMidiConnection> connection = OpenJackMidiOutput(name, destination);
+        if (!connection) return DMUS_E_DRIVER_FAILED;
+        *ppPort = com::MakeCom<CMidiOutPort>(MidiPortInfo{name, "jack-own:" + name, false},
+                                             std::move(connection))
+                      .Detach();
+        (*ppPort)->Activate(TRUE);
+        return S_OK;
+    }
 
 private:
     void EnumerateLocked(bool fresh) {

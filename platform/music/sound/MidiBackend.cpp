@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#include "platform/midi/JackClient.h"
 
 #include <unistd.h>
 
@@ -183,12 +186,114 @@ public:
     }
 };
 
+constexpr const char* kJackPrefix = "jack:";
+
+class CJackConnection final : public CMidiConnection {
+public:
+    CJackConnection(std::shared_ptr<midi::CJackClient> client, int port)
+        : m_client(std::move(client)), m_port(port) {}
+    bool Send(const std::uint8_t* b, std::size_t n) override {
+        return SendAt(b, n, os::ClockNow());
+    }
+    bool SendAt(const std::uint8_t* b, std::size_t n, os::ClockTicks time) override {
+        if (!b || n == 0 || n > 3) return false;
+        midi::MidiEvent e;
+        e.time = time;
+        e.size = static_cast<std::uint8_t>(n);
+        std::copy(b, b + n, e.bytes);
+        return m_client->Send(m_port, e);
+    }
+    bool Timed() const override { return true; }
+
+private:
+    // Thread notes: fixed at construction; the client's notes hold for the port.
+    std::shared_ptr<midi::CJackClient> m_client;
+    int m_port;
+};
+
+class CJackMidiBackend final : public CMidiBackend {
+public:
+    explicit CJackMidiBackend(std::shared_ptr<midi::CJackClient> client)
+        : m_client(std::move(client)) {}
+    std::vector<MidiPortInfo> Enumerate() override {
+        std::vector<MidiPortInfo> out;
+        for (const std::string& name : m_client->OtherMidiPorts(true))
+            out.push_back({name, kJackPrefix + name, false});
+        return out;
+    }
+    std::unique_ptr<CMidiConnection> Open(const MidiPortInfo& port) override {
+        if (!IsJackAddress(port.address)) return nullptr;
+        return OpenJackMidiOutput(port.name, port.address.substr(std::strlen(kJackPrefix)));
+    }
+
+private:
+    std::shared_ptr<midi::CJackClient> m_client;
+};
+
+// The machine's sequencer (or an empty loopback) and, when a server runs, JACK.
+class CMachineMidiBackend final : public CMidiBackend {
+public:
+    explicit CMachineMidiBackend(std::unique_ptr<CMidiBackend> first) : m_first(std::move(first)) {}
+    std::vector<MidiPortInfo> Enumerate() override {
+        std::vector<MidiPortInfo> out = m_first->Enumerate();
+        if (std::unique_ptr<CMidiBackend> jack = CreateJackMidiBackend()) {
+            std::vector<MidiPortInfo> more = jack->Enumerate();
+            out.insert(out.end(), more.begin(), more.end());
+        }
+        return out;
+    }
+    std::unique_ptr<CMidiConnection> Open(const MidiPortInfo& port) override {
+        if (IsJackAddress(port.address)) {
+            std::unique_ptr<CMidiBackend> jack = CreateJackMidiBackend();
+            return jack ? jack->Open(port) : nullptr;
+        }
+        return m_first->Open(port);
+    }
+
+private:
+    std::unique_ptr<CMidiBackend> m_first;
+};
+
 // Thread notes:
-//   g_backend   under g_backendMutex.
+//   g_backend, g_machine   under g_backendMutex.
 std::mutex g_backendMutex;
 std::shared_ptr<CMidiBackend> g_backend;
+bool g_machine = false;  // g_backend is the machine's, not one set by a test or tool
 
 }  // namespace
+
+bool IsJackAddress(const std::string& address) {
+    return address.rfind(kJackPrefix, 0) == 0;
+}
+
+std::unique_ptr<CMidiBackend> CreateJackMidiBackend() {
+    std::shared_ptr<midi::CJackClient> client = midi::CJackClient::Get();
+    if (!client) return nullptr;
+    return std::make_unique<CJackMidiBackend>(std::move(client));
+}
+
+std::unique_ptr<CMidiConnection> OpenJackMidiOutput(const std::string& name,
+                                                    const std::string& destination) {
+    std::shared_ptr<midi::CJackClient> client = midi::CJackClient::Get();
+    if (!client) return nullptr;
+    std::string own = name;
+    std::replace(own.begin(), own.end(), ':', '-');
+    const int port = client->AddMidiOutput(own);
+    if (port < 0) return nullptr;
+    // The port stays, unconnected, for a patchbay to connect when this fails.
+    if (!destination.empty() && !client->ConnectOutput(port, destination))
+        std::fprintf(stderr, "corvel: cannot connect the JACK MIDI port %s to %s\n",
+                     client->OutputName(port).c_str(), destination.c_str());
+    return std::make_unique<CJackConnection>(std::move(client), port);
+}
+
+bool JackMidiOutputs() {
+    {
+        std::lock_guard lock(g_backendMutex);
+        if (g_backend && !g_machine) return false;
+    }
+    return midi::CJackClient::Get() != nullptr;
+}
 
 std::unique_ptr<CMidiBackend> CreateAlsaMidiBackend() {
     if (!OpenSeq()) return nullptr;
@@ -198,16 +303,16 @@ std::unique_ptr<CMidiBackend> CreateAlsaMidiBackend() {
 void SetMidiBackend(std::shared_ptr<CMidiBackend> backend) {
     std::lock_guard lock(g_backendMutex);
     g_backend = std::move(backend);
+    g_machine = false;
 }
 
 std::shared_ptr<CMidiBackend> GetMidiBackend() {
     std::lock_guard lock(g_backendMutex);
     if (!g_backend) {
         std::unique_ptr<CMidiBackend> alsa = CreateAlsaMidiBackend();
-        if (alsa)
-            g_backend = std::move(alsa);
-        else
-            g_backend = std::make_shared<CLoopbackMidiBackend>();
+        if (!alsa) alsa = std::make_unique<CLoopbackMidiBackend>();
+        g_backend = std::make_shared<CMachineMidiBackend>(std::move(alsa));
+        g_machine = true;
     }
     return g_backend;
 }

@@ -23,6 +23,12 @@ public:
     virtual ~CMidiConnection() = default;
     // One complete short message (1 to 3 bytes), sent at once.
     virtual bool Send(const std::uint8_t* bytes, std::size_t count) = 0;
+    // Connections that place a message at its time (JACK's, in the period the
+    // time falls in) take it; the rest send at once.
+    virtual bool SendAt(const std::uint8_t* bytes, std::size_t count, os::ClockTicks) {
+        return Send(bytes, count);
+    }
+    virtual bool Timed() const { return false; }
 };
 
 class CMidiBackend {
@@ -61,9 +67,22 @@ private:
 // The ALSA sequencer; null when /dev/snd/seq cannot be opened.
 std::unique_ptr<CMidiBackend> CreateAlsaMidiBackend();
 
+// The MIDI inputs of other JACK clients as destinations; opening one makes an
+// output port of our client connected to it. Null when no server runs.
+std::unique_ptr<CMidiBackend> CreateJackMidiBackend();
+// An output port of our JACK client named `name` (':' becomes '-'), connected
+// to `destination` when that is not empty; null without a server.
+std::unique_ptr<CMidiConnection> OpenJackMidiOutput(const std::string& name,
+                                                    const std::string& destination);
+bool IsJackAddress(const std::string& address);
+
 // The backend the DirectMusic objects use: set by tests and tools, else ALSA
-// when the machine has a sequencer, else an empty loopback.
+// when the machine has a sequencer (else an empty loopback), followed by the
+// JACK server's MIDI inputs when one runs.
 void SetMidiBackend(std::shared_ptr<CMidiBackend> backend);
 std::shared_ptr<CMidiBackend> GetMidiBackend();
+// Whether programs' port names become MIDI ports of our JACK client: a server
+// runs and no backend was set in place of the machine's.
+bool JackMidiOutputs();
 
 }  // namespace music

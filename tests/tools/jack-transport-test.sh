@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The song's tempo and bar shared: corvel play --transport master makes its
+# client JACK's timebase master. jack_showtime sees the transport roll with the
+# song, in 4/4 bars that count up; a probe of ours reads the server's tempo,
+# which follows the tempo keys pressed during play from the program's tempo to
+# the traced one. The MIDI clock on our port "clock" ticks 24 times a quarter
+# note at the tempo of the moment and stops with the song (the shared beam,
+# key space, stops it).
+corvel=$1
+demo=$3
+probe=$4
+. "$(dirname "$0")/jack-lib.sh"
+start_jackd 64
+cd "$work"
+mkdir units
+background show.txt stdbuf -oL jack_showtime
+background position.txt "$probe" position 14
+# Keys from a pipe, timed from when play is up: four tempo keys, then the
+# shared beam broken and released twice, which stops the song.
+mkfifo keys
+exec 3<>keys  # read and write: opening it blocks no one
+background play.log env CORVEL_UNIT_DIR="$work/units" "$corvel" play "$demo" --units \
+  --transport master --midi-clock clock --trace trace.jsonl --seconds 10 <keys
+play=${pids[-1]}
+wait_for_port corvel-midi:clock
+background clock.txt "$probe" record corvel-midi:clock 10
+sleep 3
+printf '....' >&3
+sleep 0.5
+printf '  ' >&3
+sleep 3
+printf '  ' >&3
+for _ in $(seq 150); do kill -0 "$play" 2>/dev/null || break; sleep 0.1; done
+exec 3>&-
+sleep 0.5
+python3 - show.txt position.txt clock.txt trace.jsonl <<'PY'
+import json, re, statistics, sys
+bbt = [tuple(map(int, m.groups())) for m in
+       (re.search(r"Rolling\s+BBT:\s+(\d+)\|(\d+)\|(\d+)", l) for l in open(sys.argv[1])) if m]
+if not bbt:
+    sys.exit("jack_showtime never saw the transport roll with a bar and beat")
+bars = sorted({b for b, _, _ in bbt})
+beats = sorted({b for _, b, _ in bbt})
+if bars[-1] < 3 or bars != list(range(1, bars[-1] + 1)) or beats != [1, 2, 3, 4]:
+    sys.exit(f"jack_showtime saw bars {bars} and beats {beats}")
+positions = [l.split() for l in open(sys.argv[2]) if l.startswith("position")]
+bpms = [float(p[5]) for p in positions if p[6] == "rolling"]
+tempos = [e for e in (json.loads(l) for l in open(sys.argv[4])) if e["event"] == "tempo"]
+final = tempos[-1]["bpm"]
+changed = [b for b in bpms if abs(b - final) < 0.01]
+before = [b for b in bpms if abs(b - final) >= 0.01]
+if not changed or not before or bpms.index(changed[0]) < len(before) - 1:
+    sys.exit(f"the server's tempo did not follow the tempo keys to {final}: {sorted(set(bpms))}")
+clock = [(w[2], int(w[1]) / 1000) for w in (l.split() for l in open(sys.argv[3])) if w[0] == "midi"]
+kinds = "".join({"f8": "", "fc": "S", "fa": "A"}.get(k, "?") for k, _ in clock)
+if kinds != "S":
+    sys.exit(f"the MIDI clock should stop once, with the song: {kinds}")
+stop = next(t for k, t in clock if k == "fc")
+ticks = [t for k, t in clock if k == "f8"]
+if len(ticks) < 48 or ticks[-1] > stop:
+    sys.exit(f"the MIDI clock ticked {len(ticks)} times, the last after the stop")
+gaps = [b - a for a, b in zip(ticks, ticks[1:])]
+want_before, want_after = 60000 / 24 / before[-1], 60000 / 24 / final
+first, last = statistics.median(gaps[:24]), statistics.median(gaps[-24:])
+if abs(first - want_before) > 0.2 or abs(last - want_after) > 0.2:
+    sys.exit(f"clock ticks {first:.3f} then {last:.3f} ms apart; "
+             f"{want_before:.3f} and {want_after:.3f} wanted")
+print(f"transport rolled through bars {bars[0]}..{bars[-1]} in 4/4; the server's tempo "
+      f"{before[-1]:.3f} then {final:.3f} BPM; the clock {len(ticks)} ticks "
+      f"{first:.3f} then {last:.3f} ms apart, then stopped with the song")
+PY
