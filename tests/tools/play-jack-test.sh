@@ -39,10 +39,22 @@ total_ms=$((lead + breaks * gap + 1000))
 } >breaks.script
 
 play_seconds=$(( (total_ms + 3000) / 1000 ))
-CORVEL_UNIT_DIR=$work/units "$corvel" play "$work/Hit.xml" --units --api jack \
-  --seconds "$play_seconds" < <(sleep $((play_seconds + 5))) >play.out 2>play.err &
-pids+=($!)
-for _ in $(seq 100); do jlsp 2>/dev/null | grep -q '^corvel:' && break; sleep 0.1; done
+# A server that the whole suite loads may refuse a new client ("cannot notify add
+# client"): play is started again, at most three times.
+for attempt in 1 2 3; do
+  CORVEL_UNIT_DIR=$work/units "$corvel" play "$work/Hit.xml" --units --api jack \
+    --seconds "$play_seconds" < <(sleep $((play_seconds + 5))) >play.out 2>play.err &
+  play_pid=$!
+  pids+=($play_pid)
+  for _ in $(seq 100); do
+    jlsp 2>/dev/null | grep -q '^corvel:' && break
+    kill -0 "$play_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  jlsp 2>/dev/null | grep -q '^corvel:' && break
+  kill "$play_pid" 2>/dev/null || true
+  wait "$play_pid" 2>/dev/null || true
+done
 jlsp 2>/dev/null | grep -q '^corvel:' || { echo "corvel play made no JACK ports:"; cat play.err; exit 1; }
 mapfile -t ports < <(jlsp 2>/dev/null | grep '^corvel:')
 jlsp -c 2>/dev/null | grep -A1 "^${ports[0]}\$" | grep -q 'system:playback' \
@@ -54,7 +66,7 @@ pids+=($listener)
 sleep 0.3
 "$unit" --units 2 --dir "$work/units" --script breaks.script >unit.out
 wait "$listener"
-for _ in $(seq 100); do grep -q 'under-runs' play.out 2>/dev/null && ! kill -0 "${pids[1]}" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q 'under-runs' play.out 2>/dev/null && ! kill -0 "$play_pid" 2>/dev/null && break; sleep 0.1; done
 
 python3 - unit.out onsets.out play.out "$breaks" <<'PY'
 import re, sys
