@@ -60,7 +60,7 @@ mapfile -t ports < <(jlsp 2>/dev/null | grep '^corvel:')
 jlsp -c 2>/dev/null | grep -A1 "^${ports[0]}\$" | grep -q 'system:playback' \
   || { echo "corvel's ports are not connected to the system's playback ports"; jlsp -c; exit 1; }
 
-"$onsets" --seconds $(( (total_ms + 500) / 1000 )) --gap-ms $((gap / 4)) "${ports[@]}" >onsets.out &
+timeout 60 "$onsets" --seconds $(( (total_ms + 500) / 1000 )) --gap-ms $((gap / 4)) "${ports[@]}" >onsets.out &
 listener=$!
 pids+=($listener)
 sleep 0.3
