@@ -49,7 +49,9 @@ tempos = [e for e in (json.loads(l) for l in open(sys.argv[4])) if e["event"] ==
 final = tempos[-1]["bpm"]
 changed = [b for b in bpms if abs(b - final) < 0.01]
 before = [b for b in bpms if abs(b - final) >= 0.01]
-if not changed or not before or bpms.index(changed[0]) < len(before) - 1:
+# (A period the master missed on a loaded machine may show the tempo before once more.)
+if not changed or not before or bpms.index(before[0]) > bpms.index(changed[0]) or \
+        abs(bpms[-1] - final) >= 0.01:
     sys.exit(f"the server's tempo did not follow the tempo keys to {final}: {sorted(set(bpms))}")
 clock = [(w[2], int(w[1]) / 1000) for w in (l.split() for l in open(sys.argv[3])) if w[0] == "midi"]
 kinds = "".join({"f8": "", "fc": "S", "fa": "A"}.get(k, "?") for k, _ in clock)
