@@ -229,16 +229,17 @@ void CJackClient::Publish(const SongPosition& p) {
     m_posClocks.store(p.clocks, std::memory_order_relaxed);
     m_posValid.store(true, std::memory_order_relaxed);
     m_posSeq.fetch_add(1, std::memory_order_acq_rel);
-    // The master rolls the transport with the song, so followers start and stop with it.
-    if (m_transport.load() == Transport::kMaster && p.playing != m_transportRolling) {
-        m_transportRolling = p.playing;
-        if (p.playing) {
-            jack_transport_locate(m_client, 0);
-            jack_transport_start(m_client);
-        } else {
-            jack_transport_stop(m_client);
-        }
-    }
+    // The master rolls the transport with the song, so followers start and stop
+    // with it; a request the server did not take is made again.
+    if (m_transport.load() != Transport::kMaster) return;
+    const jack_transport_state_t state = jack_transport_query(m_client, nullptr);
+    const bool rolling = state == JackTransportRolling || state == JackTransportStarting;
+    if (p.playing && !m_transportRolling) jack_transport_locate(m_client, 0);
+    m_transportRolling = p.playing;
+    if (p.playing && !rolling)
+        jack_transport_start(m_client);
+    else if (!p.playing && rolling)
+        jack_transport_stop(m_client);
 }
 
 bool CJackClient::ReadPosition(SongPosition* p) const {

@@ -141,9 +141,10 @@ private:
     std::atomic<std::int64_t> m_posClocks{0};
     std::atomic<bool> m_posValid{false};
 
-    // Process thread only: the clock's last tick and whether the song played.
+    // The process thread only: the clock's next tick and whether the song played.
     std::int64_t m_clockNext = 0;
     bool m_clockPlaying = false;
+    // Under m_publishLock: whether the song played at the last Publish.
     bool m_transportRolling = false;
 };
 

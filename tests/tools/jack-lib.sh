@@ -90,7 +90,7 @@ play_units() {  # CORVEL UNIT PROGRAM SCRIPT SECONDS ARGS...
   background "$work/unit.log" "$unit" --dir "$work/units" --script "$script"
   for _ in $(seq 100); do [ -S "$work/units/unit-0" ] && break; sleep 0.1; done
   # A pipe that stays open keeps play's key reader waiting instead of spinning.
-  CORVEL_UNIT_DIR="$work/units" "$corvel" play "$program" --units --seconds "$seconds" "$@" \
+  CORVEL_UNIT_DIR="$work/units" "$corvel" play "$program" --api jack --units --seconds "$seconds" "$@" \
     < <(exec sleep $((seconds + 30)) 2>/dev/null) >"$work/play.log" 2>&1 ||
     { echo "corvel play failed:"; cat "$work/play.log"; exit 1; }
 }

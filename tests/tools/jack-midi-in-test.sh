@@ -13,7 +13,7 @@ start_jackd 64
 cd "$work"
 write_hit_program "$(dirname "$demo")"
 mkdir units
-background play.log env CORVEL_UNIT_DIR="$work/units" "$corvel" play Hit.xml --units --midi-in \
+background play.log env CORVEL_UNIT_DIR="$work/units" "$corvel" play Hit.xml --api jack --units --midi-in \
   --trace trace.jsonl --seconds 9
 wait_for_port corvel-midi:midi_in
 for _ in $(seq 100); do [ -n "$(audio_ports)" ] && break; sleep 0.1; done

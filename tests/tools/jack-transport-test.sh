@@ -19,7 +19,7 @@ background position.txt "$probe" position 14
 # shared beam broken and released twice, which stops the song.
 mkfifo keys
 exec 3<>keys  # read and write: opening it blocks no one
-background play.log env CORVEL_UNIT_DIR="$work/units" "$corvel" play "$demo" --units \
+background play.log env CORVEL_UNIT_DIR="$work/units" "$corvel" play "$demo" --api jack --units \
   --transport master --midi-clock clock --trace trace.jsonl --seconds 10 <keys
 play=${pids[-1]}
 wait_for_port corvel-midi:clock
