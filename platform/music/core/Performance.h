@@ -236,6 +236,10 @@ private:
     LONG m_masterVolume = 0;
     std::map<GUID, std::vector<BYTE>, com::GuidLess> m_globals;
     std::vector<ComPtr<CPlayState>> m_states;
+    // The states of m_states that govern tempo and signature (primaries and
+    // controlling segments), in the same order: a break asks them, not the
+    // hundreds of secondaries a busy song keeps playing.
+    std::vector<CPlayState*> m_governing;
     std::uint64_t m_nextStateId = 0;
     std::vector<Entry> m_heap;     // min-heap by (due, seq)
     std::vector<Entry> m_dropped;  // to release once the lock is left

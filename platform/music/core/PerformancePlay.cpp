@@ -84,7 +84,7 @@ HRESULT CPerformance::PlaySegmentEx(IUnknown* pSource, WCHAR*, IUnknown*, DWORD 
         if (i64Start == 0) {
             start = earliest;
             if ((flags & DMUS_SEGF_QUEUE) && !secondary)
-                for (auto& s : m_states)
+                for (CPlayState* s : m_governing)
                     if (s->IsPrimary()) start = std::max(start, s->End());
         } else if (flags & DMUS_SEGF_REFTIME) {
             if (i64Start < earliestRt) return DMUS_E_TIME_PAST;
@@ -123,12 +123,13 @@ HRESULT CPerformance::PlaySegmentEx(IUnknown* pSource, WCHAR*, IUnknown*, DWORD 
             }
         }
         if (!secondary) {
-            for (auto& s : m_states)
-                if (s->IsPrimary() && s->End() > start) StopStateLocked(s.Get(), start, cut, false);
+            for (CPlayState* s : m_governing)
+                if (s->IsPrimary() && s->End() > start) StopStateLocked(s, start, cut, false);
             if (cut) InvalidateLocked(start, state.Get());
             previousPrimary = std::exchange(m_lastPrimary, state);
         }
         m_states.push_back(state);
+        if (state->GovernsTempo()) m_governing.push_back(state.Get());
         if (state->GovernsTempo()) {
             TempoChangedLocked(start);
             // Its tempo is known for all it will play, so hosts convert its times exactly.
