@@ -99,6 +99,9 @@ private:
         // Clock ticks minus JACK microseconds x 10, taken at this cycle.
         std::int64_t clockOffset = 0;
     };
+    template <class Port, std::size_t N>
+    int AddPort(std::array<std::unique_ptr<Port>, N>& ports, std::atomic<int>& count,
+                const std::string& name, unsigned long flags);
     void ProcessOutput(Output& out, const Cycle& c);
     void ProcessInput(Input& in, const Cycle& c);
     void AddClockEvents(Output& out, const Cycle& c);

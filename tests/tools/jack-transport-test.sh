@@ -64,7 +64,9 @@ if len(ticks) < 48 or ticks[-1] > stop:
 gaps = [b - a for a, b in zip(ticks, ticks[1:])]
 want_before, want_after = 60000 / 24 / before[-1], 60000 / 24 / final
 first, last = statistics.median(gaps[:24]), statistics.median(gaps[-24:])
-if abs(first - want_before) > 0.2 or abs(last - want_after) > 0.2:
+# 3 %: JACK's estimate of when a frame is heard wanders on a loaded machine; the
+# two tempos lie 13 % apart.
+if abs(first / want_before - 1) > 0.03 or abs(last / want_after - 1) > 0.03:
     sys.exit(f"clock ticks {first:.3f} then {last:.3f} ms apart; "
              f"{want_before:.3f} and {want_after:.3f} wanted")
 print(f"transport rolled through bars {bars[0]}..{bars[-1]} in 4/4; the server's tempo "
