@@ -355,6 +355,11 @@ void CJackClient::AddClockEvents(Output& out, const Cycle& c) {
     }
     m_clockPlaying = p.playing;
     if (!p.playing || p.quarterBpm <= 0) return;
+    // Where the song's position jumped on (its start, a late period), the clock
+    // takes up the next tick from there rather than sending the missed ones at once.
+    const double now = ClocksAt(p, start);
+    if (static_cast<double>(m_clockNext) < now - kClocksPerTick)
+        m_clockNext = static_cast<std::int64_t>(std::ceil(now / kClocksPerTick)) * kClocksPerTick;
     const double ticksPerClock =
         60.0 * static_cast<double>(os::kTicksPerSecond) / (p.quarterBpm * kClocksPerQuarter);
     for (int guard = 0; guard < 64; ++guard) {

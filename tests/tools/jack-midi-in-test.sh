@@ -14,7 +14,7 @@ cd "$work"
 write_hit_program "$(dirname "$demo")"
 mkdir units
 background play.log env CORVEL_UNIT_DIR="$work/units" "$corvel" play Hit.xml --api jack --units --midi-in \
-  --trace trace.jsonl --seconds 9
+  --trace trace.jsonl --seconds 14
 wait_for_port corvel-midi:midi_in
 for _ in $(seq 100); do [ -n "$(audio_ports)" ] && break; sleep 0.1; done
 mapfile -t audio < <(audio_ports)
