@@ -118,7 +118,9 @@ HRESULT CPerformance::CloseDown() {
 // --- clock ----------------------------------------------------------------------------
 
 REFERENCE_TIME CPerformance::QueryWriteLatency() {
-    std::vector<ComPtr<IMusicOutput>> outputs;
+    // Asked at every start and every engine run: the list keeps its storage.
+    thread_local std::vector<ComPtr<IMusicOutput>> outputs;
+    outputs.clear();
     {
         std::lock_guard g(m_lock);
         if (m_output) outputs.push_back(m_output);
@@ -127,6 +129,7 @@ REFERENCE_TIME CPerformance::QueryWriteLatency() {
     }
     REFERENCE_TIME latency = outputs.empty() ? kDefaultWriteLatency : 0;
     for (auto& o : outputs) latency = std::max(latency, o->WriteLatency());
+    outputs.clear();  // the references go after the lock, as they came
     m_writeLatency.store(latency);
     return latency;
 }

@@ -190,9 +190,10 @@ private:
     // Queues the voice's stop at rtCut (not before it starts) unless it ends by then.
     void CutVoiceLocked(Voice& v, REFERENCE_TIME rtCut);
     void CutVoicesLocked(std::uint64_t stateId, REFERENCE_TIME rtCut);
-    // Keeps the queued entries `keep` says to (it may change them) and drops the rest.
+    // Keeps the queued entries `keep` says to (it may change them) and drops the
+    // rest; true when it dropped any. The caller restores the heap order.
     template <class Keep>
-    void FilterQueueLocked(Keep keep);
+    bool FilterQueueLocked(Keep keep);
     // A note already with the output but ending after a cut ends there, or as
     // it begins when that is later, whatever the tempo does next.
     static void PullNoteOff(Entry& e, REFERENCE_TIME rtCut, REFERENCE_TIME queueOffset);
