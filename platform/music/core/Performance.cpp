@@ -93,6 +93,7 @@ HRESULT CPerformance::CloseDown() {
     {
         std::lock_guard g(m_lock);
         states.swap(m_states);
+        m_governing.clear();
         heap.swap(m_heap);
         heap.insert(heap.end(), m_dropped.begin(), m_dropped.end());
         m_dropped.clear();
@@ -117,7 +118,9 @@ HRESULT CPerformance::CloseDown() {
 // --- clock ----------------------------------------------------------------------------
 
 REFERENCE_TIME CPerformance::QueryWriteLatency() {
-    std::vector<ComPtr<IMusicOutput>> outputs;
+    // Asked at every start and every engine run: the list keeps its storage.
+    thread_local std::vector<ComPtr<IMusicOutput>> outputs;
+    outputs.clear();
     {
         std::lock_guard g(m_lock);
         if (m_output) outputs.push_back(m_output);
@@ -126,6 +129,7 @@ REFERENCE_TIME CPerformance::QueryWriteLatency() {
     }
     REFERENCE_TIME latency = outputs.empty() ? kDefaultWriteLatency : 0;
     for (auto& o : outputs) latency = std::max(latency, o->WriteLatency());
+    outputs.clear();  // the references go after the lock, as they came
     m_writeLatency.store(latency);
     return latency;
 }
@@ -217,8 +221,8 @@ REFERENCE_TIME CPerformance::StartTime() const {
 
 CPlayState* CPerformance::GoverningLocked(MUSIC_TIME t) const {
     CPlayState* primary = nullptr;
-    for (auto it = m_states.rbegin(); it != m_states.rend(); ++it) {
-        CPlayState* s = it->Get();
+    for (auto it = m_governing.rbegin(); it != m_governing.rend(); ++it) {
+        CPlayState* s = *it;
         if (s->Timeline().start > t || t >= s->End()) continue;
         if (s->IsControl()) return s;
         if (s->IsPrimary() && !primary) primary = s;
@@ -252,15 +256,15 @@ bool CPerformance::TimeSigLocked(MUSIC_TIME t, DMUS_TIMESIGNATURE* sig, MUSIC_TI
         }
         return own;
     };
-    for (auto it = m_states.rbegin(); it != m_states.rend(); ++it)
+    for (auto it = m_governing.rbegin(); it != m_governing.rend(); ++it)
         if ((*it)->IsControl() && (*it)->Timeline().start <= t && t < (*it)->End() &&
-            from(it->Get(), false))
+            from(*it, false))
             return true;
     CPlayState* primary = nullptr;
-    for (auto it = m_states.rbegin(); it != m_states.rend() && !primary; ++it)
+    for (auto it = m_governing.rbegin(); it != m_governing.rend() && !primary; ++it)
         if ((*it)->IsPrimary() && (*it)->Timeline().start <= t &&
             (*it)->End() > (*it)->Timeline().start)
-            primary = it->Get();
+            primary = *it;
     if (!primary && m_lastPrimary && m_lastPrimary->Timeline().start <= t &&
         m_lastPrimary->End() > m_lastPrimary->Timeline().start)
         primary = m_lastPrimary.Get();

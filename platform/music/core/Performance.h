@@ -190,9 +190,10 @@ private:
     // Queues the voice's stop at rtCut (not before it starts) unless it ends by then.
     void CutVoiceLocked(Voice& v, REFERENCE_TIME rtCut);
     void CutVoicesLocked(std::uint64_t stateId, REFERENCE_TIME rtCut);
-    // Keeps the queued entries `keep` says to (it may change them) and drops the rest.
+    // Keeps the queued entries `keep` says to (it may change them) and drops the
+    // rest; true when it dropped any. The caller restores the heap order.
     template <class Keep>
-    void FilterQueueLocked(Keep keep);
+    bool FilterQueueLocked(Keep keep);
     // A note already with the output but ending after a cut ends there, or as
     // it begins when that is later, whatever the tempo does next.
     static void PullNoteOff(Entry& e, REFERENCE_TIME rtCut, REFERENCE_TIME queueOffset);
@@ -236,6 +237,10 @@ private:
     LONG m_masterVolume = 0;
     std::map<GUID, std::vector<BYTE>, com::GuidLess> m_globals;
     std::vector<ComPtr<CPlayState>> m_states;
+    // The states of m_states that govern tempo and signature (primaries and
+    // controlling segments), in the same order: a break asks them, not the
+    // hundreds of secondaries a busy song keeps playing.
+    std::vector<CPlayState*> m_governing;
     std::uint64_t m_nextStateId = 0;
     std::vector<Entry> m_heap;     // min-heap by (due, seq)
     std::vector<Entry> m_dropped;  // to release once the lock is left

@@ -84,7 +84,7 @@ HRESULT CPerformance::PlaySegmentEx(IUnknown* pSource, WCHAR*, IUnknown*, DWORD 
         if (i64Start == 0) {
             start = earliest;
             if ((flags & DMUS_SEGF_QUEUE) && !secondary)
-                for (auto& s : m_states)
+                for (CPlayState* s : m_governing)
                     if (s->IsPrimary()) start = std::max(start, s->End());
         } else if (flags & DMUS_SEGF_REFTIME) {
             if (i64Start < earliestRt) return DMUS_E_TIME_PAST;
@@ -123,12 +123,13 @@ HRESULT CPerformance::PlaySegmentEx(IUnknown* pSource, WCHAR*, IUnknown*, DWORD 
             }
         }
         if (!secondary) {
-            for (auto& s : m_states)
-                if (s->IsPrimary() && s->End() > start) StopStateLocked(s.Get(), start, cut, false);
+            for (CPlayState* s : m_governing)
+                if (s->IsPrimary() && s->End() > start) StopStateLocked(s, start, cut, false);
             if (cut) InvalidateLocked(start, state.Get());
             previousPrimary = std::exchange(m_lastPrimary, state);
         }
         m_states.push_back(state);
+        if (state->GovernsTempo()) m_governing.push_back(state.Get());
         if (state->GovernsTempo()) {
             TempoChangedLocked(start);
             // Its tempo is known for all it will play, so hosts convert its times exactly.
@@ -164,16 +165,18 @@ void CPerformance::CutVoicesLocked(std::uint64_t stateId, REFERENCE_TIME rtCut) 
 }
 
 template <class Keep>
-void CPerformance::FilterQueueLocked(Keep keep) {
-    std::vector<Entry> kept;
-    kept.reserve(m_heap.size());
+bool CPerformance::FilterQueueLocked(Keep keep) {
+    // In place: a stop at every break must not copy the queue.
+    auto out = m_heap.begin();
     for (Entry& e : m_heap) {
         if (keep(e))
-            kept.push_back(e);
+            *out++ = e;
         else
             DropLocked(e);
     }
-    m_heap.swap(kept);
+    const bool dropped = out != m_heap.end();
+    m_heap.erase(out, m_heap.end());
+    return dropped;
 }
 
 void CPerformance::PullNoteOff(Entry& e, REFERENCE_TIME rtCut, REFERENCE_TIME queueOffset) {
@@ -202,19 +205,26 @@ void CPerformance::StopStateLocked(CPlayState* s, MUSIC_TIME at, bool cut, bool 
     REFERENCE_TIME rtNow = os::ClockNow();
     REFERENCE_TIME rtCut = std::max(ToRefLocked(at), LatencyLocked(rtNow));
     const std::uint64_t id = s->Id();
-    FilterQueueLocked([&](Entry& e) {
+    bool pulled = false;
+    const bool dropped = FilterQueueLocked([&](Entry& e) {
         if (e.stateId != id) return true;
         if (e.msg) return e.msg->mtTime < at;
         if (e.kind == EntryKind::CurveStep) return e.rt <= rtCut;
-        if (cut && e.kind == EntryKind::NoteOff && e.rt > rtCut) PullNoteOff(e, rtCut, queueOffset);
+        if (cut && e.kind == EntryKind::NoteOff && e.rt > rtCut) {
+            PullNoteOff(e, rtCut, queueOffset);
+            pulled = true;
+        }
         return true;
     });
+    const std::size_t queued = m_heap.size();
     if (cut) {
         s->CutAt(rtCut);
         CutVoicesLocked(id, rtCut);
         WakeAtLocked(rtCut - queueOffset);  // the note-offs pulled to the cut
     }
-    std::make_heap(m_heap.begin(), m_heap.end(), Later{});
+    // A queue the stop left as it was is still in heap order.
+    if (dropped || pulled || m_heap.size() != queued)
+        std::make_heap(m_heap.begin(), m_heap.end(), Later{});
     // Tempo changes it would have made later are no longer the music's; the
     // tempo in force where it stopped goes on.
     if (s->GovernsTempo() && s->TempoEnabled() && s->End() < oldEnd && s->End() < m_tempoKnownTo)

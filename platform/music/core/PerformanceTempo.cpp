@@ -46,8 +46,8 @@ void CPerformance::ExtendTempoMapLocked(MUSIC_TIME upTo) {
         MUSIC_TIME a, b;
     };
     std::vector<Cover> controlCover;
-    for (auto& s : m_states) {
-        if (!s->GovernsTempo() || !s->TempoEnabled()) continue;
+    for (CPlayState* s : m_governing) {
+        if (!s->TempoEnabled()) continue;
         auto tracks = s->Segment()->TempoTracks(false);
         if (tracks.empty()) continue;
         std::vector<CTempoTrack::Event> events = tracks.front()->Events();

@@ -221,6 +221,7 @@ os::ClockTicks CPerformance::RunWork(os::ClockTicks now) {
         for (auto it = m_states.begin(); it != m_states.end();) {
             CPlayState* s = it->Get();
             if (s->End() <= mtNow && s->playedTo >= s->End()) {
+                if (s->GovernsTempo()) std::erase(m_governing, s);
                 ended.push_back(*it);
                 it = m_states.erase(it);
             } else {
