@@ -189,10 +189,7 @@ void CGlobal::ReleaseHeldBeams() {
             ChangeBeam(8, static_cast<LONG>(u), static_cast<LONG>(b), false);
         }
     }
-    for (DWORD u = 0; u < kMaxUnits; ++u)
-        for (DWORD b = 0; b < kBeamsPerUnit; ++b)
-            if (std::exchange(m_abMidiHeld[u][b], false))
-                ChangeBeam(kMidiInputSource, static_cast<LONG>(u), static_cast<LONG>(b), false);
+    ReleaseMidiHeld();
     m_KeyStroker.AllOff();
 }
 

@@ -125,6 +125,8 @@ private:
     void ProgramWork();
     // Under the controller lock, each work cycle.
     void ProcessMidiInput();
+    // Every position the MIDI controller holds broken gets its release.
+    void ReleaseMidiHeld();
     void ShareSongPosition();
 
     // Thread notes:

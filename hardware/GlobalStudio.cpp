@@ -11,13 +11,17 @@
 void CGlobal::SetMidiInput(std::unique_ptr<midi::IMidiInput> pInput, const CMidiMap& map) {
     std::unique_ptr<midi::IMidiInput> pOld;
     std::lock_guard g(m_csGlobal);
+    ReleaseMidiHeld();
+    pOld = std::move(m_pMidiInput);
+    m_pMidiInput = std::move(pInput);
+    m_MidiMap = map;
+}
+
+void CGlobal::ReleaseMidiHeld() {
     for (DWORD u = 0; u < kMaxUnits; ++u)
         for (DWORD b = 0; b < kBeamsPerUnit; ++b)
             if (std::exchange(m_abMidiHeld[u][b], false))
                 ChangeBeam(kMidiInputSource, static_cast<LONG>(u), static_cast<LONG>(b), false);
-    pOld = std::move(m_pMidiInput);
-    m_pMidiInput = std::move(pInput);
-    m_MidiMap = map;
 }
 
 bool CGlobal::HasMidiInput() const {

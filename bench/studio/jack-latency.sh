@@ -22,7 +22,7 @@ cd "$work"
 
 write_hit_program "$demo"
 mkdir units
-background in.log env CORVEL_UNIT_DIR="$work/units" "$corvel" play Hit.xml --units --midi-in \
+background in.log env CORVEL_UNIT_DIR="$work/units" "$corvel" play Hit.xml --api jack --units --midi-in \
   --trace in.jsonl --seconds 30 "$@"
 wait_for_port corvel-midi:midi_in
 for _ in $(seq 100); do [ -n "$(audio_ports)" ] && break; sleep 0.1; done

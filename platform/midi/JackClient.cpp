@@ -117,40 +117,31 @@ void CJackClient::Shutdown(void* self) {
     static_cast<CJackClient*>(self)->m_alive = false;
 }
 
-int CJackClient::AddMidiOutput(const std::string& name) {
+template <class Port, std::size_t N>
+int CJackClient::AddPort(std::array<std::unique_ptr<Port>, N>& ports, std::atomic<int>& count,
+                         const std::string& name, unsigned long flags) {
     std::lock_guard g(m_portLock);
-    const int n = m_outputCount.load(std::memory_order_relaxed);
+    const int n = count.load(std::memory_order_relaxed);
     for (int i = 0; i < n; ++i)
-        if (m_outputs[i]->name == name) return i;
-    if (n >= kMaxOutputs || name.empty()) return -1;
-    auto out = std::make_unique<Output>();
-    out->name = name;
-    out->ring.reset(jack_ringbuffer_create(kPendingPerPort * sizeof(MidiEvent)));
-    if (!out->ring) return -1;
-    out->port =
-        jack_port_register(m_client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (!out->port) return -1;
-    m_outputs[n] = std::move(out);
-    m_outputCount.store(n + 1, std::memory_order_release);
+        if (ports[i]->name == name) return i;
+    if (n >= static_cast<int>(N) || name.empty()) return -1;
+    auto port = std::make_unique<Port>();
+    port->name = name;
+    port->ring.reset(jack_ringbuffer_create(kPendingPerPort * sizeof(MidiEvent)));
+    if (!port->ring) return -1;
+    port->port = jack_port_register(m_client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+    if (!port->port) return -1;
+    ports[n] = std::move(port);
+    count.store(n + 1, std::memory_order_release);
     return n;
 }
 
+int CJackClient::AddMidiOutput(const std::string& name) {
+    return AddPort(m_outputs, m_outputCount, name, JackPortIsOutput);
+}
+
 int CJackClient::AddMidiInput(const std::string& name) {
-    std::lock_guard g(m_portLock);
-    const int n = m_inputCount.load(std::memory_order_relaxed);
-    for (int i = 0; i < n; ++i)
-        if (m_inputs[i]->name == name) return i;
-    if (n >= kMaxInputs || name.empty()) return -1;
-    auto in = std::make_unique<Input>();
-    in->name = name;
-    in->ring.reset(jack_ringbuffer_create(kPendingPerPort * sizeof(MidiEvent)));
-    if (!in->ring) return -1;
-    in->port =
-        jack_port_register(m_client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (!in->port) return -1;
-    m_inputs[n] = std::move(in);
-    m_inputCount.store(n + 1, std::memory_order_release);
-    return n;
+    return AddPort(m_inputs, m_inputCount, name, JackPortIsInput);
 }
 
 std::string CJackClient::OutputName(int port) const {
@@ -229,16 +220,17 @@ void CJackClient::Publish(const SongPosition& p) {
     m_posClocks.store(p.clocks, std::memory_order_relaxed);
     m_posValid.store(true, std::memory_order_relaxed);
     m_posSeq.fetch_add(1, std::memory_order_acq_rel);
-    // The master rolls the transport with the song, so followers start and stop with it.
-    if (m_transport.load() == Transport::kMaster && p.playing != m_transportRolling) {
-        m_transportRolling = p.playing;
-        if (p.playing) {
-            jack_transport_locate(m_client, 0);
-            jack_transport_start(m_client);
-        } else {
-            jack_transport_stop(m_client);
-        }
-    }
+    // The master rolls the transport with the song, so followers start and stop
+    // with it; a request the server did not take is made again.
+    if (m_transport.load() != Transport::kMaster) return;
+    const jack_transport_state_t state = jack_transport_query(m_client, nullptr);
+    const bool rolling = state == JackTransportRolling || state == JackTransportStarting;
+    if (p.playing && !m_transportRolling) jack_transport_locate(m_client, 0);
+    m_transportRolling = p.playing;
+    if (p.playing && !rolling)
+        jack_transport_start(m_client);
+    else if (!p.playing && rolling)
+        jack_transport_stop(m_client);
 }
 
 bool CJackClient::ReadPosition(SongPosition* p) const {
@@ -363,6 +355,11 @@ void CJackClient::AddClockEvents(Output& out, const Cycle& c) {
     }
     m_clockPlaying = p.playing;
     if (!p.playing || p.quarterBpm <= 0) return;
+    // Where the song's position jumped on (its start, a late period), the clock
+    // takes up the next tick from there rather than sending the missed ones at once.
+    const double now = ClocksAt(p, start);
+    if (static_cast<double>(m_clockNext) < now - kClocksPerTick)
+        m_clockNext = static_cast<std::int64_t>(std::ceil(now / kClocksPerTick)) * kClocksPerTick;
     const double ticksPerClock =
         60.0 * static_cast<double>(os::kTicksPerSecond) / (p.quarterBpm * kClocksPerQuarter);
     for (int guard = 0; guard < 64; ++guard) {

@@ -99,6 +99,9 @@ private:
         // Clock ticks minus JACK microseconds x 10, taken at this cycle.
         std::int64_t clockOffset = 0;
     };
+    template <class Port, std::size_t N>
+    int AddPort(std::array<std::unique_ptr<Port>, N>& ports, std::atomic<int>& count,
+                const std::string& name, unsigned long flags);
     void ProcessOutput(Output& out, const Cycle& c);
     void ProcessInput(Input& in, const Cycle& c);
     void AddClockEvents(Output& out, const Cycle& c);
@@ -141,9 +144,10 @@ private:
     std::atomic<std::int64_t> m_posClocks{0};
     std::atomic<bool> m_posValid{false};
 
-    // Process thread only: the clock's last tick and whether the song played.
+    // The process thread only: the clock's next tick and whether the song played.
     std::int64_t m_clockNext = 0;
     bool m_clockPlaying = false;
+    // Under m_publishLock: whether the song played at the last Publish.
     bool m_transportRolling = false;
 };
 

@@ -21,18 +21,19 @@ start_jackd() {  # PERIOD
   local n jackd_pid
   for n in $(seq 0 7); do
     export JACK_DEFAULT_SERVER="corvel-test-$n"
-    # A name in use answers already: another run's server, never ours to share.
-    timeout 5 jack_lsp >/dev/null 2>&1 && continue
-    # Synchronous, with a long client time-out: on a loaded machine a late client
-    # is waited for instead of missing a period's MIDI (no real device waits).
-    jackd -n "$JACK_DEFAULT_SERVER" -S -t 2000 -d dummy -r 44100 -p "${1:-64}" \
+    # A name another run's server answers to is that run's.
+    jack_lsp >/dev/null 2>&1 && continue
+    # A long client time-out: a loaded machine's late client stays connected.
+    # (Synchronous mode would hold the whole graph for the slowest client.)
+    jackd -n "$JACK_DEFAULT_SERVER" -t 2000 -d dummy -r 44100 -p "${1:-64}" \
       >"$work/jackd.log" 2>&1 &
     jackd_pid=$!
     for _ in $(seq 100); do
       kill -0 "$jackd_pid" 2>/dev/null || break
       if jack_lsp >/dev/null 2>&1; then
-        # Ours only if it still runs: one that lost the name to another run exits.
-        sleep 0.2
+        # Ours only if it still runs once the server answers: a second server of
+        # a name refuses to start and leaves.
+        sleep 0.3
         kill -0 "$jackd_pid" 2>/dev/null || break
         pids+=("$jackd_pid")
         return 0
@@ -89,7 +90,7 @@ play_units() {  # CORVEL UNIT PROGRAM SCRIPT SECONDS ARGS...
   background "$work/unit.log" "$unit" --dir "$work/units" --script "$script"
   for _ in $(seq 100); do [ -S "$work/units/unit-0" ] && break; sleep 0.1; done
   # A pipe that stays open keeps play's key reader waiting instead of spinning.
-  CORVEL_UNIT_DIR="$work/units" "$corvel" play "$program" --units --seconds "$seconds" "$@" \
+  CORVEL_UNIT_DIR="$work/units" "$corvel" play "$program" --api jack --units --seconds "$seconds" "$@" \
     < <(exec sleep $((seconds + 30)) 2>/dev/null) >"$work/play.log" 2>&1 ||
     { echo "corvel play failed:"; cat "$work/play.log"; exit 1; }
 }

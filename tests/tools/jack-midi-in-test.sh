@@ -13,14 +13,16 @@ start_jackd 64
 cd "$work"
 write_hit_program "$(dirname "$demo")"
 mkdir units
-background play.log env CORVEL_UNIT_DIR="$work/units" "$corvel" play Hit.xml --units --midi-in \
-  --trace trace.jsonl --seconds 9
+background play.log env CORVEL_UNIT_DIR="$work/units" "$corvel" play Hit.xml --api jack --units --midi-in \
+  --trace trace.jsonl --seconds 14
 wait_for_port corvel-midi:midi_in
 for _ in $(seq 100); do [ -n "$(audio_ports)" ] && break; sleep 0.1; done
 mapfile -t audio < <(audio_ports)
 [ ${#audio[@]} -gt 0 ] || { echo "corvel play plays into no JACK port"; jack_lsp -c; exit 1; }
-sleep 0.5
-"$probe" notes corvel-midi:midi_in 36 10 500 6.5 "${audio[@]}" >probe.txt
+# The sound device's start-up settles first.
+sleep 2
+"$probe" notes corvel-midi:midi_in 36 10 500 6.5 "${audio[@]}" >probe.txt 2>&1 ||
+  { echo "the probe failed:"; cat probe.txt; exit 1; }
 for _ in $(seq 100); do grep -q '"release"' trace.jsonl 2>/dev/null && ! kill -0 "${pids[-1]}" 2>/dev/null && break; sleep 0.1; done
 python3 - probe.txt trace.jsonl <<'PY'
 import json, statistics, sys

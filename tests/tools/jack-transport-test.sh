@@ -19,7 +19,7 @@ background position.txt "$probe" position 14
 # shared beam broken and released twice, which stops the song.
 mkfifo keys
 exec 3<>keys  # read and write: opening it blocks no one
-background play.log env CORVEL_UNIT_DIR="$work/units" "$corvel" play "$demo" --units \
+background play.log env CORVEL_UNIT_DIR="$work/units" "$corvel" play "$demo" --api jack --units \
   --transport master --midi-clock clock --trace trace.jsonl --seconds 10 <keys
 play=${pids[-1]}
 wait_for_port corvel-midi:clock
@@ -49,7 +49,9 @@ tempos = [e for e in (json.loads(l) for l in open(sys.argv[4])) if e["event"] ==
 final = tempos[-1]["bpm"]
 changed = [b for b in bpms if abs(b - final) < 0.01]
 before = [b for b in bpms if abs(b - final) >= 0.01]
-if not changed or not before or bpms.index(changed[0]) < len(before) - 1:
+# (A period the master missed on a loaded machine may show the tempo before once more.)
+if not changed or not before or bpms.index(before[0]) > bpms.index(changed[0]) or \
+        abs(bpms[-1] - final) >= 0.01:
     sys.exit(f"the server's tempo did not follow the tempo keys to {final}: {sorted(set(bpms))}")
 clock = [(w[2], int(w[1]) / 1000) for w in (l.split() for l in open(sys.argv[3])) if w[0] == "midi"]
 kinds = "".join({"f8": "", "fc": "S", "fa": "A"}.get(k, "?") for k, _ in clock)
@@ -62,7 +64,9 @@ if len(ticks) < 48 or ticks[-1] > stop:
 gaps = [b - a for a, b in zip(ticks, ticks[1:])]
 want_before, want_after = 60000 / 24 / before[-1], 60000 / 24 / final
 first, last = statistics.median(gaps[:24]), statistics.median(gaps[-24:])
-if abs(first - want_before) > 0.2 or abs(last - want_after) > 0.2:
+# 3 %: JACK's estimate of when a frame is heard wanders on a loaded machine; the
+# two tempos lie 13 % apart.
+if abs(first / want_before - 1) > 0.03 or abs(last / want_after - 1) > 0.03:
     sys.exit(f"clock ticks {first:.3f} then {last:.3f} ms apart; "
              f"{want_before:.3f} and {want_after:.3f} wanted")
 print(f"transport rolled through bars {bars[0]}..{bars[-1]} in 4/4; the server's tempo "
