@@ -177,6 +177,8 @@ private:
     static constexpr REFERENCE_TIME kNoWake = INT64_MAX;
     void WakeAtLocked(REFERENCE_TIME due);
     void Wake();
+    // Wake for a caller that holds m_lock through `g`: the lock is left here.
+    void WakeAndUnlock(std::unique_lock<std::mutex>& g);
     void ReleaseEntry(Entry& e);
     // Entries taken out under the lock are released after it: a last reference
     // may run a tool's or an output's destructor.

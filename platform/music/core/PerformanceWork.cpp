@@ -108,8 +108,7 @@ HRESULT CPerformance::SendPMsg(DMUS_PMSG* msg) {
     e.msg = msg;
     PushLocked(e);
     WakeAtLocked(msg->rtTime - QueueOffsetLocked());
-    g.unlock();
-    Wake();
+    WakeAndUnlock(g);  // one lock a message: a break sends dozens
     return S_OK;
 }
 
@@ -119,13 +118,15 @@ void CPerformance::WakeAtLocked(REFERENCE_TIME due) {
 
 void CPerformance::Wake() {
     if (OnEngineThread()) return;  // the run in progress takes it into account
-    REFERENCE_TIME at;
-    os::TimerId timer;
-    {
-        std::lock_guard g(m_lock);
-        at = std::exchange(m_wakeAt, kNoWake);
-        timer = m_timer;
-    }
+    std::unique_lock g(m_lock);
+    WakeAndUnlock(g);
+}
+
+void CPerformance::WakeAndUnlock(std::unique_lock<std::mutex>& g) {
+    const bool engine = OnEngineThread();
+    const REFERENCE_TIME at = engine ? kNoWake : std::exchange(m_wakeAt, kNoWake);
+    const os::TimerId timer = m_timer;
+    g.unlock();
     // Work due before the next cycle runs then, not up to a cycle late.
     if (timer && at != kNoWake) os::WakeTimer(timer, at);
 }
