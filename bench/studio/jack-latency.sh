@@ -3,8 +3,8 @@
 #   MIDI in to sound: a probe plays 50 notes into corvel play --midi-in (a
 #     one-shot clap on no grid, on unit 0's beam 0) and hears the first
 #     sample of each clap on the program's audio ports;
-#   beam start to MIDI out: the demo's Lead beam held until it has sent 50
-#     notes through its JACK MIDI port; each note as heard by the probe against
+#   beam start to MIDI out: the demo's Lead beam held five times, every note-on
+#     and note-off it sends through its JACK MIDI port; each note as heard by the probe against
 #     the time the trace says it was due (from the run's median offset: the
 #     trace's clock and the probe's start apart).
 # Median and p99 of each.
@@ -23,18 +23,24 @@ cd "$work"
 write_hit_program "$demo"
 mkdir units
 background in.log env CORVEL_UNIT_DIR="$work/units" "$corvel" play Hit.xml --api jack --units --midi-in \
-  --trace in.jsonl --seconds 30 "$@"
+  --trace in.jsonl --seconds 26 "$@"
+hit=${pids[-1]}
 wait_for_port corvel-midi:midi_in
 for _ in $(seq 100); do [ -n "$(audio_ports)" ] && break; sleep 0.1; done
 mapfile -t audio < <(audio_ports)
 sleep 1
 "$probe" notes corvel-midi:midi_in 36 50 400 21 "${audio[@]}" >in.txt
 
-printf '500 break 6\n14000 release 6\n' >lead.script
+# Until its client (and name) is gone.
+while kill -0 "$hit" 2>/dev/null; do sleep 0.2; done
+# Lead's melody, held five times.
+for i in 0 1 2 3 4; do
+  printf '%d break 6\n%d release 6\n' $((500 + i * 3500)) $((3500 + i * 3500))
+done >lead.script
 ( for _ in $(seq 200); do jack_lsp | grep -qxF "corvel-midi:Corvel Demo Out" && break; sleep 0.05; done
-  exec "$probe" record "corvel-midi:Corvel Demo Out" 18 ) >out.txt 2>&1 &
+  exec "$probe" record "corvel-midi:Corvel Demo Out" 24 ) >out.txt 2>&1 &
 pids+=($!)
-play_units "$corvel" "$unit" "$demo/Demo.xml" lead.script 16 --trace out.jsonl "$@"
+play_units "$corvel" "$unit" "$demo/Demo.xml" lead.script 19 --trace out.jsonl "$@"
 sleep 1
 
 python3 - in.txt out.txt out.jsonl <<'PY'
@@ -54,6 +60,8 @@ heard = [(int(w[1]) / 1000, int(w[2], 16)) for w in (l.split() for l in open(sys
 due = [e["due"] for e in (json.loads(l) for l in open(sys.argv[3]))
        if e["event"] == "midi" and e["port"] == "Corvel Demo Out" and e["message"] & 0xE0 == 0x80]
 n = min(len(heard), len(due))
+if n == 0:
+    sys.exit("no MIDI out heard")
 offsets = [heard[i][0] - due[i] for i in range(n)]
 base = sorted(offsets)[n // 2]
 dev = [abs(o - base) for o in offsets]
