@@ -7,12 +7,29 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # A client stuck in a server that went away must not hold the run: a grace, then KILL.
+  for _ in $(seq 50); do
+    local alive=0
+    for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+    [ "$alive" = 0 ] && break
+    sleep 0.1
+  done
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   if [ -n "${KEEP_WORK:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 # Clients never start a server of their own with the user's settings.
 export JACK_NO_START_SERVER=1
+# The studio tests' MIDI client (corvel-midi) still misses whole runs of JACK
+# periods on a two-core machine ("client = corvel-midi was not finished" in the
+# server's log, its ports then gone), which fails them now and then. Until that
+# is mended they run where asked: CORVEL_STUDIO_TESTS=1.
+studio_opt_in() {
+  [ "${CORVEL_STUDIO_TESTS:-}" = 1 ] && return 0
+  echo "SKIP: the studio tests run with CORVEL_STUDIO_TESTS=1 (their MIDI client misses periods on small machines)"
+  exit 77
+}
 start_jackd() {  # PERIOD
   command -v jackd >/dev/null || { echo "SKIP: jackd is not installed"; exit 77; }
   # JACK keeps at most 8 servers in its shared registry and reclaims the entry

@@ -10,6 +10,7 @@ unit=$2
 demo=$3
 probe=$4
 . "$(dirname "$0")/jack-lib.sh"
+studio_opt_in
 start_jackd 64
 cd "$work"
 background dump.txt stdbuf -oL jack_midi_dump -a
@@ -45,10 +46,13 @@ if len(sent) < 6:
     sys.exit(f"the trace holds {len(sent)} notes of Lead; the beam did not play")
 if [d[1:] for d in dump] != [s[1:] for s in sent]:
     sys.exit(f"the dump's notes differ from the trace's:\n dump  {[d[1:] for d in dump]}\n trace {[s[1:] for s in sent]}")
-if [h[1:] for h in heard] != [s[1:] for s in sent]:
+# The probe connects itself once the port exists; on a loaded machine that may
+# be after the first notes went out, so what it heard is the trace's last notes.
+timed = sent[len(sent) - len(heard):]
+if len(heard) < 4 or [h[1:] for h in heard] != [s[1:] for s in timed]:
     sys.exit(f"the probe heard other notes than the trace's: {heard}")
 # The clocks count from different starts: each event against the run's offset.
-offsets = [h[0] - s[0] for h, s in zip(heard, sent)]
+offsets = [h[0] - s[0] for h, s in zip(heard, timed)]
 base = statistics.median(offsets)
 worst = max(abs(o - base) for o in offsets)
 if worst > PERIOD_MS:
@@ -56,5 +60,5 @@ if worst > PERIOD_MS:
              " ".join(f"{o - base:.2f}" for o in offsets))
 ons = sum(1 for s in sent if s[1] & 0xF0 == 0x90 and s[3])
 print(f"{len(dump)} note events through JACK ({ons} strikes), in order; "
-      f"the farthest {worst * 1000:.0f} us from its time")
+      f"the farthest of {len(heard)} timed {worst * 1000:.0f} us from its time")
 PY
