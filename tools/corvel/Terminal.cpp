@@ -51,10 +51,23 @@ bool RawTerminal::Interrupted() {
 }
 
 int RawTerminal::ReadByte(int timeoutMs) {
+    // Input that has ended (/dev/null, a closed pipe) stays readable for ever:
+    // polling it would spin, so the wait is kept without it.
+    if (m_inputEnded) {
+        ::poll(nullptr, 0, timeoutMs);
+        return kKeyNone;
+    }
     pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0 || !(p.revents & POLLIN)) return kKeyNone;
+    if (::poll(&p, 1, timeoutMs) <= 0) return kKeyNone;
+    if (!(p.revents & POLLIN)) {
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) m_inputEnded = true;
+        return kKeyNone;
+    }
     unsigned char c = 0;
-    return ::read(STDIN_FILENO, &c, 1) == 1 ? static_cast<int>(c) : static_cast<int>(kKeyNone);
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n == 1) return c;
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) m_inputEnded = true;
+    return kKeyNone;
 }
 
 int RawTerminal::ReadKey(int timeoutMs) {

@@ -38,6 +38,7 @@ private:
 
     termios m_saved{};
     bool m_raw = false;
+    bool m_inputEnded = false;
 };
 
 }  // namespace corvel_tool
