@@ -7,6 +7,9 @@ set -euo pipefail
 corvel=$1
 demo=$2
 command -v tmux >/dev/null || { echo "tmux is not installed"; exit 1; }
+# A sanitizer slows the live run several times over: a break then takes effect
+# cycles after the time its log line says, and the replay's grid differs.
+[ -z "${CORVEL_SANITIZED:-}" ] || { echo "SKIP: live timing is not held under a sanitizer"; exit 77; }
 work=$(mktemp -d)
 sock="$work/tmux.sock"
 trap 'tmux -S "$sock" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
