@@ -3,7 +3,9 @@
 // object (creation, Load, descriptors, release), so objects may load what
 // they refer to through it from inside their own Load.
 #include <dirent.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -64,7 +66,7 @@ struct Request {
     std::string path;  // the existing file it resolves to, or empty
 };
 
-class CLoader final : public com::ComObject<IDirectMusicLoader8> {
+class CLoader final : public com::ComObject<IDirectMusicLoader8, IDirectMusicLoaderFolderMemo> {
 public:
     HRESULT GetObject(DMUS_OBJECTDESC* pDesc, REFIID riid, void** ppv) override;
     HRESULT SetObject(DMUS_OBJECTDESC* pDesc) override;
@@ -80,11 +82,15 @@ public:
     HRESULT ReleaseObjectByUnknown(IUnknown* pObject) override;
     HRESULT LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID,
                                const char16_t* pwzFilePath, void** ppObject) override;
+    void RememberFolders(BOOL fOn) override;
 
 private:
     static bool AllTypes(REFGUID g) { return g == GUID_DirectMusicAllTypes; }
 
     HRESULT MakeRequest(const DMUS_OBJECTDESC& desc, Request* req);
+    // As realpath, and whether that names a folder.
+    std::string RealFile(const std::string& path, bool* folder);
+    std::string RealFolder(const std::string& dir);
     std::string SearchDirectory(REFGUID cls);                     // under m_lock
     bool CacheOn(REFGUID cls) const;                              // under m_lock
     Entry* Find(const Request& req);                              // under m_lock
@@ -102,6 +108,8 @@ private:
     std::map<CLSID, std::string, com::GuidLess> m_search;
     bool m_cacheDefault = true;
     std::map<CLSID, bool, com::GuidLess> m_cache;
+    bool m_rememberFolders = false;
+    std::map<std::string, std::string> m_realFolders;  // as named -> real, empty if none
 };
 
 HRESULT CLoader::MakeRequest(const DMUS_OBJECTDESC& desc, Request* req) {
@@ -116,16 +124,67 @@ HRESULT CLoader::MakeRequest(const DMUS_OBJECTDESC& desc, Request* req) {
     }
     // One object per file, however the name was spelt. A name that resolves
     // as given needs no search for its letter case.
-    req->path = RealPath(os::NormalizeSeparators(full));
+    bool folder = false;
+    req->path = RealFile(os::NormalizeSeparators(full), &folder);
     if (req->path.empty()) {
         req->path = ResolveExisting(full);
         if (!req->path.empty()) {
-            std::string real = RealPath(req->path);
-            if (!real.empty()) req->path = std::move(real);
+            std::string real = RealFile(req->path, &folder);
+            if (!real.empty())
+                req->path = std::move(real);
+            else
+                folder = os::DirectoryExists(req->path);
         }
     }
-    if (!req->path.empty() && os::DirectoryExists(req->path)) req->path.clear();
+    if (folder) req->path.clear();
     return S_OK;
+}
+
+std::string CLoader::RealFolder(const std::string& dir) {
+    {
+        std::lock_guard g(m_lock);
+        auto it = m_realFolders.find(dir);
+        if (it != m_realFolders.end()) return it->second;
+    }
+    std::string real = RealPath(dir.empty() ? std::string("/") : dir);
+    std::lock_guard g(m_lock);
+    if (m_rememberFolders) m_realFolders.emplace(dir, real);
+    return real;
+}
+
+std::string CLoader::RealFile(const std::string& path, bool* folder) {
+    *folder = false;
+    bool remember = false;
+    {
+        std::lock_guard g(m_lock);
+        remember = m_rememberFolders;
+    }
+    const std::size_t slash = path.find_last_of('/');
+    const std::string_view leaf =
+        slash == std::string::npos ? std::string_view() : std::string_view(path).substr(slash + 1);
+    if (remember && !leaf.empty() && leaf != "." && leaf != "..") {
+        // realpath gives the real folder and the last part as it is, unless that is a link.
+        const std::string dir = RealFolder(path.substr(0, slash));
+        if (dir.empty()) return dir;
+        std::string real = dir.back() == '/' ? dir : dir + '/';
+        real += leaf;
+        struct stat st {};
+        if (::lstat(real.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return std::string();
+        } else if (!S_ISLNK(st.st_mode)) {
+            *folder = S_ISDIR(st.st_mode);
+            return real;
+        }
+    }
+    std::string real = RealPath(path);
+    *folder = !real.empty() && os::DirectoryExists(real);
+    return real;
+}
+
+void CLoader::RememberFolders(BOOL fOn) {
+    std::lock_guard g(m_lock);
+    m_rememberFolders = fOn != FALSE;
+    m_realFolders.clear();
 }
 
 Entry* CLoader::FindOrAdd(const Request& req, bool* added) {
