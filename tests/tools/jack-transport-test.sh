@@ -10,7 +10,6 @@ corvel=$1
 demo=$3
 probe=$4
 . "$(dirname "$0")/jack-lib.sh"
-studio_opt_in
 start_jackd 64
 cd "$work"
 mkdir units
