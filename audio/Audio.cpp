@@ -225,13 +225,14 @@ IDirectMusicPort* CAudio::AddMIDIOutPort(const WCHAR* pwcPortName) {
 }
 
 bool CAudio::SendMIDI(IDirectMusicPort* pPort, REFERENCE_TIME rfTime, DWORD dwMIDI) {
+    if (!pPort) return false;  // most beams have no MIDI out: each break asks for dozens
     ComPtr<IDirectMusic> pMusic;
     {
         SharedState& s = Shared();
         std::lock_guard lock(s.lock);
         pMusic = s.pDirectMusic;
     }
-    if (!pMusic || !pPort) return false;
+    if (!pMusic) return false;
     DMUS_BUFFERDESC desc{};
     desc.dwSize = sizeof desc;
     desc.guidBufferFormat = GUID_NULL;

@@ -1,5 +1,7 @@
 #include "audio/SegmentTool.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -95,15 +97,34 @@ HRESULT CSegmentTool::Clone(IDirectMusicTool** ppTool) {
         std::lock_guard lock(m_csWrite);
         p->m_Next = m_Next;
     }
-    p->Publish([](Settings&) {});
+    p->Publish([](Settings&) { return true; });
     *ppTool = p;
     return S_OK;
 }
 
+namespace {
+
+// Whether the field took a new value: a beam's start sets most of them again
+// as they were, and a snapshot published for nothing copies the whole mix.
+template <class T>
+bool Assign(T& field, const T& value) {
+    if (field == value) return false;
+    field = value;
+    return true;
+}
+
+bool AssignMix(CMix& mix, const CMix* pMix) {
+    if (!pMix || std::memcmp(&mix, pMix, sizeof mix) == 0) return false;
+    mix.SetMix(pMix);
+    return true;
+}
+
+}  // namespace
+
 template <class Change>
 void CSegmentTool::Publish(Change change) {
     std::lock_guard lock(m_csWrite);
-    change(m_Next);
+    if (!change(m_Next)) return;  // nothing new for the readers
     const int current = m_iPublished.load();
     for (;;) {
         for (int i = 0; i < kSlots; ++i) {
@@ -129,8 +150,8 @@ int CSegmentTool::BeginRead() {
 
 void CSegmentTool::SetSegment(CSegment* pSegment) {
     Publish([&](Settings& s) {
-        s.pSegment = pSegment;
-        if (!pSegment) s.pMidiOut = nullptr;
+        const bool changed = Assign(s.pSegment, pSegment);
+        return (!pSegment && Assign(s.pMidiOut, static_cast<IBeamMidiOut*>(nullptr))) || changed;
     });
     if (pSegment) return;
     // Messages in progress may still read the old snapshot and call into its beam.
@@ -140,47 +161,50 @@ void CSegmentTool::SetSegment(CSegment* pSegment) {
 }
 
 void CSegmentTool::SetVolume(LONG lVolume) {
-    Publish([&](Settings& s) { s.lVolume = lVolume; });
+    Publish([&](Settings& s) { return Assign(s.lVolume, lVolume); });
 }
 
 void CSegmentTool::SetTranspose(LONG lTranspose) {
-    Publish([&](Settings& s) { s.lTranspose = lTranspose; });
+    Publish([&](Settings& s) { return Assign(s.lTranspose, lTranspose); });
 }
 
 void CSegmentTool::SetTimeShift(LONG lTimeShift) {
-    Publish([&](Settings& s) { s.rtTimeShift = os::MsToTicks(lTimeShift); });
+    Publish([&](Settings& s) { return Assign(s.rtTimeShift, os::MsToTicks(lTimeShift)); });
 }
 
 void CSegmentTool::SetChannelOffset(DWORD dwOffset) {
-    Publish([&](Settings& s) { s.dwPChannelOffset = dwOffset * 16; });
+    Publish([&](Settings& s) { return Assign(s.dwPChannelOffset, dwOffset * 16); });
 }
 
 void CSegmentTool::EnablePatchChange(bool fEnable) {
-    Publish([&](Settings& s) { s.bNoPatchChange = !fEnable; });
+    Publish([&](Settings& s) { return Assign(s.bNoPatchChange, !fEnable); });
 }
 
 void CSegmentTool::SetMix(const CMix* pMix) {
     if (!pMix) return;
-    Publish([&](Settings& s) { s.mix.SetMix(pMix); });
+    Publish([&](Settings& s) { return AssignMix(s.mix, pMix); });
 }
 
 void CSegmentTool::SetChannelPatches(const CChannelPatches& patches) {
-    Publish([&](Settings& s) { s.patches = patches; });
+    Publish([&](Settings& s) {
+        s.patches = patches;
+        return true;
+    });
 }
 
 void CSegmentTool::SetMidiOut(IBeamMidiOut* pMidiOut, bool bAutoSendOut, bool bMidiFile) {
     Publish([&](Settings& s) {
-        s.pMidiOut = pMidiOut;
-        s.bAutoSendOut = bAutoSendOut;
-        s.bMidiFile = bMidiFile;
+        bool changed = Assign(s.pMidiOut, pMidiOut);
+        changed = Assign(s.bAutoSendOut, bAutoSendOut) || changed;
+        return Assign(s.bMidiFile, bMidiFile) || changed;
     });
 }
 
 void CSegmentTool::SetPlayValues(LONG lVolume, LONG lTranspose, const CMix* pMix) {
     Publish([&](Settings& s) {
-        s.lVolume = lVolume;
-        s.lTranspose = lTranspose;
-        if (pMix) s.mix.SetMix(pMix);
+        bool changed = Assign(s.lVolume, lVolume);
+        changed = Assign(s.lTranspose, lTranspose) || changed;
+        return AssignMix(s.mix, pMix) || changed;
     });
 }
 

@@ -90,13 +90,22 @@ bool CProgram::Read(const XMLElement* pProgramItem) {
             program.m_bReading = true;
             program.m_dwReadElements = 0;
             program.m_wsLoaderDir.clear();
+            // Hundreds of names in a few folders: each folder is resolved once.
+            IDirectMusicLoader8* pLoader =
+                program.m_pAudio ? program.m_pAudio->GetLoader() : nullptr;
+            if (pLoader)
+                pLoader->QueryInterface(IID_IDirectMusicLoaderFolderMemo,
+                                        memo.ReleaseAndGetVoidAddress());
+            if (memo) memo->RememberFolders(TRUE);
         }
         ~ReadScope() {
+            if (memo) memo->RememberFolders(FALSE);
             program.m_bReading = false;
             program.m_wsLoaderDir.clear();
             program.m_mapSegmentsRead.clear();
         }
         CProgram& program;
+        ComPtr<IDirectMusicLoaderFolderMemo> memo;
     } scope(*this);
     const Attrs p(pProgramItem);
     m_bVideoEncrypted = false;

@@ -47,43 +47,12 @@ bool ReadRegularFile(const char* pszPath, std::string& text, std::string& why) {
 
 // The parser takes processing instructions for declarations and refuses any
 // that follows other content (a style sheet line after the comment, an
-// editor's mark inside an element). They carry nothing the reader uses: all
-// but the leading ones become blanks, line breaks kept.
-void BlankLateProcessingInstructions(std::string& text) {
-    bool bLeading = true;
-    std::size_t i = 0;
-    auto skipPast = [&](std::size_t from, std::string_view end) {
-        std::size_t at = text.find(end, from);
-        return at == std::string::npos ? text.size() : at + end.size();
-    };
-    while ((i = text.find('<', i)) != std::string::npos) {
-        std::string_view rest = std::string_view(text).substr(i);
-        std::size_t next;
-        if (rest.starts_with("<?")) {
-            next = skipPast(i + 2, "?>");
-            if (!bLeading)
-                for (std::size_t k = i; k < next; ++k)
-                    if (text[k] != '\n') text[k] = ' ';
-        } else if (rest.starts_with("<!--")) {
-            next = skipPast(i + 4, "-->");
-        } else if (rest.starts_with("<![CDATA[")) {
-            next = skipPast(i + 9, "]]>");
-        } else {
-            // A tag or a declaration; '>' inside a quoted value does not end it.
-            for (next = i + 1; next < text.size(); ++next) {
-                char c = text[next];
-                if (c == '"' || c == '\'') {
-                    next = text.find(c, next + 1);
-                    if (next == std::string::npos) next = text.size() - 1;
-                } else if (c == '>') {
-                    ++next;
-                    break;
-                }
-            }
-        }
-        if (!rest.starts_with("<?")) bLeading = false;
-        i = next;
-    }
+// editor's mark inside an element). They carry nothing the reader uses: they
+// become blanks, line breaks kept.
+void BlankLateInstructions(std::string& text, const os::XmlTextLook& look) {
+    for (const auto& [from, to] : look.lateInstructions)
+        for (std::size_t k = from; k < to; ++k)
+            if (text[k] != '\n') text[k] = ' ';
 }
 
 }  // namespace
@@ -93,12 +62,13 @@ bool LoadXmlFile(const char* pszPath, tinyxml2::XMLDocument& doc, std::string* p
     std::string text, why;
     int line = 0;
     bool ok = pszPath && ReadRegularFile(pszPath, text, why);
-    if (ok && os::XmlHasOverfullTag(text)) {
+    const os::XmlTextLook look = ok ? os::LookAtXmlText(text) : os::XmlTextLook{};
+    if (look.overfull) {
         why = "a tag has more attributes than a program file holds";
         ok = false;
     }
     if (ok) {
-        BlankLateProcessingInstructions(text);
+        BlankLateInstructions(text, look);
         if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
             line = doc.ErrorLineNum();
             why = std::string("not XML: ") + doc.ErrorName() + " at line " + std::to_string(line);

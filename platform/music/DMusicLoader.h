@@ -115,10 +115,27 @@ protected:
     ~IDirectMusicGetLoader() = default;
 };
 
+// Ours, offered by the engine's loader: while on, the real folder of the file
+// names it is given is resolved once per folder, and what the folder holds is
+// read once (one listing), instead of the whole path once per name. For a
+// batch of loads the folders of which do not change meanwhile (a program's read).
+struct IDirectMusicLoaderFolderMemo : IUnknown {
+    static constexpr IID kIid{
+        0x70F8D367, 0x304B, 0x441A, {0xA3, 0xB0, 0x3E, 0x34, 0x08, 0xC5, 0xFF, 0xAB}};
+    using Base = IUnknown;
+
+    // Off forgets every folder remembered.
+    virtual void RememberFolders(BOOL fOn) = 0;
+
+protected:
+    ~IDirectMusicLoaderFolderMemo() = default;
+};
+
 constexpr IID IID_IDirectMusicObject = IDirectMusicObject::kIid;
 constexpr IID IID_IDirectMusicLoader = IDirectMusicLoader::kIid;
 constexpr IID IID_IDirectMusicLoader8 = IDirectMusicLoader8::kIid;
 constexpr IID IID_IDirectMusicGetLoader = IDirectMusicGetLoader::kIid;
+constexpr IID IID_IDirectMusicLoaderFolderMemo = IDirectMusicLoaderFolderMemo::kIid;
 
 constexpr CLSID CLSID_DirectMusicLoader{
     0xD2AC2892, 0xB39B, 0x11D1, {0x87, 0x04, 0x00, 0x60, 0x08, 0x93, 0xB1, 0xBD}};

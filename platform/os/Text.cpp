@@ -184,8 +184,30 @@ FieldCopy CopyToField(char* field, std::size_t size, std::u16string_view text) {
 }
 
 FieldCopy CopyToField(char16_t* field, std::size_t size, std::string_view text) {
-    std::u16string utf16 = Utf8ToUtf16(UpToNul(text));
-    return CopyToField(field, size, std::u16string_view(utf16));
+    // Straight into the field: program files name thousands of files, each once per read.
+    text = UpToNul(text);
+    if (!field || size == 0) return {0, !text.empty()};
+    std::size_t n = 0, i = 0;
+    while (i < text.size()) {
+        char32_t cp = static_cast<std::uint8_t>(text[i]);
+        std::size_t used = 1;
+        if (cp >= 0x80) {
+            cp = DecodeUtf8(text, i, used);
+            if (cp == kInvalid) cp = kReplacementChar;
+        }
+        const std::size_t units = cp < 0x10000 ? 1 : 2;
+        if (n + units > size - 1) break;  // a pair is kept or dropped whole
+        if (units == 1) {
+            field[n++] = static_cast<char16_t>(cp);
+        } else {
+            cp -= 0x10000;
+            field[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+            field[n++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        }
+        i += used;
+    }
+    field[n] = 0;
+    return {n, i < text.size()};
 }
 
 FieldCopy CopyToField(char* field, std::size_t size, const char* text) {

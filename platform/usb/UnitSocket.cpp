@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@ namespace {
 //   DirOverride()   under DirLock().
 //   PumpList        pumps under `lock`, which is held while they run, so
 //                   RemovePump waits for them.
+//   g_connects      atomic; any thread.
 std::mutex& DirLock() {
     static std::mutex m;
     return m;
@@ -41,12 +43,25 @@ PumpList& Pumps() {
     return p;
 }
 
+std::atomic<std::uint64_t> g_connects{0};
+
 void RunPumps(const std::string& path) {
     PumpList& p = Pumps();
     std::lock_guard g(p.lock);
     for (auto& [where, pump] : p.pumps) {
         if (where == path) pump->Serve();
     }
+}
+
+// Whether a unit served in this process answers `request` with `last` again.
+bool PumpAnswersUnchanged(const std::string& path, const std::uint8_t (&request)[kRequestSize],
+                          const std::uint8_t (&last)[kReportSize]) {
+    PumpList& p = Pumps();
+    std::lock_guard g(p.lock);
+    for (auto& [where, pump] : p.pumps) {
+        if (where == path) return pump->AnswersUnchanged(request, last);
+    }
+    return false;
 }
 
 std::int64_t UsToTicks(std::int64_t us) {
@@ -64,6 +79,7 @@ short WaitFor(int fd, short events, int timeoutMs) {
 int ConnectTo(const std::string& path, std::string* detail) {
     sockaddr_un addr;
     if (!MakeAddress(path, &addr, detail)) return -ENAMETOOLONG;
+    g_connects.fetch_add(1);
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -errno;
     int err = 0;
@@ -153,6 +169,10 @@ void RemovePump(Pump* pump) {
     std::erase_if(p.pumps, [pump](const auto& entry) { return entry.second == pump; });
 }
 
+std::uint64_t ConnectsBegun() {
+    return g_connects.load();
+}
+
 UnitConnection::~UnitConnection() {
     Close();
 }
@@ -174,6 +194,7 @@ int UnitConnection::Open(const std::string& path, std::string* detail) {
 }
 
 int UnitConnection::Close() {
+    m_haveLast = false;
     if (m_fd < 0) return 0;
     int r = ::close(m_fd);
     m_fd = -1;
@@ -204,7 +225,11 @@ bool UnitConnection::Exchange(const std::uint8_t (&request)[kRequestSize],
         }
         if (os::ClockNow() - m_owedSince < UsToTicks(kLostReplyUs)) return false;
         m_owedSince = -1;  // lost
+    } else if (m_haveLast && PumpAnswersUnchanged(m_path, request, m_lastReport)) {
+        std::memcpy(report, m_lastReport, kReportSize);
+        return true;
     }
+    m_haveLast = false;
     if (::send(m_fd, request, kRequestSize, MSG_NOSIGNAL | MSG_DONTWAIT) !=
         static_cast<ssize_t>(kRequestSize)) {
         if (errno == EPIPE || errno == ECONNRESET) Close();
@@ -223,6 +248,8 @@ bool UnitConnection::Exchange(const std::uint8_t (&request)[kRequestSize],
     }
     if (got != static_cast<ssize_t>(kReportSize)) return false;
     std::memcpy(report, buf, kReportSize);
+    std::memcpy(m_lastReport, buf, kReportSize);
+    m_haveLast = true;
     return true;
 }
 

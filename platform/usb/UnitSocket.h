@@ -49,10 +49,24 @@ class Pump {
 public:
     virtual ~Pump() = default;
     virtual void Serve() = 0;
+    // Without the socket: true when the unit's answer to `request` is `last`
+    // again and nothing else waits for it (no connection of this process since
+    // it last served), so an exchange with nothing to say makes no system call.
+    // The caller then takes `last` as the report. A pump that cannot tell
+    // answers every request over the socket.
+    virtual bool AnswersUnchanged(const std::uint8_t (&request)[kRequestSize],
+                                  const std::uint8_t (&last)[kReportSize]) {
+        (void)request;
+        (void)last;
+        return false;
+    }
 };
 void AddPump(const std::string& path, Pump* pump);
 // Once it returns, the pump is not running and is not called again.
 void RemovePump(Pump* pump);
+// Connections this process has begun (scans and opens): a pump that has seen
+// them all has none of this process waiting on its socket.
+std::uint64_t ConnectsBegun();
 
 // The host's end of one unit.
 class UnitConnection {
@@ -74,7 +88,8 @@ public:
     // exchange's report (no request goes out then): a slow unit's reports come
     // a cycle late, never lost. A unit that hung up is closed here, so that a
     // rescan opens it again. Allocates nothing; asks the system nothing more
-    // than the send and the receive of a unit that answers at once.
+    // than the send and the receive of a unit that answers at once, and
+    // nothing at all of a unit in this process that answers as it did last.
     bool Exchange(const std::uint8_t (&request)[kRequestSize], std::uint8_t (&report)[kReportSize]);
 
 private:
@@ -87,6 +102,9 @@ private:
     // owed): until its reply comes (or kLostReplyUs pass) no new request is
     // sent, so a reply is never taken for a later request's report.
     std::int64_t m_owedSince = -1;
+    // The last report taken from the socket, while the connection has one.
+    std::uint8_t m_lastReport[kReportSize] = {};
+    bool m_haveLast = false;
 };
 
 }  // namespace usb

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "platform/os/MessageBox.h"
+#include "tests/fixtures/calls/SocketCalls.h"
 #include "tests/hardware/HardwareTestSupport.h"
 #include "tools/corvel-unit/UnitEmulator.h"
 
@@ -120,6 +122,62 @@ TEST_F(UsbCodeTest, MissingUnitAndOverlongPathGetClearMessages) {
     EXPECT_EQ(boxes[1].rfind("Failed to open Device|File name too long: the socket path", 0), 0u)
         << boxes[1];
     EXPECT_NE(boxes[1].find("at most 107"), std::string::npos) << boxes[1];
+}
+
+// A unit served in this process that would answer as it did last is asked
+// nothing over the socket: on the simulated clock a quiet cycle makes no system
+// call. Anything new (a beam, a volume movement, another display, a connection
+// of this process) goes over the socket at once, and so does one exchange in
+// every stretch of 200.
+TEST_F(UsbCodeTest, UnchangedAnswersOfAUnitInThisProcessTakeNoSocketCall) {
+    if (!fixtures::SocketCallsCanBeCounted()) GTEST_SKIP() << "the sanitizer owns the calls";
+    UnitEmulator& unit = AddUnit("unit-0");
+    usb::UnitConnection conn;
+    ASSERT_EQ(conn.Open(unit.Path()), 0);
+    std::uint8_t request[usb::kRequestSize] = {0x08, 0x12, 0x0B, 0x12, 0xF9, 0xC0};  // "01"
+    std::uint8_t report[usb::kReportSize] = {};
+    // Socket calls of `n` exchanges, each report checked against the unit's own.
+    auto exchanges = [&](int n) {
+        const long before = fixtures::CountedSocketCalls();
+        fixtures::WatchSocketCalls();
+        for (int i = 0; i < n; ++i) {
+            std::uint8_t expected[usb::kReportSize];
+            unit.PeekReport(expected);
+            EXPECT_TRUE(conn.Exchange(request, report));
+            EXPECT_EQ(std::memcmp(report, expected, sizeof report), 0) << "exchange " << i;
+        }
+        fixtures::UnwatchSocketCalls();
+        return fixtures::CountedSocketCalls() - before;
+    };
+    const long overSocket = exchanges(1);
+    EXPECT_GE(overSocket, 4) << "the request and the report, on both ends";
+    EXPECT_EQ(exchanges(199), 0);
+    EXPECT_EQ(exchanges(2), overSocket) << "the 201st goes over the socket";
+    EXPECT_EQ(unit.Exchanges(), 202u);
+
+    unit.SetBeam(2, true);
+    EXPECT_EQ(exchanges(1), overSocket);
+    EXPECT_EQ(report[0] & 0x04, 0) << "the break, reported at once";
+    EXPECT_EQ(exchanges(5), 0);
+    unit.TurnVolume(300);  // three reports' worth: each goes over the socket
+    EXPECT_EQ(exchanges(3), 3 * overSocket);
+    EXPECT_EQ(report[2], 300 - 2 * 127);
+    EXPECT_EQ(exchanges(1), overSocket) << "the movement's end";
+    EXPECT_EQ(report[2], 0);
+    EXPECT_EQ(exchanges(5), 0);
+    request[4] = 0xA4;  // "02"
+    EXPECT_EQ(exchanges(1), overSocket);
+    EXPECT_EQ(unit.DisplayText(), "02");
+    EXPECT_EQ(exchanges(5), 0);
+
+    // Scans of this process connect to the unit: each is let in at the next
+    // exchange, so its backlog never fills and every scan finds the unit.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(usb::ScanUnits(), std::vector<std::string>{unit.Path()}) << "scan " << i;
+        EXPECT_GT(exchanges(1), 0);
+        EXPECT_EQ(exchanges(1), 0);
+    }
+    EXPECT_EQ(unit.Connections(), 1u);
 }
 
 }  // namespace

@@ -75,8 +75,41 @@ void UnitEmulator::Run() {
 
 void UnitEmulator::Serve() {
     std::lock_guard io(m_io);
-    m_listener.Poll(0, [this](const auto& req, auto& reply) { return Answer(req, reply); });
+    const std::uint64_t connects = usb::ConnectsBegun();  // before the poll accepts them
+    const std::uint64_t accepted = m_listener.Accepted();
+    {
+        std::lock_guard g(m_state);
+        m_bLastStands = false;  // until this poll's answer, if any
+    }
+    const int answered =
+        m_listener.Poll(0, [this](const auto& req, auto& reply) { return Answer(req, reply); });
     PublishStatus();
+    std::lock_guard g(m_state);
+    m_nConnectsSeen = connects;
+    // Only an answer to the client it already had, with nothing else pending.
+    m_bLastStands = m_bLastStands && answered == 1 && m_listener.Accepted() == accepted &&
+                    m_listener.HasClient();
+}
+
+// Still a bounded stretch: a connection from another process waits on the
+// socket until the next exchange over it.
+constexpr int kMaxUnchanged = 200;
+
+bool UnitEmulator::AnswersUnchanged(const std::uint8_t (&request)[usb::kRequestSize],
+                                    const std::uint8_t (&last)[usb::kReportSize]) {
+    if (!m_bRunning.load() || usb::ConnectsBegun() != m_nConnectsSeen) return false;
+    std::lock_guard g(m_state);
+    if (!m_bLastStands || m_nUnchanged >= kMaxUnchanged || m_nVolume != 0 ||
+        m_faults.replySize != usb::kReportSize ||
+        std::memcmp(request, m_lastRequest, sizeof request) != 0 ||
+        std::memcmp(last, m_lastReply, sizeof last) != 0)
+        return false;
+    std::uint8_t report[usb::kReportSize];
+    BuildReport(report);
+    if (std::memcmp(report, last, sizeof report) != 0) return false;
+    ++m_nUnchanged;
+    m_nExchanges.fetch_add(1);
+    return true;
 }
 
 std::size_t UnitEmulator::Answer(const std::uint8_t (&request)[usb::kRequestSize],
@@ -92,6 +125,10 @@ std::size_t UnitEmulator::Answer(const std::uint8_t (&request)[usb::kRequestSize
         BuildReport(report);
         m_nVolume -= static_cast<std::int8_t>(report[2]);
         faults = m_faults;
+        std::memcpy(m_lastRequest, request, sizeof request);
+        std::memcpy(m_lastReply, report, sizeof report);
+        m_bLastStands = faults.replySize == usb::kReportSize;
+        m_nUnchanged = 0;
     }
     m_nExchanges.fetch_add(1);
     if (faults.replyDelayUs > 0 && m_serving == Serving::Thread) {

@@ -62,6 +62,8 @@ public:
 
 private:
     void Serve() override;
+    bool AnswersUnchanged(const std::uint8_t (&request)[usb::kRequestSize],
+                          const std::uint8_t (&last)[usb::kReportSize]) override;
     std::size_t Answer(const std::uint8_t (&request)[usb::kRequestSize],
                        std::uint8_t (&reply)[usb::kRequestSize]);
     void BuildReport(std::uint8_t (&report)[usb::kReportSize]) const;
@@ -80,9 +82,17 @@ private:
     std::uint8_t m_tens = 0xFF;
     std::uint8_t m_units = 0xFF;
     Faults m_faults;
+    // What the pump last answered its client over the socket, while that still
+    // stands (the same client, nothing since that may be waiting on the socket).
+    std::uint8_t m_lastRequest[usb::kRequestSize] = {};
+    std::uint8_t m_lastReply[usb::kReportSize] = {};
+    bool m_bLastStands = false;
+    std::uint64_t m_nConnectsSeen = 0;
+    int m_nUnchanged = 0;  // answers without the socket since the last over it
     // Thread notes:
     //   m_listener        the serving thread or pump, under m_io.
     //   m_abBroken .. m_faults   under m_state; any thread.
+    //   m_lastRequest .. m_nUnchanged   under m_state; the pump.
     //   m_nExchanges, m_bHasClient, m_nConnections   atomic; written by the serving
     //                     thread or pump after each poll, read by any thread.
     //   m_bRunning        atomic; Start and Stop.

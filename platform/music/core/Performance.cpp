@@ -37,6 +37,7 @@ HRESULT CPerformance::StartEngine() {
     m_rtStart = os::ClockNow();
     m_tempo.Reset(m_rtStart);
     m_tempoKnownTo = 0;
+    m_wakeAsked = kNoWake;
     m_timer = os::StartSchedule(
         m_rtStart, [this](os::TimerId, os::ClockTicks) { return RunWork(os::ClockNow()); });
     return m_timer ? S_OK : E_FAIL;
@@ -48,6 +49,7 @@ void CPerformance::StopEngine() {
         std::lock_guard g(m_lock);
         id = m_timer;
         m_timer = 0;
+        m_wakeAsked = kNoWake;
     }
     if (id) os::StopTimer(id);
 }

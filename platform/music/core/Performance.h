@@ -248,6 +248,10 @@ private:
     std::vector<Entry> m_dropped;  // to release once the lock is left
     std::uint64_t m_seq = 0;
     REFERENCE_TIME m_wakeAt = kNoWake;
+    // When the engine's work runs at the latest, as set by its last run or
+    // asked of the timer since: a wake no earlier is not asked again (a break
+    // sends dozens of messages, each would take the clock's lock).
+    REFERENCE_TIME m_wakeAsked = kNoWake;
     ComPtr<CToolGraph> m_graph;
     ComPtr<CAudioPath> m_defaultPath;
     std::vector<CAudioPath*> m_paths;  // registered by each path, not counted

@@ -124,7 +124,11 @@ void CPerformance::Wake() {
 
 void CPerformance::WakeAndUnlock(std::unique_lock<std::mutex>& g) {
     const bool engine = OnEngineThread();
-    const REFERENCE_TIME at = engine ? kNoWake : std::exchange(m_wakeAt, kNoWake);
+    REFERENCE_TIME at = engine ? kNoWake : std::exchange(m_wakeAt, kNoWake);
+    if (at >= m_wakeAsked)
+        at = kNoWake;  // the work runs by then anyway
+    else if (at != kNoWake)
+        m_wakeAsked = at;
     const os::TimerId timer = m_timer;
     g.unlock();
     // Work due before the next cycle runs then, not up to a cycle late.
@@ -242,6 +246,7 @@ os::ClockTicks CPerformance::RunWork(os::ClockTicks now) {
         next = now + kWorkPeriod;
         if (!m_heap.empty()) next = std::min(next, std::max(m_heap.front().due, now + 1));
         if (!m_timer) next = os::kNoMoreRuns;
+        m_wakeAsked = m_timer ? next : kNoWake;
     }
     for (auto& s : ended) s->EndTracks();
     t_workOf = nullptr;

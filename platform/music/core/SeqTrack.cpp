@@ -1,17 +1,29 @@
 #include "platform/music/core/SeqTrack.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "platform/music/core/PMsg.h"
 
 namespace music {
 
+const std::vector<CSeqTrack::Event>& CSeqTrack::View() const {
+    static const std::vector<Event> kNone;
+    return m_events ? *m_events : kNone;
+}
+
 void CSeqTrack::Insert(const Event& e) {
     std::lock_guard g(m_lock);
-    auto it = std::upper_bound(m_events.begin(), m_events.end(), e.mt,
+    // Only this track can add a sharer, under its lock: a count of one stays one. The fence
+    // orders our writes after a former sharer's last reads.
+    if (m_events && m_events.use_count() == 1)
+        std::atomic_thread_fence(std::memory_order_acquire);
+    else
+        m_events = std::make_shared<std::vector<Event>>(View());
+    auto it = std::upper_bound(m_events->begin(), m_events->end(), e.mt,
                                [](MUSIC_TIME v, const Event& x) { return v < x.mt; });
-    m_events.insert(it, e);
+    m_events->insert(it, e);
 }
 
 void CSeqTrack::AddNote(MUSIC_TIME mt, DWORD pchannel, BYTE note, BYTE velocity,
@@ -83,13 +95,13 @@ void CSeqTrack::AddCurve(MUSIC_TIME mt, DWORD pchannel, BYTE curveType, BYTE con
 
 std::vector<CSeqTrack::Event> CSeqTrack::Events() const {
     std::lock_guard g(m_lock);
-    return m_events;
+    return View();
 }
 
 MUSIC_TIME CSeqTrack::EndTime() const {
     std::lock_guard g(m_lock);
     MUSIC_TIME end = 0;
-    for (const Event& e : m_events) end = std::max(end, e.mt + e.duration);
+    for (const Event& e : View()) end = std::max(end, e.mt + e.duration);
     return end;
 }
 
@@ -175,12 +187,13 @@ HRESULT CSeqTrack::Play(void*, MUSIC_TIME start, MUSIC_TIME end, MUSIC_TIME offs
     std::vector<Event> events;
     {
         std::lock_guard g(m_lock);
-        auto first = std::lower_bound(m_events.begin(), m_events.end(), start,
+        const std::vector<Event>& all = View();
+        auto first = std::lower_bound(all.begin(), all.end(), start,
                                       [](const Event& x, MUSIC_TIME v) { return x.mt < v; });
         if (EntersPartWay(flags) && start > 0) {
             // The patch in force on each channel at the entry point.
             std::map<DWORD, const Event*> patches;
-            for (auto it = m_events.begin(); it != first; ++it)
+            for (auto it = all.begin(); it != first; ++it)
                 if (it->kind == Kind::Patch) patches[it->pchannel] = &*it;
             for (const auto& [ch, e] : patches) {
                 Event copy = *e;
@@ -188,7 +201,7 @@ HRESULT CSeqTrack::Play(void*, MUSIC_TIME start, MUSIC_TIME end, MUSIC_TIME offs
                 events.push_back(copy);
             }
         }
-        for (auto it = first; it != m_events.end() && it->mt < end; ++it) events.push_back(*it);
+        for (auto it = first; it != all.end() && it->mt < end; ++it) events.push_back(*it);
     }
     for (const Event& e : events) SendEvent(e, e.mt + offset, perf, state, virtualId);
     return S_OK;
@@ -198,11 +211,17 @@ HRESULT CSeqTrack::Clone(MUSIC_TIME start, MUSIC_TIME end, IDirectMusicTrack** p
     if (!ppTrack) return E_POINTER;
     auto copy = com::MakeCom<CSeqTrack>();
     std::lock_guard g(m_lock);
-    copy->m_events.reserve(m_events.size());
-    for (Event e : m_events) {
-        if (!InCloneRange(e.mt, start, end)) continue;
-        e.mt -= start;
-        copy->m_events.push_back(e);
+    if (start == 0 && end == 0) {
+        copy->m_events = m_events;  // every event, at its own time
+    } else if (m_events) {
+        auto events = std::make_shared<std::vector<Event>>();
+        events->reserve(m_events->size());
+        for (Event e : *m_events) {
+            if (!InCloneRange(e.mt, start, end)) continue;
+            e.mt -= start;
+            events->push_back(e);
+        }
+        copy->m_events = std::move(events);
     }
     *ppTrack = copy.Detach();
     return S_OK;

@@ -55,14 +55,18 @@ public:
 
 private:
     void Insert(const Event& e);
+    const std::vector<Event>& View() const;  // under m_lock
     HRESULT SendEvent(const Event& e, MUSIC_TIME at, IDirectMusicPerformance* perf,
                       IDirectMusicSegmentState* state, DWORD virtualId) const;
 
     // Thread notes:
     //   m_events   under m_lock: edited on any thread, read by Play in the
-    //              engine's work.
+    //              engine's work. A whole clone shares the vector (a program
+    //              clones a file's track for every region playing it); it is
+    //              never changed while shared, only replaced by a copy.
+    //              Null while empty.
     mutable std::mutex m_lock;
-    std::vector<Event> m_events;
+    std::shared_ptr<std::vector<Event>> m_events;
 };
 
 }  // namespace music

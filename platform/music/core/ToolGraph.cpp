@@ -21,6 +21,7 @@ bool CToolGraph::Takes(const Entry& e, const DMUS_PMSG& msg) {
 }
 
 ComPtr<IDirectMusicTool> CToolGraph::NextTool(IDirectMusicTool* after, const DMUS_PMSG& msg) const {
+    if (m_toolCount.load(std::memory_order_acquire) == 0) return nullptr;
     std::lock_guard g(m_lock);
     std::size_t i = 0;
     if (after) {
@@ -97,6 +98,7 @@ HRESULT CToolGraph::InsertTool(IDirectMusicTool* tool, DWORD* pchannels, DWORD c
     if (index < 0) index = n + 1 + index;  // -1: at the end
     index = std::clamp<LONG>(index, 0, n);
     m_tools.insert(m_tools.begin() + index, std::move(e));
+    m_toolCount.store(m_tools.size(), std::memory_order_release);
     return S_OK;
 }
 
@@ -116,6 +118,7 @@ HRESULT CToolGraph::RemoveTool(IDirectMusicTool* tool) {
         if (it->tool.Get() == tool) {
             keep = std::move(it->tool);
             m_tools.erase(it);
+            m_toolCount.store(m_tools.size(), std::memory_order_release);
             return S_OK;
         }
     }
@@ -128,8 +131,7 @@ void CToolGraph::SetOwnerPath(CAudioPath* path) {
 }
 
 std::size_t CToolGraph::ToolCount() const {
-    std::lock_guard g(m_lock);
-    return m_tools.size();
+    return m_toolCount.load(std::memory_order_acquire);
 }
 
 HRESULT QueryToolAt(IDirectMusicGraph* graph, DWORD index, REFIID iid, void** pp) {

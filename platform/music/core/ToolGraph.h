@@ -63,10 +63,14 @@ private:
     //   an Entry's Info         written under m_lock by the engine's work
     //                           (EngineAccepts); read under m_lock by any
     //                           thread, or by the engine's work without it.
+    //   m_toolCount             written under m_lock with m_tools; read by any
+    //                           thread without it (most graphs have no tools,
+    //                           and every message asks every graph of its chain).
     std::atomic<Role> m_role;
     CAudioPath* m_ownerPath = nullptr;
     mutable std::mutex m_lock;
     std::vector<Entry> m_tools;
+    std::atomic<std::size_t> m_toolCount{0};
 };
 
 // The graph's tool at `index` as `iid`; DMUS_E_NOT_FOUND when the graph is

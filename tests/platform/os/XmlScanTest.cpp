@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/os/XmlScan.h"
 
@@ -39,6 +40,18 @@ TEST(XmlScan, OverfullTagsTable) {
         {"an unclosed comment", "<!--" + std::string(1000, '='), false},
     };
     for (const Case& c : cases) EXPECT_EQ(os::XmlHasOverfullTag(c.text), c.overfull) << c.what;
+}
+
+TEST(XmlScan, ProcessingInstructionsAfterOtherMarkupAreLate) {
+    // Leading ones stay; after a comment, a tag or a declaration each one counts, up to
+    // its "?>" or the end of the text, wherever its quotes are.
+    const std::string text =
+        "<?xml version=\"1.0\"?>\n<?style a?><!-- <?no?> --><?one?>"
+        "<P a=\"<?no?>\"><?two x=\">\"?><![CDATA[<?no?>]]></P><?three";
+    std::vector<std::string> late;
+    for (const auto& [from, to] : os::LookAtXmlText(text).lateInstructions)
+        late.push_back(text.substr(from, to - from));
+    EXPECT_EQ(late, (std::vector<std::string>{"<?one?>", "<?two x=\">\"?>", "<?three"}));
 }
 
 }  // namespace

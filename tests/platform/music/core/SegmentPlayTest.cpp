@@ -121,6 +121,44 @@ TEST_F(SegmentPlayTest, ACuedStateIsPlayingAndSoundsAtItsTime) {
     EXPECT_EQ(offs[0].rt, RefOf(3072 + 100));
 }
 
+TEST_F(SegmentPlayTest, AWholeCloneAndItsOriginalKeepTheirOwnNotes) {
+    // A program clones a file's segment for every region playing it; the clone shares
+    // the notes until either side adds one.
+    ComPtr<music::CSeqTrack> seq;
+    auto original = MakeSegment(3072, 0, &seq);
+    for (int i = 0; i < 4; ++i) seq->AddNote(i * 384, 0, static_cast<BYTE>(60 + i), 100, 100);
+    auto cloneOf = [](IDirectMusicSegment* s) {
+        ComPtr<IDirectMusicSegment> c;
+        EXPECT_EQ(s->Clone(0, 0, c.ReleaseAndGetAddressOf()), S_OK);
+        ComPtr<IDirectMusicTrack> t;
+        EXPECT_EQ(
+            c->GetTrack(CLSID_DirectMusicSeqTrack, 0xFFFFFFFFu, 0, t.ReleaseAndGetAddressOf()),
+            S_OK);
+        return ComPtr<music::CSeqTrack>(static_cast<music::CSeqTrack*>(t.Get()));
+    };
+    auto values = [](const ComPtr<music::CSeqTrack>& t) {
+        std::vector<int> v;
+        for (const auto& e : t->Events()) v.push_back(e.a);
+        return v;
+    };
+    auto clone = cloneOf(original.Get());
+    auto second = cloneOf(original.Get());
+    seq->AddNote(1536, 0, 70, 100, 100);
+    clone->AddNote(0, 0, 50, 100, 100);
+    EXPECT_EQ(values(seq), (std::vector<int>{60, 61, 62, 63, 70}));
+    EXPECT_EQ(values(clone), (std::vector<int>{60, 50, 61, 62, 63}));
+    EXPECT_EQ(values(second), (std::vector<int>{60, 61, 62, 63}));
+    // A part of a segment is a copy of its own, from the part's start.
+    ComPtr<IDirectMusicSegment> part;
+    ASSERT_EQ(original->Clone(384, 1152, part.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<IDirectMusicSegmentState> state;
+    ASSERT_EQ(
+        Play(static_cast<music::CMusicSegment*>(part.Get()), DMUS_SEGF_SECONDARY, 768, &state),
+        S_OK);
+    ASSERT_TRUE(os::Advance(4000));
+    EXPECT_EQ(NoteValues(), (std::vector<int>{61, 62}));
+}
+
 TEST_F(SegmentPlayTest, TheReplacedStateStopsWhereTheNewOneStarts) {
     auto a = Counter();
     auto b = Counter();

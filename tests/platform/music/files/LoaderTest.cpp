@@ -571,6 +571,80 @@ TEST_F(LoaderTest, LoadObjectFromFileTakesRelativeAndFullPaths) {
         CLSID_TestObject, IID_IDirectMusicObject, tooLong.c_str(), b.ReleaseAndGetVoidAddress())));
 }
 
+// Remembering folders for a program's read changes no answer: every name finds the
+// file it found before, under the same real path, or fails as it did.
+TEST_F(LoaderTest, RememberedFoldersResolveEveryNameAsBefore) {
+    namespace fs = std::filesystem;
+    Put("real/a.tst", "alpha");
+    Put("real/Sub/b.tst", "beta");
+    Put("other/c.tst", "gamma");
+    fs::create_directories(m_dir + "/real/Folder.tst");
+    fs::create_directory_symlink(m_dir + "/real", m_dir + "/link");
+    fs::create_symlink("../other/c.tst", m_dir + "/real/la.tst");
+    fs::create_symlink("gone.tst", m_dir + "/real/dangling.tst");
+    fs::create_directory_symlink(m_dir + "/real/Sub", m_dir + "/real/sublink");
+    const std::vector<std::string> names = {"a.tst",
+                                            "A.TST",
+                                            "Sub/b.tst",
+                                            "sub/B.TST",
+                                            "sublink/b.tst",
+                                            "la.tst",
+                                            "dangling.tst",
+                                            "Folder.tst",
+                                            "sublink",
+                                            "../other/c.tst",
+                                            "../OTHER/c.tst",
+                                            "missing.tst",
+                                            ".",
+                                            "..",
+                                            "$DIR/link/a.tst",
+                                            "$DIR/link/./Sub/../a.tst",
+                                            "$DIR//link/a.tst",
+                                            "$DIR/link/la.tst",
+                                            "$DIR/nowhere/a.tst",
+                                            "/a.tst"};
+    // The file each name finds (its real path and content), or the failure.
+    auto answers = [&](bool remember) {
+        ComPtr<IDirectMusicLoader8> loader;
+        EXPECT_EQ(CoCreateInstance(CLSID_DirectMusicLoader, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IDirectMusicLoader8, loader.ReleaseAndGetVoidAddress()),
+                  S_OK);
+        const std::u16string dir = os::Utf8ToUtf16(m_dir + "/link");
+        EXPECT_EQ(loader->SetSearchDirectory(GUID_DirectMusicAllTypes, dir.c_str(), FALSE), S_OK);
+        auto memo = loader.As<IDirectMusicLoaderFolderMemo>();
+        EXPECT_TRUE(memo);
+        if (remember) memo->RememberFolders(TRUE);
+        std::vector<std::string> out;
+        for (std::string name : names) {
+            if (name.rfind("$DIR", 0) == 0) name = m_dir + name.substr(4);
+            DMUS_OBJECTDESC d = Desc(name);
+            ComPtr<IDirectMusicObject> o;
+            const HRESULT hr =
+                loader->GetObject(&d, IID_IDirectMusicObject, o.ReleaseAndGetVoidAddress());
+            std::string line = name + ": ";
+            if (SUCCEEDED(hr) && o) {
+                DMUS_OBJECTDESC got{};
+                o->GetDescriptor(&got);
+                line += os::Utf16ToUtf8(os::FieldView(got.wszFileName)) + " " + Of(o)->content;
+            } else {
+                line += "failed";
+            }
+            out.push_back(line);
+        }
+        memo->RememberFolders(FALSE);
+        return out;
+    };
+    const std::vector<std::string> plain = answers(false);
+    EXPECT_EQ(answers(true), plain);
+    // The table means something: names reach files through links and letter case.
+    const std::string real = fs::canonical(m_dir).string() + "/";
+    EXPECT_EQ(plain[1], "A.TST: " + real + "real/a.tst alpha");
+    EXPECT_EQ(plain[4], "sublink/b.tst: " + real + "real/Sub/b.tst beta");
+    EXPECT_EQ(plain[5], "la.tst: " + real + "other/c.tst gamma");
+    EXPECT_EQ(plain[6], "dangling.tst: failed");
+    EXPECT_EQ(plain[7], "Folder.tst: failed");
+}
+
 TEST_F(LoaderTest, DefaultGMCollectionIsTheSystemSoundFont) {
     std::string path = music::DefaultGMCollectionPath();
     if (path.empty()) GTEST_SKIP() << "no GM sound font installed";
