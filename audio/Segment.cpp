@@ -66,8 +66,15 @@ DWORD CSegment::FileTypeOf(const WCHAR* wcsFileName, DWORD dwPrevious) {
     std::u16string_view name(wcsFileName);
     std::size_t dot = name.find_last_of(u'.');
     if (dot == std::u16string_view::npos) return dwPrevious;
-    const std::string ext = os::Utf16ToUtf8(name.substr(dot + 1));
-    auto is = [&](std::string_view known) { return os::EqualsNoCase(ext, known); };
+    const std::u16string_view ext = name.substr(dot + 1);
+    // The known extensions are ASCII: compared without converting the name.
+    auto is = [&](std::string_view known) {
+        if (ext.size() != known.size()) return false;
+        for (std::size_t i = 0; i < ext.size(); ++i)
+            if (ext[i] >= 0x80 || os::AsciiToLower(static_cast<char>(ext[i])) != known[i])
+                return false;
+        return true;
+    };
     if (is("mid") || is("midi")) return kMidi;
     if (is("wav") || is("wave")) return kWave;
     if (is("sgt") || is("sgp") || is("rmid")) return kSegment;

@@ -299,18 +299,17 @@ HRESULT CProgram::LoadObjectFromFile(REFGUID rguidClassID, REFIID iidInterfaceID
     if (m_bReading && rguidClassID == CLSID_DirectMusicSegment &&
         iidInterfaceID == IID_IDirectMusicSegment8) {
         // A relative name depends on the search directory in force.
-        const std::u16string_view file(pwzFilePath);
-        std::u16string key;
-        key.reserve(m_wsLoaderDir.size() + 1 + file.size());
-        key += m_wsLoaderDir;
+        std::u16string& key = m_wsReadKey;
+        key.assign(m_wsLoaderDir);
         key += u'\0';
-        key += file;
+        key += pwzFilePath;
         auto it = m_mapSegmentsRead.find(key);
         if (it == m_mapSegmentsRead.end()) {
+            std::u16string first = key;  // the loader may come back here for what it refers to
             ComPtr<IDirectMusicSegment8> pSegment;
             m_pAudio->LoadObjectFromFile(rguidClassID, iidInterfaceID, pwzFilePath,
                                          pSegment.ReleaseAndGetVoidAddress());
-            it = m_mapSegmentsRead.emplace(std::move(key), std::move(pSegment)).first;
+            it = m_mapSegmentsRead.emplace(std::move(first), std::move(pSegment)).first;
         }
         if (!it->second) return E_FAIL;
         it->second.CopyTo(reinterpret_cast<IDirectMusicSegment8**>(ppObject));

@@ -397,6 +397,7 @@ private:
     DWORD m_dwReadElements = 0;
     std::u16string m_wsLoaderDir;
     std::unordered_map<std::u16string, ComPtr<IDirectMusicSegment8>> m_mapSegmentsRead;
+    std::u16string m_wsReadKey;           // a key of m_mapSegmentsRead, built in place
     LoadReport* m_pLoadReport = nullptr;  // the Load in progress asked for one
 
     static std::atomic<LONG> m_slAllocated;

@@ -21,4 +21,5 @@ if [ "$load" = 1 ]; then
 fi
 echo "load: $([ "$load" = 1 ] && echo "stress -c $(nproc)" || echo none); $(nproc) cores"
 "$here/tests/tools/play-jack-test.sh" "$build/tools/corvel/corvel" \
-  "$build/tools/corvel-unit/corvel-unit" "$build/tests/tools/jack_onsets" "$build/examples/demo"
+  "$build/tools/corvel-unit/corvel-unit" "$build/tests/tools/jack_onsets" "$build/examples/demo" \
+  "$build/tests/fixtures/corvel_jack_probe"

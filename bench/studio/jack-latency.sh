@@ -26,7 +26,6 @@ background in.log env CORVEL_UNIT_DIR="$work/units" "$corvel" play Hit.xml --api
   --trace in.jsonl --seconds 26 "$@"
 hit=${pids[-1]}
 wait_for_port corvel-midi:midi_in
-for _ in $(seq 100); do [ -n "$(audio_ports)" ] && break; sleep 0.1; done
 mapfile -t audio < <(audio_ports)
 sleep 1
 "$probe" notes corvel-midi:midi_in 36 50 400 21 "${audio[@]}" >in.txt
@@ -37,9 +36,7 @@ while kill -0 "$hit" 2>/dev/null; do sleep 0.2; done
 for i in 0 1 2 3 4; do
   printf '%d break 6\n%d release 6\n' $((500 + i * 3500)) $((3500 + i * 3500))
 done >lead.script
-( for _ in $(seq 200); do jack_lsp | grep -qxF "corvel-midi:Corvel Demo Out" && break; sleep 0.05; done
-  exec "$probe" record "corvel-midi:Corvel Demo Out" 24 ) >out.txt 2>&1 &
-pids+=($!)
+background out.txt "$probe" record "corvel-midi:Corvel Demo Out" 24
 play_units "$corvel" "$unit" "$demo/Demo.xml" lead.script 19 --trace out.jsonl "$@"
 sleep 1
 

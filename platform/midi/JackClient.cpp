@@ -96,6 +96,7 @@ bool CJackClient::Open(const std::string& name, std::string* why) {
     m_period = jack_get_buffer_size(m_client);
     jack_set_process_callback(m_client, &CJackClient::Process, this);
     jack_on_shutdown(m_client, &CJackClient::Shutdown, this);
+    jack_set_port_connect_callback(m_client, &CJackClient::PortConnect, this);
     if (jack_activate(m_client) != 0) {
         jack_client_close(m_client);
         m_client = nullptr;
@@ -115,6 +116,16 @@ CJackClient::~CJackClient() {
 
 void CJackClient::Shutdown(void* self) {
     static_cast<CJackClient*>(self)->m_alive = false;
+}
+
+void CJackClient::PortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg) {
+    auto* self = static_cast<CJackClient*>(arg);
+    const int clock = self->m_clockOutput.load(std::memory_order_relaxed);
+    if (!connect || clock < 0 || clock >= self->m_outputCount.load(std::memory_order_acquire))
+        return;
+    const jack_port_t* ours = self->m_outputs[clock]->port;
+    if (jack_port_by_id(self->m_client, a) == ours || jack_port_by_id(self->m_client, b) == ours)
+        self->m_clockJoined.store(true, std::memory_order_relaxed);
 }
 
 template <class Port, std::size_t N>
@@ -338,15 +349,24 @@ void CJackClient::AddClockEvents(Output& out, const Cycle& c) {
     if (!ReadPosition(&p)) return;
     const os::ClockTicks start = c.clockOffset + static_cast<std::int64_t>(c.startUsecs) * 10;
     const auto length = static_cast<os::ClockTicks>(c.usecsPerFrame * c.frames * 10);
-    auto event = [&](std::uint8_t status, os::ClockTicks t) {
+    auto event = [&](std::uint8_t status, os::ClockTicks t, int size = 1, int value = 0) {
         MidiEvent e;
         e.time = t;
-        e.size = 1;
+        e.size = static_cast<std::uint8_t>(size);
         e.bytes[0] = status;
+        e.bytes[1] = static_cast<std::uint8_t>(value & 0x7F);
+        e.bytes[2] = static_cast<std::uint8_t>((value >> 7) & 0x7F);
         Insert(out.pending.data(), &out.pendingCount, kPendingPerPort, e);
     };
     constexpr std::int64_t kClocksPerTick = kClocksPerQuarter / kMidiClocksPerQuarter;
+    // A song position counts sixteenths: six ticks.
+    constexpr std::int64_t kClocksPerSixteenth = kClocksPerTick * 6;
+    // Who connects mid-song missed the Start: at the next sixteenth it gets the
+    // song's position and a Continue, so it plays from there.
+    const bool joined = m_clockJoined.exchange(false, std::memory_order_relaxed);
+    if (p.playing && m_clockPlaying && joined) m_clockResync = true;
     if (p.playing && !m_clockPlaying) {
+        m_clockResync = false;
         event(0xFA, start);
         const double now = std::max(0.0, ClocksAt(p, start));
         m_clockNext = static_cast<std::int64_t>(std::ceil(now / kClocksPerTick)) * kClocksPerTick;
@@ -366,6 +386,12 @@ void CJackClient::AddClockEvents(Output& out, const Cycle& c) {
         const auto t = p.at + static_cast<os::ClockTicks>(
                                   static_cast<double>(m_clockNext - p.clocks) * ticksPerClock);
         if (t >= start + length) break;
+        if (m_clockResync && m_clockNext % kClocksPerSixteenth == 0) {
+            const auto sixteenths = static_cast<int>(m_clockNext / kClocksPerSixteenth);
+            event(0xF2, std::max(t, start), 3, std::min(sixteenths, 0x3FFF));
+            event(0xFB, std::max(t, start));
+            m_clockResync = false;
+        }
         event(0xF8, std::max(t, start));
         m_clockNext += kClocksPerTick;
     }

@@ -89,6 +89,7 @@ private:
     static void Timebase(jack_transport_state_t state, jack_nframes_t frames, jack_position_t* pos,
                          int newPos, void* self);
     static void Shutdown(void* self);
+    static void PortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* self);
 
     struct Output;
     struct Input;
@@ -120,7 +121,10 @@ private:
     //   Output::pending, clock state     the process thread only.
     //   m_pos* (seqlock)                 written by Publish (under m_publishLock),
     //                                    read by the process and timebase callbacks.
-    //   m_clockOutput, m_period, m_alive atomic.
+    //   m_clockOutput, m_period, m_alive,
+    //   m_clockJoined                    atomic (m_clockJoined: set by the
+    //                                    notification thread, taken by the
+    //                                    process thread).
     jack_client_t* m_client = nullptr;
     std::string m_name;
     std::uint32_t m_rate = 0;
@@ -144,9 +148,13 @@ private:
     std::atomic<std::int64_t> m_posClocks{0};
     std::atomic<bool> m_posValid{false};
 
-    // The process thread only: the clock's next tick and whether the song played.
+    std::atomic<bool> m_clockJoined{false};
+
+    // The process thread only: the clock's next tick, whether the song played,
+    // and whether a listener that joined mid-song still needs the position.
     std::int64_t m_clockNext = 0;
     bool m_clockPlaying = false;
+    bool m_clockResync = false;
     // Under m_publishLock: whether the song played at the last Publish.
     bool m_transportRolling = false;
 };

@@ -116,9 +116,9 @@ protected:
 };
 
 // Ours, offered by the engine's loader: while on, the real folder of the file
-// names it is given is resolved once per folder, and each name's last part
-// from one look at it, instead of the whole path once per name. For a batch
-// of loads the folders of which do not move meanwhile (a program's read).
+// names it is given is resolved once per folder, and what the folder holds is
+// read once (one listing), instead of the whole path once per name. For a
+// batch of loads the folders of which do not change meanwhile (a program's read).
 struct IDirectMusicLoaderFolderMemo : IUnknown {
     static constexpr IID kIid{
         0x70F8D367, 0x304B, 0x441A, {0xA3, 0xB0, 0x3E, 0x34, 0x08, 0xC5, 0xFF, 0xAB}};

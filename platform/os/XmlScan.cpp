@@ -1,5 +1,6 @@
 #include "platform/os/XmlScan.h"
 
+#include <array>
 #include <cstring>
 
 namespace os {
@@ -10,6 +11,13 @@ std::size_t SkipPast(std::string_view text, std::size_t at, std::string_view end
     std::size_t pos = text.find(end, at);
     return pos == std::string_view::npos ? text.size() : pos + end.size();
 }
+
+// What ends a run of ordinary characters inside a tag.
+constexpr auto kTagStops = [] {
+    std::array<bool, 256> stops{};
+    for (unsigned char c : {'"', '\'', '=', '>'}) stops[c] = true;
+    return stops;
+}();
 
 }  // namespace
 
@@ -40,6 +48,8 @@ XmlTextLook LookAtXmlText(std::string_view text) {
             // A tag: every '=' outside quotes starts an attribute value.
             std::size_t count = 0;
             for (i = lt + 1; i < n; ++i) {
+                while (i < n && !kTagStops[static_cast<unsigned char>(p[i])]) ++i;
+                if (i == n) break;
                 const char c = p[i];
                 if (c == '"' || c == '\'') {
                     // A value is skipped whole: values are most of a tag.

@@ -21,15 +21,6 @@ cleanup() {
 trap cleanup EXIT
 # Clients never start a server of their own with the user's settings.
 export JACK_NO_START_SERVER=1
-# The studio tests' MIDI client (corvel-midi) still misses whole runs of JACK
-# periods on a two-core machine ("client = corvel-midi was not finished" in the
-# server's log, its ports then gone), which fails them now and then. Until that
-# is mended they run where asked: CORVEL_STUDIO_TESTS=1.
-studio_opt_in() {
-  [ "${CORVEL_STUDIO_TESTS:-}" = 1 ] && return 0
-  echo "SKIP: the studio tests run with CORVEL_STUDIO_TESTS=1 (their MIDI client misses periods on small machines)"
-  exit 77
-}
 start_jackd() {  # PERIOD
   command -v jackd >/dev/null || { echo "SKIP: jackd is not installed"; exit 77; }
   # JACK keeps at most 8 servers in its shared registry and reclaims the entry
@@ -72,16 +63,15 @@ background() {  # LOG COMMAND...
   "$@" <&0 >"$log" 2>&1 &
   pids+=($!)
 }
+# Peers are awaited through the probe's one client ($probe): clients opened and
+# closed every few milliseconds (a jack_lsp loop) while another one starts make
+# a loaded server drop clients and stall its graph.
 wait_for_port() {  # PORT
-  for _ in $(seq 100); do
-    jack_lsp 2>/dev/null | grep -qxF "$1" && return 0
-    sleep 0.1
-  done
-  echo "the JACK port $1 never appeared:"; jack_lsp; exit 1
+  "$probe" wait 20 "$1" || { echo "the JACK port $1 never appeared:"; jack_lsp; exit 1; }
 }
 # The audio ports the sound of corvel play (RtAudio's client) plays into the server on.
 audio_ports() {
-  jack_lsp -c | awk '/^system:playback_/ { p = 1; next } /^ / { if (p) print substr($0, 4); next } { p = 0 }'
+  "$probe" feeders 20 system:playback_1 system:playback_2
 }
 # A program of one beam: unit 0's beam 0 plays the demo's clap, at once and as
 # often as broken (a one-shot on no grid), with no song running.

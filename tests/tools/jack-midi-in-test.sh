@@ -9,7 +9,6 @@ corvel=$1
 demo=$3
 probe=$4
 . "$(dirname "$0")/jack-lib.sh"
-studio_opt_in
 start_jackd 64
 cd "$work"
 write_hit_program "$(dirname "$demo")"
@@ -17,7 +16,6 @@ mkdir units
 background play.log env CORVEL_UNIT_DIR="$work/units" "$corvel" play Hit.xml --api jack --units --midi-in \
   --trace trace.jsonl --seconds 14
 wait_for_port corvel-midi:midi_in
-for _ in $(seq 100); do [ -n "$(audio_ports)" ] && break; sleep 0.1; done
 mapfile -t audio < <(audio_ports)
 [ ${#audio[@]} -gt 0 ] || { echo "corvel play plays into no JACK port"; jack_lsp -c; exit 1; }
 # The sound device's start-up settles first.

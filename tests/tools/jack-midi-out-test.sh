@@ -10,7 +10,6 @@ unit=$2
 demo=$3
 probe=$4
 . "$(dirname "$0")/jack-lib.sh"
-studio_opt_in
 start_jackd 64
 cd "$work"
 background dump.txt stdbuf -oL jack_midi_dump -a
@@ -20,9 +19,7 @@ grep -qxF midi-monitor:input ports.txt || { echo "corvel ports lists no JACK por
 # Lead (unit 0 beam 6) plays a melody while held.
 printf '1000 break 6\n3500 release 6\n' >lead.script
 # The probe connects itself once play has made the port.
-( for _ in $(seq 100); do jack_lsp | grep -qxF "corvel-midi:Corvel Demo Out" && break; sleep 0.05; done
-  exec "$probe" record "corvel-midi:Corvel Demo Out" 6 ) >probe.txt 2>&1 &
-pids+=($!)
+background probe.txt "$probe" record "corvel-midi:Corvel Demo Out" 6
 play_units "$corvel" "$unit" "$demo" lead.script 6 --trace trace.jsonl \
   --port "Corvel Demo Out=midi-monitor:input"
 sleep 0.5

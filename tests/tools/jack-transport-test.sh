@@ -10,7 +10,6 @@ corvel=$1
 demo=$3
 probe=$4
 . "$(dirname "$0")/jack-lib.sh"
-studio_opt_in
 start_jackd 64
 cd "$work"
 mkdir units
@@ -24,6 +23,8 @@ background play.log env CORVEL_UNIT_DIR="$work/units" "$corvel" play "$demo" --a
   --transport master --midi-clock clock --trace trace.jsonl --seconds 10 <keys
 play=${pids[-1]}
 wait_for_port corvel-midi:clock
+# The clock's listener joins in the song's second bar.
+for _ in $(seq 200); do grep -q "^position [0-9]* 2 .*rolling" position.txt && break; sleep 0.05; done
 background clock.txt "$probe" record corvel-midi:clock 10
 sleep 3
 printf '....' >&3
@@ -54,10 +55,24 @@ before = [b for b in bpms if abs(b - final) >= 0.01]
 if not changed or not before or bpms.index(before[0]) > bpms.index(changed[0]) or \
         abs(bpms[-1] - final) >= 0.01:
     sys.exit(f"the server's tempo did not follow the tempo keys to {final}: {sorted(set(bpms))}")
-clock = [(w[2], int(w[1]) / 1000) for w in (l.split() for l in open(sys.argv[3])) if w[0] == "midi"]
-kinds = "".join({"f8": "", "fc": "S", "fa": "A"}.get(k, "?") for k, _ in clock)
-if kinds != "S":
-    sys.exit(f"the MIDI clock should stop once, with the song: {kinds}")
+midi = [w for w in (l.split() for l in open(sys.argv[3])) if w[0] == "midi"]
+clock = [(w[2], int(w[1]) / 1000) for w in midi]
+kinds = "".join({"f8": "", "fc": "S", "fa": "A", "f2": "P", "fb": "C"}.get(k, "?") for k, _ in clock)
+# The probe connects once the song plays: it gets the song's position and a
+# Continue (no Start), then the ticks, then the Stop.
+if kinds != "PCS":
+    sys.exit(f"a listener joining mid-song should get a position, a Continue, then the Stop: {kinds}")
+spp = next(w for w in midi if w[2] == "f2")
+sixteenths = int(spp[3], 16) | int(spp[4], 16) << 7
+cont = next(i for i, (k, _) in enumerate(clock) if k == "fb")
+resumed = next(t for k, t in clock[cont:] if k == "f8")
+# Where the transport (whose bar and beat the song's tempo drives) stood at that tick.
+near = min((p for p in positions if p[6] == "rolling"), key=lambda p: abs(int(p[1]) / 1000 - resumed))
+bar, beat, tick = int(near[2]), int(near[3]), int(near[4])
+there = ((bar - 1) * 4 + beat - 1) * 768 + tick + (resumed - int(near[1]) / 1000) * float(near[5]) / 60000 * 768
+if abs(sixteenths * 192 - there) > 192:
+    sys.exit(f"the song position said sixteenth {sixteenths} ({sixteenths * 192} clocks); "
+             f"the transport stood at {there:.0f} clocks")
 stop = next(t for k, t in clock if k == "fc")
 ticks = [t for k, t in clock if k == "f8"]
 if len(ticks) < 48 or ticks[-1] > stop:
@@ -72,5 +87,6 @@ if abs(first / want_before - 1) > 0.03 or abs(last / want_after - 1) > 0.03:
              f"{want_before:.3f} and {want_after:.3f} wanted")
 print(f"transport rolled through bars {bars[0]}..{bars[-1]} in 4/4; the server's tempo "
       f"{before[-1]:.3f} then {final:.3f} BPM; the clock {len(ticks)} ticks "
-      f"{first:.3f} then {last:.3f} ms apart, then stopped with the song")
+      f"{first:.3f} then {last:.3f} ms apart, then stopped with the song; a late listener "
+      f"resumed at sixteenth {sixteenths} (the transport at {there / 192:.2f})")
 PY

@@ -4,7 +4,7 @@
 # from the unit's break to the first sample of its sound in the program's JACK
 # output, heard by a client of our own (jack_onsets). Every break must sound.
 #
-#   play-jack-test.sh CORVEL CORVEL-UNIT JACK-ONSETS DEMO-DIR
+#   play-jack-test.sh CORVEL CORVEL-UNIT JACK-ONSETS DEMO-DIR JACK-PROBE
 # BREAKS (8), GAP_MS (400) and PERIOD (64) set the run; the benchmark runs it
 # with more breaks under load. Prints the median, p99 and worst of the times and
 # the xruns and under-runs seen; skips (77) where no JACK server can start.
@@ -13,6 +13,7 @@ corvel=$1
 unit=$2
 onsets=$3
 demo=$4
+probe=$5
 breaks=${BREAKS:-8}
 gap=${GAP_MS:-400}
 period=${PERIOD:-64}
@@ -46,19 +47,13 @@ for attempt in 1 2 3; do
     --seconds "$play_seconds" < <(sleep $((play_seconds + 5))) >play.out 2>play.err &
   play_pid=$!
   pids+=($play_pid)
-  for _ in $(seq 100); do
-    jlsp 2>/dev/null | grep -q '^corvel:' && break
-    kill -0 "$play_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  jlsp 2>/dev/null | grep -q '^corvel:' && break
+  mapfile -t ports < <(audio_ports | grep '^corvel:')
+  [ ${#ports[@]} -gt 0 ] && break
   kill "$play_pid" 2>/dev/null || true
   wait "$play_pid" 2>/dev/null || true
 done
-jlsp 2>/dev/null | grep -q '^corvel:' || { echo "corvel play made no JACK ports:"; cat play.err; exit 1; }
-mapfile -t ports < <(jlsp 2>/dev/null | grep '^corvel:')
-jlsp -c 2>/dev/null | grep -A1 "^${ports[0]}\$" | grep -q 'system:playback' \
-  || { echo "corvel's ports are not connected to the system's playback ports"; jlsp -c; exit 1; }
+[ ${#ports[@]} -gt 0 ] ||
+  { echo "corvel play's ports never reached the system's playback ports:"; cat play.err; jlsp -c; exit 1; }
 
 timeout 60 "$onsets" --seconds $(( (total_ms + 500) / 1000 )) --gap-ms $((gap / 4)) "${ports[@]}" >onsets.out &
 listener=$!

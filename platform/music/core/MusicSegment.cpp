@@ -187,6 +187,7 @@ HRESULT CMusicSegment::Clone(MUSIC_TIME start, MUSIC_TIME end, IDirectMusicSegme
     auto copy = com::MakeCom<CMusicSegment>();
     std::vector<TrackSlot> tracks = Tracks();
     SegmentPlayValues v = PlayValues();
+    copy->m_tracks.reserve(tracks.size());  // not shared yet: no lock
     for (const TrackSlot& s : tracks) {
         ComPtr<IDirectMusicTrack> t;
         if (SUCCEEDED(s.track->Clone(start, end, t.ReleaseAndGetAddressOf())) && t) {

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/com/ClassFactory.h"
@@ -46,17 +48,60 @@ std::string RealPath(const std::string& path) {
     return out;
 }
 
+// A folder remembered for a batch of loads: its real path (empty when it does
+// not resolve) and, when it could be listed whole, the kind of each name in it.
+constexpr int kNotListed = -1;
+constexpr int kMissing = -2;
+constexpr std::size_t kMaxListed = 4096;  // past that, a look per name is cheaper
+
+struct Folder {
+    std::string real;
+    bool listed = false;
+    std::unordered_map<std::string, unsigned char> kinds;  // as dirent's d_type
+
+    int KindOf(const std::string& leaf) const {
+        if (!listed) return kNotListed;
+        auto it = kinds.find(leaf);
+        return it == kinds.end() ? kMissing : it->second;
+    }
+};
+
+Folder ReadFolder(const std::string& named) {
+    Folder f;
+    f.real = RealPath(named.empty() ? std::string("/") : named);
+    if (f.real.empty()) return f;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(f.real.c_str()), &::closedir);
+    if (!d) return f;
+    errno = 0;
+    while (dirent* e = ::readdir(d.get())) {
+        if (f.kinds.size() >= kMaxListed) {
+            f.kinds.clear();
+            return f;
+        }
+        f.kinds.emplace(e->d_name, e->d_type);
+    }
+    f.listed = errno == 0;
+    if (!f.listed) f.kinds.clear();
+    return f;
+}
+
 // One object the loader knows of: loaded from a file, registered with
 // SetObject or CacheObject, or found by ScanDirectory.
 struct Entry {
     DMUS_OBJECTDESC desc{};  // pStream and pbMemData are never kept here
-    std::string path;        // file on disk, when known
-    std::string name;        // file name as registered, for objects not on disk
+    std::string path;        // file on disk, when known; set with SetPath
+    std::size_t pathHash = 0;
+    std::string name;  // file name as registered, for objects not on disk
     ComPtr<IUnknown> object;
     ComPtr<IStream> stream;
     ULONGLONG streamPos = 0;
     std::vector<std::uint8_t> memory;
     bool hasMemory = false;
+
+    void SetPath(const std::string& p) {
+        path = p;
+        pathHash = std::hash<std::string>{}(p);
+    }
 };
 
 // What a descriptor asks for, worked out before the lock is taken.
@@ -90,7 +135,10 @@ private:
     HRESULT MakeRequest(const DMUS_OBJECTDESC& desc, Request* req);
     // As realpath, and whether that names a folder.
     std::string RealFile(const std::string& path, bool* folder);
-    std::string RealFolder(const std::string& dir);
+    // While folders are remembered: the real folder of `named` and the kind of
+    // `leaf` in it; false when they are not.
+    bool RememberedFolder(const std::string& named, const std::string& leaf, std::string* real,
+                          int* kind);
     std::string SearchDirectory(REFGUID cls);                     // under m_lock
     bool CacheOn(REFGUID cls) const;                              // under m_lock
     Entry* Find(const Request& req);                              // under m_lock
@@ -109,7 +157,7 @@ private:
     bool m_cacheDefault = true;
     std::map<CLSID, bool, com::GuidLess> m_cache;
     bool m_rememberFolders = false;
-    std::map<std::string, std::string> m_realFolders;  // as named -> real, empty if none
+    std::map<std::string, Folder> m_realFolders;  // by the name given
 };
 
 HRESULT CLoader::MakeRequest(const DMUS_OBJECTDESC& desc, Request* req) {
@@ -140,39 +188,50 @@ HRESULT CLoader::MakeRequest(const DMUS_OBJECTDESC& desc, Request* req) {
     return S_OK;
 }
 
-std::string CLoader::RealFolder(const std::string& dir) {
-    {
-        std::lock_guard g(m_lock);
-        auto it = m_realFolders.find(dir);
-        if (it != m_realFolders.end()) return it->second;
+bool CLoader::RememberedFolder(const std::string& named, const std::string& leaf, std::string* real,
+                               int* kind) {
+    std::unique_lock g(m_lock);
+    if (!m_rememberFolders) return false;
+    auto it = m_realFolders.find(named);
+    if (it == m_realFolders.end()) {
+        g.unlock();
+        Folder f = ReadFolder(named);  // the disk is read without the lock
+        g.lock();
+        if (!m_rememberFolders) {
+            *real = f.real;
+            *kind = f.KindOf(leaf);
+            return true;
+        }
+        it = m_realFolders.emplace(named, std::move(f)).first;
     }
-    std::string real = RealPath(dir.empty() ? std::string("/") : dir);
-    std::lock_guard g(m_lock);
-    if (m_rememberFolders) m_realFolders.emplace(dir, real);
-    return real;
+    *real = it->second.real;
+    *kind = it->second.KindOf(leaf);
+    return true;
 }
 
 std::string CLoader::RealFile(const std::string& path, bool* folder) {
     *folder = false;
-    bool remember = false;
-    {
-        std::lock_guard g(m_lock);
-        remember = m_rememberFolders;
-    }
     const std::size_t slash = path.find_last_of('/');
-    const std::string_view leaf =
-        slash == std::string::npos ? std::string_view() : std::string_view(path).substr(slash + 1);
-    if (remember && !leaf.empty() && leaf != "." && leaf != "..") {
+    const std::string leaf = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+    std::string dir;
+    int kind = kNotListed;
+    if (!leaf.empty() && leaf != "." && leaf != ".." &&
+        RememberedFolder(path.substr(0, slash), leaf, &dir, &kind)) {
         // realpath gives the real folder and the last part as it is, unless that is a link.
-        const std::string dir = RealFolder(path.substr(0, slash));
-        if (dir.empty()) return dir;
+        if (dir.empty() || kind == kMissing) return std::string();
         std::string real = dir.back() == '/' ? dir : dir + '/';
         real += leaf;
-        struct stat st {};
-        if (::lstat(real.c_str(), &st) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) return std::string();
-        } else if (!S_ISLNK(st.st_mode)) {
-            *folder = S_ISDIR(st.st_mode);
+        if (kind == kNotListed || kind == DT_UNKNOWN) {
+            struct stat st {};
+            if (::lstat(real.c_str(), &st) != 0) {
+                if (errno == ENOENT || errno == ENOTDIR) return std::string();
+                kind = DT_LNK;  // any other failure: as realpath finds it
+            } else {
+                kind = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+            }
+        }
+        if (kind != DT_LNK) {
+            *folder = kind == DT_DIR;
             return real;
         }
     }
@@ -212,9 +271,12 @@ Entry* CLoader::Find(const Request& req) {
             if (sameClass(e) && (e.desc.dwValidData & DMUS_OBJ_OBJECT) &&
                 e.desc.guidObject == d.guidObject)
                 return &e;
-    if (!req.path.empty())
+    if (!req.path.empty()) {
+        // A program names hundreds of files: their hashes part them first.
+        const std::size_t hash = std::hash<std::string>{}(req.path);
         for (Entry& e : m_entries)
-            if (sameClass(e) && e.path == req.path) return &e;
+            if (e.pathHash == hash && sameClass(e) && e.path == req.path) return &e;
+    }
     if (!req.name.empty())
         for (Entry& e : m_entries)
             if (sameClass(e) && e.path.empty() && !e.name.empty() &&
@@ -372,7 +434,7 @@ HRESULT CLoader::Load(Request& req, Entry source, bool haveSource, ComPtr<IUnkno
             }
             if (e) {
                 e->desc = desc;
-                if (!req.path.empty()) e->path = req.path;
+                if (!req.path.empty()) e->SetPath(req.path);
                 if (keep) e->object = identity;
             }
         }
@@ -416,7 +478,7 @@ HRESULT CLoader::SetObject(DMUS_OBJECTDESC* pDesc) {
             d.llMemLength = 0;
             d.dwValidData &= ~(DMUS_OBJ_STREAM | DMUS_OBJ_MEMORY | DMUS_OBJ_LOADED);
             e->desc = d;
-            if (!req.path.empty()) e->path = req.path;
+            if (!req.path.empty()) e->SetPath(req.path);
             if (!req.name.empty()) e->name = req.name;
             if (stream || hasMemory) {
                 // New data replace what was loaded from the old.
@@ -530,7 +592,7 @@ HRESULT CLoader::CacheObject(IDirectMusicObject* pObject) {
         Entry* e = FindOrAdd(req, &added);
         if (added) {
             e->desc = desc;
-            e->path = req.path;
+            e->SetPath(req.path);
             e->name = req.name;
         }
         dropped = std::move(e->object);
