@@ -142,6 +142,7 @@ private:
         IMusicOutput* output;  // counted reference
         std::uint32_t order;   // in its state's file (0: none): the order at one due time
         bool strike;           // a note to be struck
+        bool leaving = false;  // a stop takes it out of the queue
     };
     struct Voice {
         std::uint64_t stateId;
@@ -196,6 +197,10 @@ private:
     // rest; true when it dropped any. The caller restores the heap order.
     template <class Keep>
     bool FilterQueueLocked(Keep keep);
+    // Drops the `leaving` entries (`count` of them), keeping the heap's order.
+    void RemoveLeavingLocked(std::size_t count);
+    // Restores the heap's order over entries appended from `from` on.
+    void SiftAppendedLocked(std::size_t from);
     // A note already with the output but ending after a cut ends there, or as
     // it begins when that is later, whatever the tempo does next.
     static void PullNoteOff(Entry& e, REFERENCE_TIME rtCut, REFERENCE_TIME queueOffset);

@@ -179,6 +179,58 @@ bool CPerformance::FilterQueueLocked(Keep keep) {
     return dropped;
 }
 
+void CPerformance::SiftAppendedLocked(std::size_t from) {
+    for (std::size_t i = from; i < m_heap.size(); ++i)
+        std::push_heap(m_heap.begin(), m_heap.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                       Later{});
+}
+
+void CPerformance::RemoveLeavingLocked(std::size_t count) {
+    if (count == 0) return;
+    if (count * 16 > m_heap.size()) {  // many: one rebuild costs less
+        FilterQueueLocked([](const Entry& e) { return !e.leaving; });
+        std::make_heap(m_heap.begin(), m_heap.end(), Later{});
+        return;
+    }
+    // Each goes as a heap's element does: the last takes its place and moves
+    // down or up. Only entries already looked at move below `i` (those moving
+    // up are ancestors of `i`, and the last is never a leaving one), so a scan
+    // in index order meets every leaving entry.
+    for (std::size_t i = 0; i < m_heap.size();) {
+        if (!m_heap[i].leaving) {
+            ++i;
+            continue;
+        }
+        DropLocked(m_heap[i]);
+        while (m_heap.size() > i + 1 && m_heap.back().leaving) {
+            DropLocked(m_heap.back());
+            m_heap.pop_back();
+        }
+        if (m_heap.size() == i + 1) {
+            m_heap.pop_back();
+            break;
+        }
+        m_heap[i] = m_heap.back();
+        m_heap.pop_back();
+        // Down: children that come up into `i` are looked at again.
+        Entry x = m_heap[i];
+        std::size_t at = i;
+        for (;;) {
+            std::size_t c = 2 * at + 1;
+            if (c >= m_heap.size()) break;
+            if (c + 1 < m_heap.size() && Later{}(m_heap[c], m_heap[c + 1])) ++c;
+            if (!Later{}(x, m_heap[c])) break;
+            m_heap[at] = m_heap[c];
+            at = c;
+        }
+        m_heap[at] = x;
+        // Up, when it is due before its parent.
+        if (at == i)
+            std::push_heap(m_heap.begin(), m_heap.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                           Later{});
+    }
+}
+
 void CPerformance::PullNoteOff(Entry& e, REFERENCE_TIME rtCut, REFERENCE_TIME queueOffset) {
     e.rt = std::max(rtCut, e.notBefore);
     e.due = e.rt - queueOffset;
@@ -193,8 +245,9 @@ void CPerformance::StopStateLocked(CPlayState* s, MUSIC_TIME at, bool cut, bool 
         if (cut) {
             const REFERENCE_TIME rtCut = std::max(ToRefLocked(at), LatencyLocked(os::ClockNow()));
             s->CutAt(rtCut);
+            const std::size_t queued = m_heap.size();
             CutVoicesLocked(s->Id(), rtCut);
-            std::make_heap(m_heap.begin(), m_heap.end(), Later{});
+            SiftAppendedLocked(queued);
         }
         return;
     }
@@ -205,26 +258,30 @@ void CPerformance::StopStateLocked(CPlayState* s, MUSIC_TIME at, bool cut, bool 
     REFERENCE_TIME rtNow = os::ClockNow();
     REFERENCE_TIME rtCut = std::max(ToRefLocked(at), LatencyLocked(rtNow));
     const std::uint64_t id = s->Id();
-    bool pulled = false;
-    const bool dropped = FilterQueueLocked([&](Entry& e) {
-        if (e.stateId != id) return true;
-        if (e.msg) return e.msg->mtTime < at;
-        if (e.kind == EntryKind::CurveStep) return e.rt <= rtCut;
-        if (cut && e.kind == EntryKind::NoteOff && e.rt > rtCut) {
+    // A stop comes with every beam's release: the queue keeps its heap order
+    // rather than being rebuilt. A note-off pulled earlier moves up at once
+    // (past entries already looked at); what goes is marked, then taken out.
+    std::size_t leaving = 0;
+    for (std::size_t i = 0; i < m_heap.size(); ++i) {
+        Entry& e = m_heap[i];
+        if (e.stateId != id) continue;
+        if (e.msg ? e.msg->mtTime >= at : e.kind == EntryKind::CurveStep && e.rt > rtCut) {
+            e.leaving = true;
+            ++leaving;
+        } else if (!e.msg && cut && e.kind == EntryKind::NoteOff && e.rt > rtCut) {
             PullNoteOff(e, rtCut, queueOffset);
-            pulled = true;
+            std::push_heap(m_heap.begin(), m_heap.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                           Later{});
         }
-        return true;
-    });
-    const std::size_t queued = m_heap.size();
+    }
+    RemoveLeavingLocked(leaving);
     if (cut) {
         s->CutAt(rtCut);
+        const std::size_t queued = m_heap.size();
         CutVoicesLocked(id, rtCut);
+        SiftAppendedLocked(queued);
         WakeAtLocked(rtCut - queueOffset);  // the note-offs pulled to the cut
     }
-    // A queue the stop left as it was is still in heap order.
-    if (dropped || pulled || m_heap.size() != queued)
-        std::make_heap(m_heap.begin(), m_heap.end(), Later{});
     // Tempo changes it would have made later are no longer the music's; the
     // tempo in force where it stopped goes on.
     if (s->GovernsTempo() && s->TempoEnabled() && s->End() < oldEnd && s->End() < m_tempoKnownTo)
@@ -295,16 +352,15 @@ HRESULT CPerformance::StopLocked(IDirectMusicSegment* pSegment, IDirectMusicSegm
     // Waves of states that have played out in music time (the music ran faster
     // than the wave was measured at) stop with them.
     REFERENCE_TIME rtCut = std::max(ToRefLocked(at), LatencyLocked(os::ClockNow()));
-    bool any = false;
+    const std::size_t queued = m_heap.size();
     for (Voice& v : m_voices) {
         if (!v.segment || (seg && v.segment.Get() != seg)) continue;
         if (std::any_of(m_states.begin(), m_states.end(),
                         [&](const ComPtr<CPlayState>& s) { return s->Id() == v.stateId; }))
             continue;
         CutVoiceLocked(v, rtCut);
-        any = true;
     }
-    if (any) std::make_heap(m_heap.begin(), m_heap.end(), Later{});
+    SiftAppendedLocked(queued);
     return S_OK;
 }
 

@@ -86,8 +86,10 @@ HRESULT CPerformance::SendPMsg(DMUS_PMSG* msg) {
         FreeMessage(msg);
         return S_OK;
     }
-    // Not stamped at all: the performance's own tools see it.
-    if (!msg->pTool && !msg->pGraph) PerfGraph()->StampPMsg(msg);
+    // Not stamped at all: the performance's own tools see it. One stamped
+    // through to its end has been past them already (no graph took it).
+    if (!msg->pTool && !msg->pGraph && !(h->chainSet && h->chain[kStagePerformance]))
+        PerfGraph()->StampPMsg(msg);
     std::unique_lock g(m_lock);
     if (!m_timer) {
         g.unlock();  // the message's references may be last ones

@@ -286,6 +286,56 @@ TEST_F(SegmentPlayTest, StopNowAtATimeAndEverything) {
     for (const auto& m : log.Messages(DMUS_PMSGT_NOTE)) EXPECT_LT(m.mtTime, 1536 + 384);
 }
 
+// A busy queue: states start and stop all the while, as beams do. Each stop
+// takes its state's queued notes out from among everyone else's; every other
+// note still comes, each before its time, and none of a state after its stop.
+TEST_F(SegmentPlayTest, StopsInABusyQueueLeaveEveryOtherNoteOnTime) {
+    ComPtr<music::CSeqTrack> seq;
+    auto seg = MakeSegment(1536, 0, &seq);
+    for (int i = 0; i < 64; ++i)  // a note every 24 clocks, on four channels
+        seq->AddNote(i * 24, static_cast<DWORD>(i % 4), static_cast<BYTE>(40 + i), 100, 30);
+    struct Started {
+        ComPtr<IDirectMusicSegmentState> state;
+        MUSIC_TIME start;
+        MUSIC_TIME stop;  // 0: plays out
+    };
+    std::vector<Started> states;
+    for (int round = 0; round < 12; ++round) {
+        const MUSIC_TIME start = QueueMusic() + 40 + (round % 3) * 7;
+        for (int k = 0; k < 3; ++k) {
+            Started st{nullptr, start + k * 11, 0};
+            ASSERT_EQ(Play(seg.Get(), DMUS_SEGF_SECONDARY, st.start, &st.state), S_OK);
+            states.push_back(st);
+        }
+        ASSERT_TRUE(os::Advance(60));
+        // Stop one of the older states now and another at a later time.
+        Started& now = states[states.size() - 3 - (round % 2)];
+        if (!now.stop) {
+            // What is due by the queue time is with the output already, and sounds.
+            now.stop = std::max(now.start, QueueMusic());
+            ASSERT_EQ(perf->Stop(nullptr, now.state.Get(), 0, 0), S_OK);
+        }
+        Started& later = states[states.size() - 1];
+        later.stop = QueueMusic() + 200 + round * 13;
+        ASSERT_EQ(perf->Stop(nullptr, later.state.Get(), later.stop, 0), S_OK);
+    }
+    ASSERT_TRUE(os::Advance(3000));
+    // The notes each state should have played, by its start and stop.
+    std::size_t expected = 0;
+    for (const Started& st : states)
+        for (int i = 0; i < 64; ++i)
+            if (!st.stop || st.start + i * 24 < st.stop) ++expected;
+    const auto ons = out->Events("on");
+    EXPECT_EQ(ons.size(), expected);
+    // Each handed over exactly at its queue time: one stuck behind a later
+    // entry would come late.
+    const REFERENCE_TIME lead = kLatency + kBumperMs * kMs;
+    int late = 0;
+    for (const auto& e : ons) late += e.arrivedAt != e.rt - lead;
+    EXPECT_EQ(late, 0);
+    EXPECT_EQ(out->Events("off").size(), ons.size());
+}
+
 // Notes and waves already handed to the output (due within the bumper) for
 // times after the stop must not be ended before they begin.
 TEST_F(SegmentPlayTest, AStopNeverEndsANoteOrWaveBeforeItsStart) {
