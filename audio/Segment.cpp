@@ -81,7 +81,8 @@ DWORD CSegment::FileTypeOf(const WCHAR* wcsFileName, DWORD dwPrevious) {
     return dwPrevious;
 }
 
-void CSegment::Init(CProgram* pProgram, IDirectMusicSegment8* pSegment, const WCHAR* wcsFileName) {
+void CSegment::Init(CProgram* pProgram, IDirectMusicSegment8* pSegment, const WCHAR* wcsFileName,
+                    FileValues* pFile) {
     m_mtStartTime = 0;
     m_lVolume = 0;
     m_lTranspose = 0;
@@ -96,6 +97,29 @@ void CSegment::Init(CProgram* pProgram, IDirectMusicSegment8* pSegment, const WC
     m_mtLength = 0;
     m_dwRepeats = 0;
     m_mtLoopStart = 0;
+    // Steps cut at a default length are the segment's own, not the file's.
+    if (m_mtDefaultStep != 0) pFile = nullptr;
+    if (pSegment && pFile && pFile->known) {
+        m_mtLength = pFile->length;
+        m_dwRepeats = pFile->repeats;
+        m_mtEndTime = m_mtLength;
+        m_mtLoopStart = pFile->loopStart;
+        m_mtLoopEnd = pFile->loopEnd;
+        m_Desc = pFile->desc;
+        m_pSegment = OwnCopy(pSegment);
+        // As CreateSteps leaves the copy and the steps.
+        m_pSegment->SetLength(m_mtLength);
+        if (!pFile->steps.empty()) {
+            m_dwStepCount = static_cast<DWORD>(pFile->steps.size() - 1);
+            m_pmtSteps.reset(new (std::nothrow) MUSIC_TIME[pFile->steps.size()]);
+            if (m_pmtSteps)
+                std::copy(pFile->steps.begin(), pFile->steps.end(), m_pmtSteps.get());
+            else
+                m_dwStepCount = 0;
+        }
+        m_dwFileType = FileTypeOf(m_wszFileName, m_dwFileType);
+        return;
+    }
     if (pSegment) {
         pSegment->GetLength(&m_mtLength);
         pSegment->GetRepeats(&m_dwRepeats);
@@ -111,6 +135,15 @@ void CSegment::Init(CProgram* pProgram, IDirectMusicSegment8* pSegment, const WC
     }
     CreateSteps();
     m_dwFileType = FileTypeOf(m_wszFileName, m_dwFileType);
+    if (pSegment && pFile) {
+        pFile->known = true;
+        pFile->length = m_mtLength;
+        pFile->repeats = m_dwRepeats;
+        pFile->loopStart = m_mtLoopStart;
+        pFile->loopEnd = m_mtLoopEnd;
+        pFile->desc = m_Desc;
+        if (m_pmtSteps) pFile->steps.assign(m_pmtSteps.get(), m_pmtSteps.get() + m_dwStepCount + 1);
+    }
 }
 
 std::unique_ptr<CSegment> CSegment::CreateCopy() const {

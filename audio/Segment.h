@@ -4,6 +4,7 @@
 // Write live with the program file, in document/ElementFile.cpp.
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "audio/Mix.h"
 #include "platform/com/ComPtr.h"
@@ -29,10 +30,22 @@ public:
 
     CSegment* GetNext() const { return static_cast<CSegment*>(CMyNode::GetNext()); }
 
+    // What Init asks of the engine segment it copies, the same for every segment of one
+    // file: a read asks the first one's and hands them to the others.
+    struct FileValues {
+        bool known = false;
+        MUSIC_TIME length = 0, loopStart = 0, loopEnd = 0;
+        DWORD repeats = 0;
+        DMUS_OBJECTDESC desc{};
+        std::vector<MUSIC_TIME> steps;  // the steps and the length, or empty
+    };
+
     // Binds a copy of an engine segment of its own, with a graph of its own: segments
     // of one file share the loader's object, and each must keep its own tool settings.
-    // The engine segment's length, loop and repeats become the defaults.
-    void Init(CProgram* pProgram, IDirectMusicSegment8* pSegment, const WCHAR* wcsFileName);
+    // The engine segment's length, loop and repeats become the defaults. pFile, when
+    // given, supplies them once known and is filled otherwise.
+    void Init(CProgram* pProgram, IDirectMusicSegment8* pSegment, const WCHAR* wcsFileName,
+              FileValues* pFile = nullptr);
     std::unique_ptr<CSegment> CreateCopy() const;
 
     // Start values of the overridden channels of a MIDI segment, to the synthesizer and

@@ -219,7 +219,7 @@ bool CSegment::Read(const XMLElement* pSegmentItem, CProgram* pProgram) {
         }
     }
 
-    Init(pProgram, pSegment.Get(), wszFile);
+    Init(pProgram, pSegment.Get(), wszFile, pProgram->ReadFileValues(pSegment.Get()));
     GetInt(a, "Vol", m_lVolume);
     GetInt(a, "Trans", m_lTranspose);
     GetInt(a, "StartTime", m_mtStartTime);

@@ -76,6 +76,8 @@ public:
     static constexpr DWORD kMaxReadElements = 65536;
     // False once the Read in progress has made kMaxReadElements elements.
     bool TakeReadElement();
+    // What the segments of one file share while a Read lasts; null outside one.
+    CSegment::FileValues* ReadFileValues(IDirectMusicSegment8* pSegment);
     bool Write(tinyxml2::XMLElement* pParent);
 
     // Beams and sections.
@@ -397,6 +399,10 @@ private:
     DWORD m_dwReadElements = 0;
     std::u16string m_wsLoaderDir;
     std::unordered_map<std::u16string, ComPtr<IDirectMusicSegment8>> m_mapSegmentsRead;
+    // Each held, so its address names one file until the read ends.
+    std::unordered_map<IDirectMusicSegment8*,
+                       std::pair<ComPtr<IDirectMusicSegment8>, CSegment::FileValues>>
+        m_mapFileValues;
     std::u16string m_wsReadKey;           // a key of m_mapSegmentsRead, built in place
     LoadReport* m_pLoadReport = nullptr;  // the Load in progress asked for one
 

@@ -102,6 +102,7 @@ bool CProgram::Read(const XMLElement* pProgramItem) {
             if (memo) memo->RememberFolders(FALSE);
             program.m_bReading = false;
             program.m_wsLoaderDir.clear();
+            program.m_mapFileValues.clear();
             program.m_mapSegmentsRead.clear();
         }
         CProgram& program;
@@ -164,6 +165,13 @@ bool CProgram::Read(const XMLElement* pProgramItem) {
     CreateEndingSection();
     FixSectionOrder();
     return true;
+}
+
+CSegment::FileValues* CProgram::ReadFileValues(IDirectMusicSegment8* pSegment) {
+    if (!m_bReading || !pSegment) return nullptr;
+    auto& entry = m_mapFileValues[pSegment];
+    if (!entry.first) entry.first = pSegment;
+    return &entry.second;
 }
 
 bool CProgram::TakeReadElement() {

@@ -139,6 +139,44 @@ TEST_F(ProgramMedia, StepsComeFromTheBeamsStepLength) {
     EXPECT_EQ(r->GetTotalSteps(), 6u);
 }
 
+TEST_F(ProgramMedia, SegmentsOfOneFileTakeTheFilesValuesNotTheFirstSegmentsSettings) {
+    // The first segment of a file asks the engine; the others of the same read are given
+    // what it found, before the first one's own settings from the file apply.
+    WriteMidi(dir / "m.mid", 2, true);
+    auto p =
+        Load(Beam("<Segment File=\"m.mid\" Repeats=\"3\" LoopStart=\"768\" LoopEnd=\"1536\" "
+                  "EndTime=\"2000\" />"
+                  "<Segment File=\"m.mid\" /><Segment File=\"M.MID\" Repeats=\"1\" />"));
+    const CSegmentList& list = Segments(*p);
+    ASSERT_EQ(list.GetLength(), 3u);
+    const CSegment* first = list.GetHead();
+    const CSegment* second = first->GetNext();
+    const CSegment* third = second->GetNext();
+    EXPECT_EQ(first->GetRepeats(), 3u);
+    EXPECT_EQ(first->m_mtLoopStart, 768);
+    EXPECT_EQ(first->m_mtEndTime, 2000);
+    EXPECT_EQ(second->GetRepeats(), 0u);
+    EXPECT_EQ(second->m_mtLoopStart, 0);
+    EXPECT_EQ(second->m_mtLoopEnd, 6144);
+    EXPECT_EQ(second->m_mtEndTime, 6144);
+    EXPECT_EQ(third->GetRepeats(), 1u);
+    EXPECT_EQ(third->m_mtLoopEnd, 6144);
+    for (const CSegment* s : {first, second, third}) {
+        EXPECT_EQ(s->m_mtLength, 6144);
+        EXPECT_EQ(s->GetStepCount(), 2u);  // one step per marker
+        MUSIC_TIME t = -1;
+        EXPECT_TRUE(s->GetStep(1, &t));
+        EXPECT_EQ(t, 3072);
+        EXPECT_TRUE(s->IsMidiSegment());
+        char szName[MAX_PATH];
+        s->GetName(szName);
+        EXPECT_STREQ(szName, "m");
+    }
+    // Each plays a copy of its own.
+    EXPECT_NE(first->GetSegment(), second->GetSegment());
+    EXPECT_NE(second->GetSegment(), third->GetSegment());
+}
+
 TEST_F(ProgramMedia, FullRoundTripWithMedia) {
     fixtures::ProgramShape shape;
     shape.beams = 3;
