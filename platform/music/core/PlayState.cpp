@@ -91,8 +91,13 @@ CPlayState::CPlayState(CPerformance* perf, CMusicSegment* segment, CAudioPath* p
       m_values(values),
       m_end(m_timeline.End()) {
     playedTo = start;
-    m_tempoEnabled = !segment->TempoTracks().empty();
+    // One look at the tracks: whether an enabled tempo track governs, and the plays.
     const std::vector<CMusicSegment::TrackSlot> slots = segment->Tracks();
+    m_tempoEnabled = std::any_of(slots.begin(), slots.end(), [](const auto& slot) {
+        const auto* t = dynamic_cast<const CTempoTrack*>(slot.track.Get());
+        return t && (slot.config & DMUS_TRACKCONFIG_CONTROL_ENABLED) && t->Enabled();
+    });
+    m_tracks.reserve(slots.size());
     m_configs = std::make_unique<std::atomic<DWORD>[]>(slots.size());
     for (const auto& slot : slots) {
         TrackPlay tp;
