@@ -190,6 +190,7 @@ def main():
     def fmt_s(s):
         return f'{s:.3f} s'
 
+    load_before = os.getloadavg()[0]
     try:
         print(f'bench: pinned to processor {args.cpu}, {runs} runs a figure', file=sys.stderr)
         env = dict(os.environ, CORVEL_REGISTRY=os.path.join(build, 'registry'))
@@ -329,7 +330,10 @@ def main():
     print('|' + '|'.join('-' * (w + 2) for w in widths) + '|')
     for r in rows:
         print(line(r))
-    print(f'\nlogs: {logs}')
+    # Other work on the machine moves every figure: say how busy it was.
+    print(f'\nload average {load_before:.1f} at the start, {os.getloadavg()[0]:.1f} at the end, '
+          f'on {os.cpu_count()} processors')
+    print(f'logs: {logs}')
     return 0
 
 
